@@ -1,0 +1,25 @@
+// AT command exchange on a channel's serial link: send one command line, collect the reply until
+// a final reply or the channel's time limit. Formats are printf-style and built by the program;
+// received text is never used as a format.
+#pragma once
+
+namespace fennwick {
+
+inline constexpr int kAtOk = 1;
+inline constexpr int kAtError = 0;
+inline constexpr int kAtTimeout = -1;
+inline constexpr int kAtWriteFailed = -2;
+
+int SendAtCommand(int channel, const char* format, ...) __attribute__((format(printf, 2, 3)));
+int SendAtCommandExpect(int channel, const char* okText, const char* errorText, const char* format, ...)
+    __attribute__((format(printf, 4, 5)));
+// The reply collected for the last command, in place; valid until the next command or block
+// transfer on the channel.
+const char* ReplyText(int channel);
+// The modem's mode (AT%MODE?), or -1.
+int QueryMode(int channel);
+// The decimal number after the first ": " of text, read as QueryMode reads it (0 without
+// digits); -1 when text holds no ": ".
+int NumberAfterColon(const char* text);
+
+}  // namespace fennwick

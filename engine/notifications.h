@@ -1,0 +1,34 @@
+// Progress and status notifications from the engine to the view. The engine posts to one
+// registered receiver and never waits for it; on Windows the receiver is a window and the post is
+// PostMessageA. Texts live in engine-owned 1024-byte buffers (16 status, 16 progress-text) that
+// stay valid until the next post of the same kind for the same channel.
+#pragma once
+
+#include <cstdint>
+
+namespace fennwick {
+
+inline constexpr unsigned MSG_ENGINE_PROGRESS = 0x0500;
+inline constexpr unsigned MSG_ENGINE_STATUS = 0x0600;
+inline constexpr unsigned MSG_ENGINE_PROGRESS_TEXT = 0x0700;
+inline constexpr int kNotificationTextSize = 1024;
+
+class NotificationReceiver {
+public:
+    virtual ~NotificationReceiver() = default;
+    // Queues the message for the view and returns at once (never waits for the view).
+    virtual void Post(unsigned message, uintptr_t wParam, intptr_t lParam) = 0;
+};
+
+// Registers the receiver of all engine messages (nullptr: posts go nowhere, as before the view
+// registered). The receiver must outlive its use.
+void SetViewWindow(NotificationReceiver* receiver);
+void PostProgress(int value);
+void PostStatus(int channel, const char* text);
+// Formats into the channel's status buffer and posts it (the engine's "Downloading %s......").
+void PostStatusFormat(int channel, const char* format, ...) __attribute__((format(printf, 2, 3)));
+
+const char* StatusBuffer(int channel);
+const char* ProgressTextBuffer(int channel);
+
+}  // namespace fennwick

@@ -1,0 +1,30 @@
+// The engine's synchronous serial link: one exclusive connection per channel, 115200 8N1 with
+// RTS/CTS, whose reads return after about 10 ms with whatever has arrived.
+// Called only from the engine's worker thread.
+//
+// Port names: "COMn" names a COM port (on POSIX resolved through the ports folder, see
+// common/environment.h); on POSIX an absolute path names a device directly. Names longer than
+// 15 characters are refused with the open-failure message.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "engine/channel_context.h"
+
+namespace fennwick {
+
+// Opens and configures the port; returns its handle, or 0 (null) after a message on standard
+// error, with the channel marked closed (handle invalid, lineSpeed and commandTimeLimit -1,
+// portName empty).
+PortHandle com_Open(int channel, const char* portName);
+// Closes the device; 1 when that worked, 0 otherwise. The handle is invalid afterwards either way.
+int com_Close(int channel);
+// One write of count bytes; returns the number written (a write time-out may end it early) or -1.
+int com_Write(int channel, const void* bytes, int count);
+// One read of at most maximum bytes; returns the count, 0 when nothing arrived in ~10 ms, or -1.
+int com_Read(int channel, void* destination, int maximum);
+// Fills the channel's errorText with the system's text for the last system error and returns it.
+const char* SystemErrorText(int channel);
+
+}  // namespace fennwick

@@ -1,0 +1,41 @@
+// The firmware payload carried inside the program: writing its seven files into the payload
+// folder before an update, and removing them afterwards.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <span>
+#include <string>
+
+namespace fennwick {
+
+struct PayloadFile {
+    int resourceId;
+    const char* fileName;
+    const char* pathFormat;   // "%s\\nocd.iso.wrapped" style; the separator is the platform's
+    const char* failMessage;  // "read nocd.iso.wrapped fail!"
+    uint32_t editionSize;
+};
+inline constexpr int kPayloadFileCount = 7;
+extern const PayloadFile PayloadFileTable[kPayloadFileCount];
+
+// The bytes carried in the executable for a resource id (empty when absent).
+std::span<const uint8_t> PayloadResource(int resourceId);
+
+// Shows a message to the user (a message box with an OK button in the Windows program).
+using ReportMessage = std::function<void(const char* text)>;
+// Installs the reporter used by ExtractPayloadFile (default: a line on standard error).
+void SetPayloadReporter(ReportMessage reporter);
+
+// "C:\Program Files\Windows Service\Icera" on Windows; below PayloadRoot() elsewhere.
+std::string PayloadFolder();
+
+bool PathExists(const char* path);
+bool EnsureDirectory(const char* path);
+bool PreparePayloadFolder();
+bool ExtractPayloadFile(const PayloadFile& row);
+void ExtractPayload();
+bool RemovePayloadFolder();
+
+}  // namespace fennwick

@@ -1,0 +1,11 @@
+// Stopping a program that would hold the modem's port (the connection manager).
+#pragma once
+
+namespace fennwick {
+
+// Terminates the first running process whose executable base name matches name's base name
+// (A-Z compared without case). False for a missing or empty name or when the process list cannot
+// be taken; true otherwise, whether or not a process was found.
+bool StopProcessByName(const char* name);
+
+}  // namespace fennwick
