@@ -1,0 +1,263 @@
+#include "engine/mode_switching.h"
+
+#include <cerrno>
+#include <cstdint>
+#include <cstring>
+
+#include "common/clock.h"
+#include "common/text.h"
+#include "engine/at_exchange.h"
+#include "engine/channel_context.h"
+#include "engine/log.h"
+#include "engine/notifications.h"
+#include "engine/serial_link.h"
+#include "host/port_discovery.h"
+
+namespace fennwick {
+
+// Stored command formats. Those with four percent signs pass two formatting steps (once into a
+// local buffer with the mode or value, then once more as the format of SendAtCommand), so a
+// single percent sign reaches the wire.
+const char* const ModeSetupCommands[5] = {
+    "AT+GMR\r\n", "AT%%IFWR\r\n", "AT%%ICOMPAT\r\n", "AT%%IFLIST\r\n", "AT%%CHIPID\r\n",
+};
+
+namespace {
+
+constexpr const char* kSetModeFormat = "AT%%%%MODE=%d\r\n";
+constexpr const char* kSetUsbModemFormat = "AT%%%%USBMODEM=%d\r\n";
+constexpr const char* kQueryUsbModemFormat = "AT%%USBMODEM?\r\n";
+
+// Positions of the per-mode lists inside ModeSetupCommands.
+constexpr int kEveryModeFirst = 0, kEveryModeCount = 2;
+constexpr int kMode0First = 2, kMode0Count = 1;
+constexpr int kMode1First = 3, kMode1Count = 2;
+
+constexpr uint32_t kSwitchPauseMs = 8000;        // after AT%MODE= before looking for the port
+constexpr uint32_t kProductConfigPauseMs = 10000;
+constexpr uint32_t kOpenRetryPauseMs = 4000;
+constexpr int kSelectModeOpenAttempts = 10;
+constexpr int kProductConfigOpenAttempts = 3;
+constexpr int kModeSwitchCalls = 7;
+constexpr uint32_t kModeRetryPauseMs = 2000;
+constexpr int kLineSpeed = 115200;
+
+// The port search after a switch pauses between registry reads and gives up after this long, so
+// a modem that never comes back ends the switch instead of spinning forever.
+constexpr uint32_t kPortSearchPauseMs = 250;
+constexpr uint32_t kPortSearchLimitMs = 60000;
+
+// The Chinese messages are GBK byte strings:
+//   "SeletMode: 第%d次打开端口失败\n"  (opening the port failed at the n-th attempt)
+//   "SelectMode: 模式切换失败\n"       (the mode switch failed)
+//   "切换到MODE 1失败!\n"              (switching to MODE 1 failed)
+#define FENNWICK_OPEN_ATTEMPT_FAILED \
+    "SeletMode: \xb5\xda%d\xb4\xce\xb4\xf2\xbf\xaa\xb6\xcb\xbf\xda\xca\xa7\xb0\xdc\n"
+#define FENNWICK_MODE_SWITCH_FAILED "SelectMode: \xc4\xa3\xca\xbd\xc7\xd0\xbb\xbb\xca\xa7\xb0\xdc\n"
+#define FENNWICK_MODE1_FAILED "\xc7\xd0\xbb\xbb\xb5\xbdMODE 1\xca\xa7\xb0\xdc!\n"
+
+// Sends one command of a stored format table (the format itself, no arguments).
+int SendStoredCommand(int channel, const char* storedFormat) {
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wformat-security"
+#pragma GCC diagnostic ignored "-Wformat-nonliteral"
+    return SendAtCommand(channel, storedFormat);
+#pragma GCC diagnostic pop
+}
+
+// First formatting step of a doubled-percent format: the result is itself a format.
+int SendTwiceFormatted(int channel, const char* storedFormat, int value) {
+    char command[64];
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wformat-nonliteral"
+    FormatBounded(command, sizeof command, storedFormat, value);
+#pragma GCC diagnostic pop
+    return SendStoredCommand(channel, command);
+}
+
+int SendSetMode(int channel, int mode) { return SendTwiceFormatted(channel, kSetModeFormat, mode); }
+
+// Closes the port after a refused command and reports a close that failed.
+void CloseAfterRefusal(int channel) {
+    if (com_Close(channel) == 0) {
+        LogError(channel, "\n#Error: com_Close failed [%s]\n\n", std::strerror(errno));
+    }
+}
+
+// Asks port discovery until it names a port, pausing between reads; on success writes "COMn"
+// into the channel's portName and returns true, after kPortSearchLimitMs returns false.
+bool FindPortAgain(int channel) {
+    Clock& clock = CurrentClock();
+    uint32_t start = clock.TickMs();
+    for (;;) {
+        int number = FindModemPort();
+        if (number != 0) {
+            FormatBounded(Channel(channel).portName, kPortNameSize, "COM%d", number);
+            return true;
+        }
+        if (static_cast<uint32_t>(clock.TickMs() - start) >= kPortSearchLimitMs) {
+            LogError(channel, "\n#Error: the modem's port did not come back within %u seconds\n\n",
+                     kPortSearchLimitMs / 1000);
+            return false;
+        }
+        clock.SleepMs(kPortSearchPauseMs);
+    }
+}
+
+// Up to `attempts` opens of the named port without pause; true at the first success.
+bool OpenWithoutPause(int channel, const char* name, int attempts) {
+    for (int attempt = 0; attempt < attempts; ++attempt) {
+        if (com_Open(channel, name) != 0) return true;
+    }
+    return false;
+}
+
+// Copies the port name aside: a failed com_Open clears the channel's portName, and the next
+// attempt must use the same name again.
+struct PortNameCopy {
+    explicit PortNameCopy(int channel) {
+        CopyBounded(text, sizeof text, FieldText(Channel(channel).portName, kPortNameSize));
+    }
+    char text[kPortNameSize];
+};
+
+}  // namespace
+
+int SelectMode(int channel, int mode) {
+    if (SendSetMode(channel, mode) != kAtOk) {
+        CloseAfterRefusal(channel);
+        return 4;
+    }
+    com_Close(channel);
+    Clock& clock = CurrentClock();
+    clock.SleepMs(kSwitchPauseMs);
+
+    if (!FindPortAgain(channel)) {
+        LogError(channel, FENNWICK_MODE_SWITCH_FAILED);
+        return 6;
+    }
+    PortNameCopy name(channel);
+    for (int attempt = 1; attempt <= kSelectModeOpenAttempts; ++attempt) {
+        if (com_Open(channel, name.text) != 0) {
+            SetupModeCommands(channel);
+            return 1;
+        }
+        LogError(channel, FENNWICK_OPEN_ATTEMPT_FAILED, attempt);
+        clock.SleepMs(kOpenRetryPauseMs);
+    }
+    LogError(channel, FENNWICK_MODE_SWITCH_FAILED);
+    return 6;
+}
+
+int SetModeNoReopen(int channel, int mode) {
+    SendStoredCommand(channel, "ATE1\r\n");
+    if (SendSetMode(channel, mode) == kAtOk) {
+        CurrentClock().SleepMs(kSwitchPauseMs);
+        return 1;
+    }
+    CloseAfterRefusal(channel);
+    return 4;
+}
+
+int EnterDownloadMode(int channel) {
+    SendStoredCommand(channel, "ATE0\r\n");
+    if (QueryMode(channel) != 1) {
+        int result = 0;
+        for (int call = 1; call <= kModeSwitchCalls; ++call) {
+            result = SelectMode(channel, 1);
+            if (result == 1) break;
+            // A lost port stays lost: every further attempt would only fail on the closed link
+            // and hide the real cause behind a "refused" result.
+            if (result == 6) break;
+            if (call < kModeSwitchCalls) CurrentClock().SleepMs(kModeRetryPauseMs);
+        }
+        if (result != 1) {
+            LogError(channel, FENNWICK_MODE1_FAILED);
+            return result;
+        }
+    }
+    SendStoredCommand(channel, "ATE0\r\n");
+    return 1;
+}
+
+int RecoverSetting(int channel) {
+    PostStatus(channel, "Recover Setting......");
+    ChannelContext& context = Channel(channel);
+    if (context.lineSpeed != kLineSpeed) {
+        if (SendAtCommand(channel, "AT+IPR=%d\r\n", kLineSpeed) != kAtOk) return 4;
+    }
+    context.targetMode = 0;
+    if (QueryMode(channel) != context.targetMode) {
+        int result = 0;
+        for (int call = 1; call <= kModeSwitchCalls; ++call) {
+            result = SetModeNoReopen(channel, context.targetMode);
+            if (result == 1) break;
+            if (call < kModeSwitchCalls) CurrentClock().SleepMs(kModeRetryPauseMs);
+        }
+        if (result != 1) {
+            LogError(channel, "Recover Setting fail!\n");
+            PostStatus(channel, "Recover Setting fail!, replug the modem!");
+            return result;
+        }
+    }
+    PostStatus(channel, "Recover Setting success!");
+    SendStoredCommand(channel, "ATE1\r\n");
+    return 1;
+}
+
+int SetupModeCommands(int channel) {
+    int mode = QueryMode(channel);
+    if (mode != 0 && mode != 1) return mode;
+    ChannelContext& context = Channel(channel);
+    if (context.modeSetupDone[mode]) return mode;
+    for (int i = 0; i < kEveryModeCount; ++i) {
+        SendStoredCommand(channel, ModeSetupCommands[kEveryModeFirst + i]);
+    }
+    int first = mode == 0 ? kMode0First : kMode1First;
+    int count = mode == 0 ? kMode0Count : kMode1Count;
+    for (int i = 0; i < count; ++i) SendStoredCommand(channel, ModeSetupCommands[first + i]);
+    context.modeSetupDone[mode] = 1;
+    return mode;
+}
+
+int SetUsbModem(int channel, int value) {
+    if (SendTwiceFormatted(channel, kSetUsbModemFormat, value) != kAtOk) return 0;
+    if (SendStoredCommand(channel, kQueryUsbModemFormat) != kAtOk) return -1;
+    int readBack = NumberAfterColon(ReplyText(channel));
+    if (readBack == -1 && std::strstr(ReplyText(channel), ": ") == nullptr) readBack = 0;
+    return readBack == value ? 1 : 0;
+}
+
+void PrepareProductConfig(int channel) {
+    if (SendSetMode(channel, 0) != kAtOk) CloseAfterRefusal(channel);
+    com_Close(channel);
+    Clock& clock = CurrentClock();
+    clock.SleepMs(kProductConfigPauseMs);
+
+    // Without a port the following transfer fails on the closed link.
+    if (!FindPortAgain(channel)) return;
+    PortNameCopy name(channel);
+    OpenWithoutPause(channel, name.text, kProductConfigOpenAttempts);
+
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        if (SetUsbModem(channel, 1) != 0) {
+            LogInfo(channel, "\nClose autiorun success!\n");
+            break;
+        }
+    }
+
+    if (SendSetMode(channel, 1) != kAtOk) {
+        CloseAfterRefusal(channel);
+        return;
+    }
+    com_Close(channel);
+    clock.SleepMs(kProductConfigPauseMs);
+    if (OpenWithoutPause(channel, name.text, kProductConfigOpenAttempts)) return;
+    // The modem came back under another name: look for it once more rather than let the last
+    // file fail on a port that no longer exists.
+    if (!FindPortAgain(channel)) return;
+    PortNameCopy moved(channel);
+    OpenWithoutPause(channel, moved.text, kProductConfigOpenAttempts);
+}
+
+}  // namespace fennwick

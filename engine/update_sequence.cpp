@@ -1,0 +1,201 @@
+#include "engine/update_sequence.h"
+
+#include <cerrno>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+
+#include "common/clock.h"
+#include "common/text.h"
+#include "engine/at_exchange.h"
+#include "engine/block_transfer.h"
+#include "engine/channel_context.h"
+#include "engine/log.h"
+#include "engine/mode_switching.h"
+#include "engine/notifications.h"
+#include "engine/serial_link.h"
+
+namespace fennwick {
+
+namespace {
+
+constexpr size_t kFileListCapacity = 1024;  // 1023 characters and the NUL
+constexpr int kNormalCommandTimeLimit = 5000;
+constexpr int kProgramCommandTimeLimit = 30000;
+constexpr int kModeSwitchCalls = 7;
+constexpr uint32_t kModeRetryPauseMs = 2000;
+
+// The file's name without its folder ('\\' or '/') and without its last extension.
+void DisplayName(const char* path, char* name, size_t size) {
+    const char* start = path;
+    for (const char* p = path; *p != '\0'; ++p) {
+        if (*p == '\\' || *p == '/') start = p + 1;
+    }
+    const char* dot = std::strrchr(start, '.');
+    size_t length = dot != nullptr && dot != start ? static_cast<size_t>(dot - start) : std::strlen(start);
+    CopyBounded(name, size, std::string_view(start, length));
+}
+
+// Brings the modem from download mode back to modem mode; 1, or the last failing result.
+int ChangeToModemMode(int channel) {
+    int result = 0;
+    for (int call = 1; call <= kModeSwitchCalls; ++call) {
+        result = SelectMode(channel, 0);
+        if (result == 1) return 1;
+        if (result == 6) break;  // the port is gone; further calls would only fail on the link
+        if (call < kModeSwitchCalls) CurrentClock().SleepMs(kModeRetryPauseMs);
+    }
+    LogError(channel, "Change to Modem mode fail!\n");
+    return result;
+}
+
+// Has the modem program the file just sent into its flash; 1, or 4 when it refused.
+int ProgramFlash(int channel) {
+    ChannelContext& context = Channel(channel);
+    Clock& clock = CurrentClock();
+    LogInfo(channel, "\n\nPrograming flash...\n");
+    context.commandTimeLimit = kProgramCommandTimeLimit;
+    int64_t start = clock.WallSeconds();
+    int result = SendAtCommand(channel, "AT%%PROG=%d\r\n", 2);
+    if (result != kAtOk) result = SendAtCommand(channel, "AT%%PROG=%d\r\n", 1);
+    context.commandTimeLimit = kNormalCommandTimeLimit;
+    if (result != kAtOk) return 4;
+    LogInfo(channel, "\nDone...[%d seconds]\n\n", static_cast<int>(clock.WallSeconds() - start));
+    return 1;
+}
+
+// Sends every file of the split list in order; 1, or the code of the first failure.
+int SendFiles(int channel, const char* list, size_t length) {
+    Clock& clock = CurrentClock();
+    for (size_t offset = 0; offset < length;) {
+        const char* path = list + offset;
+        size_t entryLength = std::strlen(path);
+        offset += entryLength + 1;
+        if (entryLength == 0) continue;
+
+        if (std::strstr(path, "productConfig.bin") != nullptr) PrepareProductConfig(channel);
+        LogInfo(channel, "\nOpening [%s] file ... ", path);
+        char name[kFileListCapacity];
+        DisplayName(path, name, sizeof name);
+        PostStatusFormat(channel, "Downloading %s......", name);
+
+        std::FILE* file = std::fopen(path, "rb");
+        if (file == nullptr) {
+            LogError(channel, "\n#Error: cannot open [%s]: %s\n\n", path, std::strerror(errno));
+            return 2;
+        }
+        LogInfo(channel, "Ok\n\n");
+        int64_t start = clock.WallSeconds();
+        if (DownloadFile(channel, file, path) == 0) {
+            std::fclose(file);
+            return 5;
+        }
+        LogInfo(channel, "Done...[%d seconds]\n\n", static_cast<int>(clock.WallSeconds() - start));
+        if (ProgramFlash(channel) != 1) {
+            std::fclose(file);
+            return 4;
+        }
+        LogInfo(channel, "\nFirmware upgrade successful\n");
+        std::fclose(file);
+    }
+    return 1;
+}
+
+}  // namespace
+
+int SplitList(char* text, const char* delimiters) {
+    int entries = 0;
+    bool inEntry = false;
+    for (char* p = text; *p != '\0'; ++p) {
+        if (std::strchr(delimiters, *p) != nullptr) {
+            *p = '\0';
+            inEntry = false;
+        } else if (!inEntry) {
+            inEntry = true;
+            ++entries;
+        }
+    }
+    return entries;
+}
+
+int UpdateFirmware(int channel, const char* portName, const char* fileList) {
+    ChannelContext& context = Channel(channel);
+    Clock& clock = CurrentClock();
+
+    // A list that does not fit the work buffer, or that names no file, is refused before the
+    // modem is touched.
+    if (fileList == nullptr) fileList = "";
+    size_t listLength = std::strlen(fileList);
+    char work[kFileListCapacity];
+    if (listLength >= sizeof work) {
+        context.logLevel = 2;
+        LogError(channel, "\n#Error: file list too long (%zu characters, at most %zu)\n\n", listLength,
+                 sizeof work - 1);
+        return 2;
+    }
+    std::memcpy(work, fileList, listLength + 1);
+    {
+        char probe[kFileListCapacity];
+        std::memcpy(probe, work, listLength + 1);
+        if (SplitList(probe, ";") == 0) {
+            context.logLevel = 2;
+            LogError(channel, "\n#Error: the file list names no file\n\n");
+            return 2;
+        }
+    }
+
+    if (com_Open(channel, portName) == 0) return 0;
+    context.logLevel = 2;
+
+    SendAtCommandExpect(channel, "\r\nOK\r\n", "\r\nERROR\r\n", "AT%%DEBUG=99\r\n");
+    clock.SleepMs(100);
+    SendAtCommandExpect(channel, "\r\nOK\r\n", "\r\nERROR\r\n", "AT%%NVCLEAN\r\n");
+    clock.SleepMs(100);
+
+    PostProgress(1);
+    SetupModeCommands(channel);
+
+    PostProgress(2);
+    int result = 1;
+    bool recover = true;
+    if (QueryMode(channel) == 1 && QueryMode(channel) != 0) {
+        result = ChangeToModemMode(channel);
+        if (result != 1) recover = false;
+    }
+
+    if (recover) {
+        PostProgress(3);
+        PostStatus(channel, "Close autorun......");
+        clock.SleepMs(500);
+        bool closed = false;
+        for (int attempt = 0; attempt < 3 && !closed; ++attempt) closed = SetUsbModem(channel, 0) == 1;
+        if (closed) {
+            LogInfo(channel, "\nClose autiorun success!\n");
+        } else {
+            LogError(channel, "\nClose autiorun fail!\n");
+        }
+
+        PostProgress(4);
+        PostStatus(channel, "Switch to Download Mode......");
+        result = EnterDownloadMode(channel);
+        if (result != 1) {
+            PostStatus(channel, "Switch to Download Mode fail......");
+        } else {
+            PostProgress(5);
+            PostStatus(channel, "start to download......");
+            SplitList(work, ";");
+            result = SendFiles(channel, work, listLength);
+        }
+
+        int recovered = RecoverSetting(channel);
+        if (result == 1) result = recovered;
+    }
+
+    PostProgress(98);
+    PostStatus(channel, "Open autorun...");
+    clock.SleepMs(1000);
+    if (result == 1) clock.SleepMs(500);
+    return result;
+}
+
+}  // namespace fennwick
