@@ -1,0 +1,288 @@
+#include "engine/block_transfer.h"
+
+#include <bit>
+#include <cerrno>
+#include <cstring>
+
+#include "common/clock.h"
+#include "engine/archive.h"
+#include "engine/at_exchange.h"
+#include "engine/channel_context.h"
+#include "engine/log.h"
+#include "engine/notifications.h"
+#include "engine/rejection_log.h"
+#include "engine/serial_link.h"
+
+namespace fennwick {
+
+const ProgressBand ProgressBands[7] = {
+    {"nocd.iso.wrapped", 5, 55},      {"loader.wrapped", 60, 10}, {"secondary_boot.wrapped", 70, 2},
+    {"factory_tests.wrapped", 72, 1}, {"modem.wrapped", 73, 17},  {"mass_storage.wrapped", 90, 4},
+    {"productConfig.bin", 94, 1},
+};
+
+namespace {
+
+constexpr uint8_t kFrameMarker = 0xAA;
+constexpr uint8_t kHeaderBlockType = 0x73;
+constexpr uint8_t kDataBlockType = 0x00;
+constexpr uint8_t kAccepted = 0x01;
+constexpr int kAckSize = 2;
+constexpr int kAttemptsPerBlock = 3;
+constexpr int kLoadRetries = 5;
+constexpr uint32_t kLoadRetryPauseMs = 2000;
+// The start of a data block may follow the start of the previous one by at most this much.
+constexpr uint32_t kMaxBlockIntervalMs = 300;
+// A modem that neither takes data nor answers for this long has stopped; the transfer ends.
+constexpr uint32_t kLinkStallLimitMs = 5000;
+// Bytes read once after a rejection, for the block-rejection log.
+constexpr int kRejectionTrailMax = 260;
+constexpr uint8_t kPadByte = 0x00;
+
+// "The send/receive data rate is too low to continue" (GBK).
+constexpr const char kRateTooLowMessage[] =
+    "\xca\xd5\xb7\xa2\xca\xfd\xbe\xdd\xcb\xd9\xc2\xca\xb5\xcd\xa3\xac\xce\xde\xb7\xa8\xbc\xcc\xd0\xf8";
+
+const ProgressBand* FindProgressBand(const char* path) {
+    const ProgressBand* found = nullptr;
+    if (!path) return found;
+    for (const ProgressBand& band : ProgressBands) {
+        if (std::strstr(path, band.name)) found = &band;
+    }
+    return found;
+}
+
+int BandValue(const ProgressBand* band, uint64_t sent, uint64_t total) {
+    if (!band) return 0;
+    if (total == 0) return band->start;
+    return band->start + static_cast<int>(sent * static_cast<uint64_t>(band->span) / total);
+}
+
+void PutChecksum(uint8_t* frame, size_t length) {
+    uint16_t checksum = BlockChecksum(frame, length);
+    frame[length] = static_cast<uint8_t>(checksum & 0xFF);
+    frame[length + 1] = static_cast<uint8_t>(checksum >> 8);
+}
+
+// Measures how long the link has made no progress. The clock is read only while nothing moves,
+// so a transfer that keeps pace costs no clock readings here.
+class StallWatch {
+public:
+    explicit StallWatch(Clock& clock) : clock_(clock) {}
+    void Progress() { waiting_ = false; }
+    // True once nothing has moved for longer than the limit.
+    bool Expired() {
+        uint32_t now = clock_.TickMs();
+        if (!waiting_) {
+            waiting_ = true;
+            since_ = now;
+            return false;
+        }
+        return now - since_ > kLinkStallLimitMs;
+    }
+
+private:
+    Clock& clock_;
+    bool waiting_ = false;
+    uint32_t since_ = 0;
+};
+
+// Writes the whole frame, looping over short writes. 1 on success, 0 after a message.
+int WriteFrame(int channel, const uint8_t* frame, int length, Clock& clock) {
+    StallWatch watch(clock);
+    int written = 0;
+    while (written < length) {
+        int n = com_Write(channel, frame + written, length - written);
+        if (n < 0) {
+            LogError(channel, "\n#Error: com_Write %d failed [%s]\n\n", length - written, std::strerror(errno));
+            return 0;
+        }
+        if (n > 0) {
+            written += n;
+            watch.Progress();
+        } else if (watch.Expired()) {
+            LogError(channel, "\n#Error: the modem took no data for %u ms, %d bytes unsent\n\n",
+                     static_cast<unsigned>(kLinkStallLimitMs), length - written);
+            return 0;
+        }
+    }
+    return 1;
+}
+
+// Reads the 2-byte acknowledgement into the start of replyBuffer, in as many pieces as it comes.
+// 1 when both bytes arrived, 0 after a message.
+int ReadAcknowledgement(int channel, ChannelContext& context, Clock& clock) {
+    std::memset(context.replyBuffer, 0, kAckSize + 1);
+    StallWatch watch(clock);
+    int received = 0;
+    while (received < kAckSize) {
+        int n = com_Read(channel, context.replyBuffer + received, kAckSize - received);
+        if (n < 0) {
+            LogError(channel, "\n#Error: com_Read %d failed [%s]\n\n", kAckSize - received, std::strerror(errno));
+            return 0;
+        }
+        if (n > 0) {
+            received += n;
+            watch.Progress();
+        } else if (watch.Expired()) {
+            LogError(channel, "\n#Error: no acknowledgement from the modem within %u ms\n\n",
+                     static_cast<unsigned>(kLinkStallLimitMs));
+            return 0;
+        }
+    }
+    return 1;
+}
+
+bool Accepted(const ChannelContext& context) {
+    return static_cast<uint8_t>(context.replyBuffer[0]) == kFrameMarker &&
+           static_cast<uint8_t>(context.replyBuffer[1]) == kAccepted;
+}
+
+unsigned AckByte(const ChannelContext& context, int index) {
+    return static_cast<uint8_t>(context.replyBuffer[index]);
+}
+
+// Sends the header block until it is accepted, at most three attempts. 1 or 0 after a message.
+int SendHeaderBlock(int channel, ChannelContext& context, const WrappedArchiveHeader& header,
+                    int headerLength, Clock& clock) {
+    uint8_t* frame = context.sendBuffer;
+    int rejections = 0;
+    for (;;) {
+        frame[0] = kFrameMarker;
+        frame[1] = kHeaderBlockType;
+        frame[2] = static_cast<uint8_t>(context.blockSize & 0xFF);
+        frame[3] = static_cast<uint8_t>(context.blockSize >> 8);
+        std::memcpy(frame + 4, header.bytes, static_cast<size_t>(headerLength));
+        int length = 4 + headerLength;
+        PutChecksum(frame, static_cast<size_t>(length));
+        length += 2;
+
+        if (!WriteFrame(channel, frame, length, clock)) return 0;
+        if (!ReadAcknowledgement(channel, context, clock)) return 0;
+        if (Accepted(context)) return 1;
+        if (++rejections == kAttemptsPerBlock) {
+            LogError(channel, "\n#Error: block rejected [0x%.2X%.2X]\n\n", AckByte(context, 0), AckByte(context, 1));
+            return 0;
+        }
+    }
+}
+
+}  // namespace
+
+uint16_t BlockChecksum(const uint8_t* bytes, size_t length) {
+    // XOR eight bytes at a time; the four 16-bit lanes fold into one word at the end.
+    uint64_t wide = 0;
+    size_t i = 0;
+    for (; i + 8 <= length; i += 8) {
+        uint64_t chunk;
+        std::memcpy(&chunk, bytes + i, sizeof chunk);
+        wide ^= chunk;
+    }
+    uint16_t folded = static_cast<uint16_t>(wide ^ (wide >> 16) ^ (wide >> 32) ^ (wide >> 48));
+    if constexpr (std::endian::native == std::endian::big) {
+        folded = static_cast<uint16_t>((folded >> 8) | (folded << 8));
+    }
+    for (; i + 2 <= length; i += 2) {
+        folded ^= static_cast<uint16_t>(bytes[i] | (bytes[i + 1] << 8));
+    }
+    return folded;
+}
+
+int ProgressValue(const char* path, uint64_t sent, uint64_t total) {
+    return BandValue(FindProgressBand(path), sent, total);
+}
+
+int DownloadFile(int channel, std::FILE* file, const char* path) {
+    ChannelContext& context = Channel(channel);
+    Clock& clock = CurrentClock();
+
+    WrappedArchiveHeader header;
+    int headerLength = ReadArchiveHeader(channel, file, path, header);
+    if (headerLength < 0) {
+        LogError(channel, "\n#Error: Bad file Header\n\n");
+        return 0;
+    }
+
+    for (int retries = 0; SendAtCommand(channel, "AT%%LOAD\r\n") != kAtOk; ++retries) {
+        if (retries == kLoadRetries) {
+            LogError(channel, "\n#Error: AT%%LOAD command failed\n\n");
+            return 0;
+        }
+        clock.SleepMs(kLoadRetryPauseMs);
+    }
+
+    context.blockSize = static_cast<uint16_t>(context.blockSize & ~1u);
+    if (context.blockSize == 0) {
+        LogError(channel, "\n#Error: block size 0 cannot carry the archive [%s]\n\n", path);
+        return 0;
+    }
+
+    if (!SendHeaderBlock(channel, context, header, headerLength, clock)) return 0;
+
+    const uint64_t total = HeaderWord(header, 0x08);
+    uint64_t remaining = total;
+    const ProgressBand* band = FindProgressBand(path);
+    const size_t blockSize = context.blockSize;
+    uint8_t* frame = context.sendBuffer;
+    RejectionLog rejectionLog(channel);  // closed whenever this call returns
+    int blockNumber = 0;
+    uint32_t lastBlockStart = clock.TickMs();
+
+    while (remaining > 0) {
+        ++blockNumber;
+        uint32_t now = clock.TickMs();
+        if (now - lastBlockStart > kMaxBlockIntervalMs) {
+            LogError(channel, "%s", kRateTooLowMessage);
+            return 0;
+        }
+        lastBlockStart = now;
+
+        const uint64_t sent = total - remaining;
+        PostProgress(BandValue(band, sent, total));
+        LogInfo(channel, "%2d%%\r", static_cast<int>(sent * 100 / total));
+
+        // Never more than the payload still owed, so the modem gets exactly the payload.
+        size_t wanted = remaining < blockSize ? static_cast<size_t>(remaining) : blockSize;
+        frame[0] = kFrameMarker;
+        frame[1] = kDataBlockType;
+        size_t count = std::fread(frame + 2, 1, wanted, file);
+        if (count != wanted) {
+            LogError(channel,
+                     "\n#Error: file ends before its payload was sent [%s]: %llu of %llu bytes read\n\n", path,
+                     static_cast<unsigned long long>(sent + count), static_cast<unsigned long long>(total));
+            return 0;
+        }
+        size_t length = 2 + count;
+        if (length & 1) frame[length++] = kPadByte;
+        PutChecksum(frame, length);
+        length += 2;
+
+        for (int rejections = 0;;) {
+            if (!WriteFrame(channel, frame, static_cast<int>(length), clock)) return 0;
+            if (!ReadAcknowledgement(channel, context, clock)) return 0;
+            if (Accepted(context)) break;
+
+            rejectionLog.RecordRejection(blockNumber, rejections, static_cast<uint8_t>(AckByte(context, 0)),
+                                         static_cast<uint8_t>(AckByte(context, 1)));
+            ++rejections;
+            std::memset(context.replyBuffer, 0, kRejectionTrailMax + 1);
+            int trail = com_Read(channel, context.replyBuffer, kRejectionTrailMax);
+            if (trail < 0) {
+                LogError(channel, "\n#Error: com_Read %d failed [%s]\n\n", kRejectionTrailMax, std::strerror(errno));
+                return 0;
+            }
+            rejectionLog.WriteDump(frame, length, reinterpret_cast<const uint8_t*>(context.replyBuffer),
+                                   static_cast<size_t>(trail));
+            if (rejections == kAttemptsPerBlock) {
+                LogError(channel, "\n#Error: block rejected %d times. See log.txt.\n\n", kAttemptsPerBlock);
+                return 0;
+            }
+        }
+        remaining -= count;
+    }
+
+    LogInfo(channel, "100%%\n");
+    return 1;
+}
+
+}  // namespace fennwick
