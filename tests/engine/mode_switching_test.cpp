@@ -1,0 +1,381 @@
+// The mode operations against a scripted peer on a pseudo-terminal: what goes on the wire, the
+// results, the pauses (on a virtual clock) and the messages. The port is found through a registry
+// file that each test writes itself.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "common/clock.h"
+#include "engine/at_exchange.h"
+#include "engine/channel_context.h"
+#include "engine/mode_switching.h"
+#include "engine/serial_link.h"
+#include "tests/engine/sequence_recorders.h"
+#include "tests/support/pseudo_terminal.h"
+
+namespace fennwick {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::PseudoTerminal;
+using Lines = std::vector<std::string>;
+
+constexpr const char* kOk = "\r\nOK\r\n";
+constexpr const char* kError = "\r\nERROR\r\n";
+// GBK bytes of the Chinese messages.
+constexpr const char* kModeSwitchFailedGbk = "SelectMode: \xc4\xa3\xca\xbd\xc7\xd0\xbb\xbb\xca\xa7\xb0\xdc\n";
+constexpr const char* kMode1FailedGbk = "\xc7\xd0\xbb\xbb\xb5\xbdMODE 1\xca\xa7\xb0\xdc!\n";
+
+std::string OpenFailedGbk(int attempt) {
+    return "SeletMode: \xb5\xda" + std::to_string(attempt) +
+           "\xb4\xce\xb4\xf2\xbf\xaa\xb6\xcb\xbf\xda\xca\xa7\xb0\xdc\n";
+}
+
+std::string ModeReply(int mode) { return "\r\n%MODE: " + std::to_string(mode) + "\r\n\r\nOK\r\n"; }
+
+class ModeSwitchingTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char pattern[] = "/tmp/fennwick-mode-XXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        dir_ = pattern;
+        portsDir_ = dir_ + "/ports";
+        registry_ = dir_ + "/registry.reg";
+        setenv("FENNWICK_PORTS_DIR", portsDir_.c_str(), 1);
+        setenv("FENNWICK_REGISTRY", registry_.c_str(), 1);
+        pty_.LinkAsPort(portsDir_, 5);
+        WriteRegistry(5);
+        ResetChannelsForTesting();
+        Channel(0).logLevel = 2;
+        pty_.SetDefaultReply({kOk});
+    }
+
+    void TearDown() override {
+        if (Channel(0).portHandle != 0 && Channel(0).portHandle != kInvalidPortHandle) com_Close(0);
+        pty_.StopResponder();
+        std::error_code ignored;
+        fs::remove_all(dir_, ignored);
+    }
+
+    // The registry as a driver leaves it: one instance whose PortName is COM<port>, or no
+    // instance at all for port 0.
+    void WriteRegistry(int port) {
+        std::ofstream reg(registry_, std::ios::binary | std::ios::trunc);
+        reg << "Windows Registry Editor Version 5.00\r\n\r\n"
+            << "[HKEY_LOCAL_MACHINE\\SYSTEM\\CurrentControlSet\\Services\\Bryxusbmdm6k\\Enum]\r\n";
+        if (port == 0) {
+            reg << "\"Count\"=dword:00000000\r\n\r\n";
+            return;
+        }
+        reg << "\"Count\"=dword:00000001\r\n"
+            << "\"0\"=\"USB\\\\VID_4B5E&PID_7A31&MI_00\\\\6&1a2b3c&0&0000\"\r\n\r\n"
+            << "[HKEY_LOCAL_MACHINE\\SYSTEM\\CurrentControlSet\\Enum\\USB\\VID_4B5E&PID_7A31&MI_00\\"
+               "6&1a2b3c&0&0000\\Device Parameters]\r\n"
+            << "\"PortName\"=\"COM" << port << "\"\r\n\r\n";
+    }
+
+    // Starts the peer and opens COM5 as the update sequence would have.
+    void Start() {
+        pty_.StartResponder();
+        ASSERT_NE(com_Open(0, "COM5"), 0);
+    }
+
+    // The lines the peer has received; waits briefly for the last one to be read off the master.
+    Lines Received() { return pty_.ResponderLines(); }
+
+    bool PortOpen() const {
+        return Channel(0).portHandle != 0 && Channel(0).portHandle != kInvalidPortHandle;
+    }
+
+    std::string dir_, portsDir_, registry_;
+    PseudoTerminal pty_;
+    VirtualClock clock_;
+    ScopedClock scopedClock_{clock_};
+    testing::ScopedRecorders recorders_;
+};
+
+TEST_F(ModeSwitchingTest, EnterDownloadModeInModeOneSendsEchoOffTwiceAndOneQuery) {
+    pty_.AddRule({"AT%MODE?", {ModeReply(1)}});
+    Start();
+    EXPECT_EQ(EnterDownloadMode(0), 1);
+    EXPECT_EQ(Received(), (Lines{"ATE0", "AT%MODE?", "ATE0"}));
+    EXPECT_EQ(clock_.SleptMs(), 0u);
+}
+
+struct SetupCase {
+    int mode;
+    Lines firstCall;
+};
+
+class SetupModeCommandsTest : public ModeSwitchingTest, public ::testing::WithParamInterface<SetupCase> {};
+
+TEST_P(SetupModeCommandsTest, SendsTheModeListOnceThenOnlyTheQuery) {
+    const SetupCase& c = GetParam();
+    pty_.AddRule({"AT%MODE?", {ModeReply(c.mode)}});
+    Start();
+    EXPECT_EQ(SetupModeCommands(0), c.mode);
+    EXPECT_EQ(Received(), c.firstCall);
+    EXPECT_EQ(SetupModeCommands(0), c.mode);
+    Lines both = c.firstCall;
+    both.push_back("AT%MODE?");
+    EXPECT_EQ(Received(), both);
+    EXPECT_EQ(Channel(0).modeSetupDone[c.mode], 1);
+    EXPECT_EQ(Channel(0).modeSetupDone[1 - c.mode], 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Modes, SetupModeCommandsTest,
+    ::testing::Values(SetupCase{1, {"AT%MODE?", "AT+GMR", "AT%IFWR", "AT%IFLIST", "AT%CHIPID"}},
+                      SetupCase{0, {"AT%MODE?", "AT+GMR", "AT%IFWR", "AT%ICOMPAT"}}));
+
+TEST_F(ModeSwitchingTest, SetupModeCommandsWithoutAModeSendsOnlyTheQuery) {
+    pty_.AddRule({"AT%MODE?", {kError}});
+    Start();
+    EXPECT_EQ(SetupModeCommands(0), -1);
+    EXPECT_EQ(Received(), (Lines{"AT%MODE?"}));
+    EXPECT_EQ(Channel(0).modeSetupDone[0] + Channel(0).modeSetupDone[1], 0);
+}
+
+struct UsbModemCase {
+    const char* name;
+    int value;
+    std::string setReply;
+    std::string queryReply;
+    int expected;
+};
+
+class SetUsbModemTest : public ModeSwitchingTest, public ::testing::WithParamInterface<UsbModemCase> {};
+
+TEST_P(SetUsbModemTest, ResultFollowsTheReadBack) {
+    const UsbModemCase& c = GetParam();
+    pty_.AddRule({"AT%USBMODEM=" + std::to_string(c.value), {c.setReply}});
+    pty_.AddRule({"AT%USBMODEM?", {c.queryReply}});
+    Start();
+    EXPECT_EQ(SetUsbModem(0, c.value), c.expected);
+    std::string wire = pty_.ResponderReceived();
+    EXPECT_EQ(wire.find("AT%USBMODEM=" + std::to_string(c.value) + "\r\n"), 0u) << wire;
+    if (c.setReply == kOk) {
+        EXPECT_NE(wire.find("AT%USBMODEM?\r\n"), std::string::npos);
+    } else {
+        EXPECT_EQ(wire.find("AT%USBMODEM?"), std::string::npos);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    ReadBacks, SetUsbModemTest,
+    ::testing::Values(
+        UsbModemCase{"ZeroWithoutColonCountsAsZero", 0, kOk, kOk, 1},
+        UsbModemCase{"OneWithoutColonReadsZero", 1, kOk, kOk, 0},
+        UsbModemCase{"ZeroReadBack", 0, kOk, "\r\n%USBMODEM: 0\r\n\r\nOK\r\n", 1},
+        UsbModemCase{"OneReadBack", 1, kOk, "\r\n%USBMODEM: 1\r\n\r\nOK\r\n", 1},
+        UsbModemCase{"DifferentReadBack", 0, kOk, "\r\n%USBMODEM: 1\r\n\r\nOK\r\n", 0},
+        UsbModemCase{"SettingRefused", 0, kError, kOk, 0},
+        UsbModemCase{"ReadBackRefused", 0, kOk, kError, -1}),
+    [](const ::testing::TestParamInfo<UsbModemCase>& info) { return std::string(info.param.name); });
+
+TEST_F(ModeSwitchingTest, SelectModeRefusedReturnsFourAtOnceWithThePortClosed) {
+    pty_.AddRule({"AT%MODE=1", {kError}});
+    Start();
+    EXPECT_EQ(SelectMode(0, 1), 4);
+    EXPECT_EQ(clock_.SleptMs(), 0u);
+    EXPECT_FALSE(PortOpen());
+    EXPECT_EQ(Received(), (Lines{"AT%MODE=1"}));
+}
+
+TEST_F(ModeSwitchingTest, SelectModeSendsOnePercentPausesFindsThePortAndSetsUp) {
+    pty_.AddRule({"AT%MODE?", {ModeReply(1)}});
+    Start();
+    EXPECT_EQ(SelectMode(0, 1), 1);
+    EXPECT_TRUE(PortOpen());
+    EXPECT_STREQ(Channel(0).portName, "COM5");
+    EXPECT_EQ(pty_.ResponderReceived().find("AT%MODE=1\r\n"), 0u);
+    EXPECT_EQ(Received(), (Lines{"AT%MODE=1", "AT%MODE?", "AT+GMR", "AT%IFWR", "AT%IFLIST", "AT%CHIPID"}));
+    EXPECT_EQ(clock_.SleptMs(), 8000u);
+}
+
+TEST_F(ModeSwitchingTest, SelectModeFollowsThePortToItsNewName) {
+    pty_.AddRule({"AT%MODE?", {ModeReply(0)}});
+    Start();
+    // The modem comes back as COM7: the driver's PortName and the port link say so.
+    fs::create_symlink(pty_.SlavePath(), portsDir_ + "/com7");
+    fs::remove(portsDir_ + "/com5");
+    WriteRegistry(7);
+    EXPECT_EQ(SelectMode(0, 0), 1);
+    EXPECT_STREQ(Channel(0).portName, "COM7");
+    EXPECT_TRUE(PortOpen());
+    EXPECT_EQ(Received(), (Lines{"AT%MODE=0", "AT%MODE?", "AT+GMR", "AT%IFWR", "AT%ICOMPAT"}));
+}
+
+TEST_F(ModeSwitchingTest, SelectModeGivesUpOnAPortThatNeverComesBack) {
+    Start();
+    WriteRegistry(0);
+    EXPECT_EQ(SelectMode(0, 1), 6);
+    EXPECT_FALSE(PortOpen());
+    // The 8 s pause, then the bounded search: at least a minute, well under two.
+    EXPECT_GE(clock_.SleptMs(), 8000u + 59000u);
+    EXPECT_LE(clock_.SleptMs(), 8000u + 61000u);
+    std::string err = recorders_.log.Err();
+    EXPECT_NE(err.find("did not come back"), std::string::npos) << err;
+    EXPECT_NE(err.find(kModeSwitchFailedGbk), std::string::npos);
+}
+
+TEST_F(ModeSwitchingTest, SelectModeTriesTenOpensOfAPortThatCannotBeOpened) {
+    Start();
+    WriteRegistry(9);  // named by the driver, but no device behind it
+    EXPECT_EQ(SelectMode(0, 1), 6);
+    EXPECT_FALSE(PortOpen());
+    EXPECT_EQ(clock_.SleptMs(), 8000u + 10 * 4000u);
+    std::string err = recorders_.log.Err();
+    for (int attempt = 1; attempt <= 10; ++attempt) {
+        EXPECT_NE(err.find(OpenFailedGbk(attempt)), std::string::npos) << attempt;
+    }
+    EXPECT_EQ(err.find(OpenFailedGbk(11)), std::string::npos);
+    EXPECT_NE(err.find(kModeSwitchFailedGbk), std::string::npos);
+}
+
+TEST_F(ModeSwitchingTest, EnterDownloadModeGivesUpAfterSevenRefusedSwitches) {
+    pty_.AddRule({"AT%MODE?", {ModeReply(0)}});
+    pty_.AddRule({"AT%MODE=1", {kError}});
+    Start();
+    EXPECT_EQ(EnterDownloadMode(0), 4);
+    // Six pauses of 2 s between the seven calls; a refused switch pauses no further.
+    EXPECT_EQ(clock_.SleptMs(), 6 * 2000u);
+    EXPECT_NE(recorders_.log.Err().find(kMode1FailedGbk), std::string::npos);
+    // The first refusal closed the port, so the later calls fail on the link.
+    EXPECT_EQ(Received(), (Lines{"ATE0", "AT%MODE?", "AT%MODE=1"}));
+}
+
+TEST_F(ModeSwitchingTest, EnterDownloadModeStopsAtALostPort) {
+    pty_.AddRule({"AT%MODE?", {ModeReply(0)}});
+    Start();
+    WriteRegistry(0);
+    EXPECT_EQ(EnterDownloadMode(0), 6);
+    EXPECT_LE(clock_.SleptMs(), 8000u + 61000u);
+    EXPECT_NE(recorders_.log.Err().find(kMode1FailedGbk), std::string::npos);
+}
+
+TEST_F(ModeSwitchingTest, SetModeNoReopenKeepsThePortAndPauses) {
+    Start();
+    EXPECT_EQ(SetModeNoReopen(0, 0), 1);
+    EXPECT_TRUE(PortOpen());
+    EXPECT_EQ(clock_.SleptMs(), 8000u);
+    EXPECT_EQ(pty_.ResponderReceived(), "ATE1\r\nAT%MODE=0\r\n");
+}
+
+TEST_F(ModeSwitchingTest, SetModeNoReopenRefusedClosesThePort) {
+    pty_.AddRule({"AT%MODE=0", {kError}});
+    Start();
+    EXPECT_EQ(SetModeNoReopen(0, 0), 4);
+    EXPECT_FALSE(PortOpen());
+    EXPECT_EQ(clock_.SleptMs(), 0u);
+}
+
+TEST_F(ModeSwitchingTest, RecoverSettingInModeZeroOnlyQueriesAndSwitchesEchoOn) {
+    pty_.AddRule({"AT%MODE?", {ModeReply(0)}});
+    Start();
+    EXPECT_EQ(RecoverSetting(0), 1);
+    EXPECT_EQ(Received(), (Lines{"AT%MODE?", "ATE1"}));
+    EXPECT_EQ(recorders_.view.Statuses(), (Lines{"Recover Setting......", "Recover Setting success!"}));
+}
+
+TEST_F(ModeSwitchingTest, RecoverSettingFromModeOne) {
+    pty_.AddRule({"AT%MODE?", {ModeReply(1)}});
+    Start();
+    Channel(0).targetMode = 3;
+    EXPECT_EQ(RecoverSetting(0), 1);
+    EXPECT_EQ(Channel(0).targetMode, 0);
+    EXPECT_EQ(Received(), (Lines{"AT%MODE?", "ATE1", "AT%MODE=0", "ATE1"}));
+    EXPECT_EQ(clock_.SleptMs(), 8000u);
+}
+
+TEST_F(ModeSwitchingTest, RecoverSettingFailingSevenTimesTellsTheUserToReplug) {
+    pty_.AddRule({"AT%MODE?", {ModeReply(1)}});
+    pty_.AddRule({"AT%MODE=0", {kError}});
+    Start();
+    EXPECT_EQ(RecoverSetting(0), 4);
+    EXPECT_EQ(recorders_.view.Statuses(),
+              (Lines{"Recover Setting......", "Recover Setting fail!, replug the modem!"}));
+    EXPECT_NE(recorders_.log.Err().find("Recover Setting fail!\n"), std::string::npos);
+    EXPECT_EQ(clock_.SleptMs(), 6 * 2000u);
+}
+
+TEST_F(ModeSwitchingTest, RecoverSettingRestoresTheLineSpeedFirst) {
+    pty_.AddRule({"AT%MODE?", {ModeReply(0)}});
+    Start();
+    Channel(0).lineSpeed = 9600;
+    EXPECT_EQ(RecoverSetting(0), 1);
+    EXPECT_EQ(Received(), (Lines{"AT+IPR=115200", "AT%MODE?", "ATE1"}));
+}
+
+TEST_F(ModeSwitchingTest, RecoverSettingWithTheLineSpeedRefusedReturnsFour) {
+    pty_.AddRule({"AT+IPR=115200", {kError}});
+    Start();
+    Channel(0).lineSpeed = -1;
+    EXPECT_EQ(RecoverSetting(0), 4);
+    EXPECT_EQ(recorders_.view.Statuses(), (Lines{"Recover Setting......"}));
+}
+
+TEST_F(ModeSwitchingTest, PrepareProductConfigCyclesThroughModemMode) {
+    pty_.AddRule({"AT%USBMODEM?", {"\r\n%USBMODEM: 1\r\n\r\nOK\r\n"}});
+    Start();
+    PrepareProductConfig(0);
+    EXPECT_TRUE(PortOpen());
+    EXPECT_STREQ(Channel(0).portName, "COM5");
+    EXPECT_EQ(Received(), (Lines{"AT%MODE=0", "AT%USBMODEM=1", "AT%USBMODEM?", "AT%MODE=1"}));
+    EXPECT_EQ(clock_.SleptMs(), 20000u);
+    EXPECT_NE(recorders_.log.Out().find("\nClose autiorun success!\n"), std::string::npos);
+}
+
+TEST_F(ModeSwitchingTest, PrepareProductConfigRetriesARefusedUsbModemSettingThreeTimes) {
+    pty_.AddRule({"AT%USBMODEM=1", {kError}});
+    Start();
+    PrepareProductConfig(0);
+    EXPECT_TRUE(PortOpen());
+    EXPECT_EQ(Received(), (Lines{"AT%MODE=0", "AT%USBMODEM=1", "AT%USBMODEM=1", "AT%USBMODEM=1", "AT%MODE=1"}));
+    EXPECT_EQ(recorders_.log.Out().find("Close autiorun success"), std::string::npos);
+}
+
+TEST_F(ModeSwitchingTest, PrepareProductConfigGivesUpOnAPortThatNeverComesBack) {
+    Start();
+    WriteRegistry(0);
+    PrepareProductConfig(0);
+    EXPECT_FALSE(PortOpen());
+    EXPECT_GE(clock_.SleptMs(), 10000u + 59000u);
+    EXPECT_LE(clock_.SleptMs(), 10000u + 61000u);
+    EXPECT_EQ(Received(), (Lines{"AT%MODE=0"}));
+}
+
+TEST_F(ModeSwitchingTest, PrepareProductConfigFindsAPortThatMovedAfterTheLastSwitch) {
+    pty_.AddRule({"AT%USBMODEM?", {"\r\n%USBMODEM: 1\r\n\r\nOK\r\n"}});
+    // After AT%MODE=1 the modem leaves COM5 and comes back as COM8.
+    pty_.AddRule({"AT%MODE=1", {kOk}});
+    Start();
+    // The move happens while the engine pauses after the switch; the responder has answered by
+    // the time SetUsbModem's read-back arrives, so do it from the pause of a custom clock.
+    struct MovingClock : VirtualClock {
+        std::function<void()> onSecondPause;
+        int pauses = 0;
+        void SleepMs(uint32_t ms) override {
+            VirtualClock::SleepMs(ms);
+            if (ms == 10000 && ++pauses == 2 && onSecondPause) onSecondPause();
+        }
+    } moving;
+    moving.onSecondPause = [&] {
+        fs::remove(portsDir_ + "/com5");
+        fs::create_symlink(pty_.SlavePath(), portsDir_ + "/com8");
+        WriteRegistry(8);
+    };
+    ScopedClock scoped(moving);
+    PrepareProductConfig(0);
+    EXPECT_TRUE(PortOpen());
+    EXPECT_STREQ(Channel(0).portName, "COM8");
+}
+
+}  // namespace
+}  // namespace fennwick
