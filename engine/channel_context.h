@@ -35,7 +35,10 @@ struct ChannelContext {
     char errorText[kErrorTextSize];
 };
 
-// The channel's record; channel must be 0..15.
+// True for the channel numbers 0..15 that have a record.
+inline constexpr bool IsValidChannel(int channel) { return channel >= 0 && channel < kChannelCount; }
+
+// The channel's record; channel must be 0..15 (see IsValidChannel).
 ChannelContext& Channel(int channel);
 
 // Zeroes all 16 records, as at process start. For tests only.

@@ -1,0 +1,124 @@
+#include "engine/serial_link.h"
+
+#include <cstring>
+
+#include "common/text.h"
+#include "engine/log.h"
+#include "engine/serial_link_platform.h"
+
+namespace fennwick {
+
+namespace {
+
+constexpr int32_t kLinkTraceGate = 2;
+constexpr int32_t kLineSpeed = 115200;
+constexpr int32_t kCommandTimeLimitSeconds = 5000;
+constexpr uint16_t kBlockSize = 0x4000;
+
+bool Tracing(const ChannelContext& context) { return context.serialTraceLevel >= kLinkTraceGate; }
+
+void MarkClosed(ChannelContext& context) {
+    context.portHandle = kInvalidPortHandle;
+    context.commandTimeLimit = -1;
+    context.lineSpeed = -1;
+    std::memset(context.portName, 0, sizeof context.portName);
+}
+
+bool IsOpenHandle(PortHandle handle) { return handle != 0 && handle != kInvalidPortHandle; }
+
+}  // namespace
+
+PortHandle com_Open(int channel, const char* portName) {
+    if (!IsValidChannel(channel)) return 0;
+    ChannelContext& context = Channel(channel);
+    context.serialTraceLevel = kLinkTraceGate;
+
+    // The caller may pass the channel's own portName, which a failure clears: work on a copy.
+    // The copy holds one character more than a valid name, so an over-long name is recognised.
+    const char* given = portName ? portName : "";
+    char name[kMaxPortNameLength + 2] = {};
+    CopyBounded(name, sizeof name, given);
+    bool nameFits = given[0] != '\0' && std::strlen(given) <= kMaxPortNameLength;
+
+    // A channel that still holds a port gives it up first; keeping it would leak the device and,
+    // as the port is opened exclusively, make a reopen of the same port fail.
+    if (IsOpenHandle(context.portHandle)) {
+        LinkCloseDevice(context.portHandle);
+        context.portHandle = kInvalidPortHandle;
+    }
+
+    PortHandle handle = nameFits ? LinkOpenDevice(name) : kInvalidPortHandle;
+    if (handle == kInvalidPortHandle) {
+        if (Tracing(context)) WriteErrorStream("\n#Error: failed to open [%s] device\n", given);
+        MarkClosed(context);
+        return 0;
+    }
+    if (!LinkSetTimeouts(handle)) {
+        if (Tracing(context)) WriteErrorStream("\n#Error: failed to set com timeouts on [%s] device\n", name);
+        LinkCloseDevice(handle);
+        MarkClosed(context);
+        return 0;
+    }
+    if (!LinkSetLineSettings(handle)) {
+        if (Tracing(context)) WriteErrorStream("\n#Error: failed to set com port [%s] device\n", name);
+        LinkCloseDevice(handle);
+        MarkClosed(context);
+        return 0;
+    }
+    LinkPurge(handle);
+
+    context.portHandle = handle;
+    context.commandTimeLimit = kCommandTimeLimitSeconds;
+    context.lineSpeed = kLineSpeed;
+    context.blockSize = kBlockSize;
+    context.targetMode = 0;
+    std::memset(context.portName, 0, sizeof context.portName);
+    CopyBounded(context.portName, sizeof context.portName, name);
+    return handle;
+}
+
+int com_Close(int channel) {
+    if (!IsValidChannel(channel)) return 0;
+    ChannelContext& context = Channel(channel);
+    bool closed = IsOpenHandle(context.portHandle) && LinkCloseDevice(context.portHandle);
+    context.portHandle = kInvalidPortHandle;
+    return closed ? 1 : 0;
+}
+
+int com_Write(int channel, const void* bytes, int count) {
+    if (!IsValidChannel(channel)) return -1;
+    ChannelContext& context = Channel(channel);
+    int written = LinkWrite(context.portHandle, bytes, count < 0 ? 0 : count);
+    if (written < 0) {
+        if (Tracing(context)) {
+            // The caller may want the error number that made the write fail.
+            LinkErrorKeeper keep;
+            WriteErrorStream("\n#Error: WriteFile, errno=%s\n", SystemErrorText(channel));
+        }
+        return -1;
+    }
+    return written;
+}
+
+int com_Read(int channel, void* destination, int maximum) {
+    if (!IsValidChannel(channel)) return -1;
+    ChannelContext& context = Channel(channel);
+    int got = LinkRead(context.portHandle, destination, maximum < 0 ? 0 : maximum);
+    if (got < 0) {
+        if (Tracing(context)) {
+            LinkErrorKeeper keep;
+            WriteErrorStream("\n#Error: ReadFile, errno=%s\n", SystemErrorText(channel));
+        }
+        return -1;
+    }
+    return got;
+}
+
+const char* SystemErrorText(int channel) {
+    if (!IsValidChannel(channel)) return "";
+    ChannelContext& context = Channel(channel);
+    LinkErrorText(context.errorText, sizeof context.errorText);
+    return context.errorText;
+}
+
+}  // namespace fennwick
