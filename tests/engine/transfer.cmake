@@ -1,0 +1,10 @@
+# Block-rejection log, notifications, wrapped archives and the block transfer.
+set(_transfer_dir ${CMAKE_CURRENT_LIST_DIR})
+
+# Portable: runs natively and under Wine.
+fennwick_add_test(transfer_unit_tests
+  SOURCES ${_transfer_dir}/archive_test.cpp ${_transfer_dir}/rejection_log_test.cpp
+          ${_transfer_dir}/notifications_test.cpp ${_transfer_dir}/block_checksum_test.cpp
+          ${_transfer_dir}/generated_set.cpp
+  LIBS fennwick_engine fennwick_firmware_set
+  LABELS engine transfer)
