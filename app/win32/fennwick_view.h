@@ -1,0 +1,76 @@
+// CFennwickView: the form (dialog 101) as the child of the main frame, with the portable FormView
+// behind it. It takes the single-instance lock, runs the form's initial update, turns button
+// commands and the engine's posted messages into FormView calls, and removes the payload folder
+// when its window is destroyed.
+#pragma once
+
+#include <windows.h>
+
+#include <memory>
+
+#include "app/document.h"
+#include "app/form_view.h"
+#include "app/win32/ui_dispatcher.h"
+#include "app/win32/win32_form_controls.h"
+#include "engine/notifications.h"
+
+namespace fennwick {
+
+// The name of the single-instance mutex, the same for every copy of the program.
+inline constexpr const wchar_t* kSingleInstanceMutexName = L"Fennwick.FirmwareUpdate.SingleInstance";
+
+// Engine notifications as messages posted to the form's window (PostMessageA; never waits).
+class PostingReceiver final : public NotificationReceiver {
+public:
+    void SetWindow(HWND window) { window_ = window; }
+    void Post(unsigned message, uintptr_t wParam, intptr_t lParam) override;
+
+private:
+    HWND window_ = nullptr;
+};
+
+class CFennwickView {
+public:
+    CFennwickView(HINSTANCE instance, CFennwickDoc& document);
+    // Stops the workers (after their current step), releases the pictures and the lock.
+    ~CFennwickView();
+    CFennwickView(const CFennwickView&) = delete;
+    CFennwickView& operator=(const CFennwickView&) = delete;
+
+    // Creates the form window as a child of frame. False when the dialog cannot be created.
+    bool Create(HWND frame);
+    HWND Window() const { return form_; }
+    // The form's size in pixels as laid out from its dialog units.
+    SIZE FormSize() const { return formSize_; }
+
+    // The initial update, before the frame is first shown. Ends the process (exit code 0) for a
+    // second copy of the program or an unusable payload folder. fitFrame is called once the form
+    // exists, to let the frame shrink to it.
+    void OnInitialUpdate(const std::function<void()>& fitFrame);
+
+    // The frame is being closed: true to go on with the close (see FormView::CanCloseWindow).
+    bool CanClose();
+
+    // For the message loop: keyboard navigation between the form's controls.
+    bool PreTranslate(MSG& message);
+
+    FormView& Core() { return *core_; }
+
+private:
+    static INT_PTR CALLBACK DialogProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
+    INT_PTR HandleMessage(UINT message, WPARAM wParam, LPARAM lParam);
+
+    HINSTANCE instance_;
+    CFennwickDoc& document_;
+    UiDispatcher dispatcher_;
+    Win32FormControls controls_;
+    SystemProcessControl process_;
+    std::unique_ptr<FormView> core_;
+    PostingReceiver receiver_;
+    HWND form_ = nullptr;
+    SIZE formSize_{0, 0};
+    HANDLE singleInstanceLock_ = nullptr;
+    HICON updateIcon_ = nullptr;
+};
+
+}  // namespace fennwick

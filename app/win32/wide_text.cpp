@@ -1,0 +1,27 @@
+#include "app/win32/wide_text.h"
+
+#include <windows.h>
+
+namespace fennwick {
+
+std::wstring WideFromUtf8(std::string_view text) {
+    if (text.empty()) return {};
+    int size = static_cast<int>(text.size());
+    int count = MultiByteToWideChar(CP_UTF8, 0, text.data(), size, nullptr, 0);
+    if (count <= 0) return {};
+    std::wstring wide(static_cast<size_t>(count), L'\0');
+    MultiByteToWideChar(CP_UTF8, 0, text.data(), size, wide.data(), count);
+    return wide;
+}
+
+std::string Utf8FromWide(std::wstring_view text) {
+    if (text.empty()) return {};
+    int size = static_cast<int>(text.size());
+    int count = WideCharToMultiByte(CP_UTF8, 0, text.data(), size, nullptr, 0, nullptr, nullptr);
+    if (count <= 0) return {};
+    std::string narrow(static_cast<size_t>(count), '\0');
+    WideCharToMultiByte(CP_UTF8, 0, text.data(), size, narrow.data(), count, nullptr, nullptr);
+    return narrow;
+}
+
+}  // namespace fennwick
