@@ -8,3 +8,11 @@ fennwick_add_test(transfer_unit_tests
           ${_transfer_dir}/generated_set.cpp
   LIBS fennwick_engine fennwick_firmware_set
   LABELS engine transfer)
+
+# Exact frames against a scripted peer on a pseudo-terminal: POSIX only.
+if(NOT WIN32)
+  fennwick_add_test(transfer_frames_tests
+    SOURCES ${_transfer_dir}/block_frames_test.cpp
+    LIBS fennwick_engine fennwick_pty
+    LABELS engine transfer)
+endif()
