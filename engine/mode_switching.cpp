@@ -124,6 +124,7 @@ struct PortNameCopy {
 }  // namespace
 
 int SelectMode(int channel, int mode) {
+    if (!IsValidChannel(channel)) return 4;
     if (SendSetMode(channel, mode) != kAtOk) {
         CloseAfterRefusal(channel);
         return 4;
@@ -150,6 +151,7 @@ int SelectMode(int channel, int mode) {
 }
 
 int SetModeNoReopen(int channel, int mode) {
+    if (!IsValidChannel(channel)) return 4;
     SendStoredCommand(channel, "ATE1\r\n");
     if (SendSetMode(channel, mode) == kAtOk) {
         CurrentClock().SleepMs(kSwitchPauseMs);
@@ -160,6 +162,7 @@ int SetModeNoReopen(int channel, int mode) {
 }
 
 int EnterDownloadMode(int channel) {
+    if (!IsValidChannel(channel)) return 4;
     SendStoredCommand(channel, "ATE0\r\n");
     if (QueryMode(channel) != 1) {
         int result = 0;
@@ -181,6 +184,7 @@ int EnterDownloadMode(int channel) {
 }
 
 int RecoverSetting(int channel) {
+    if (!IsValidChannel(channel)) return 4;
     PostStatus(channel, "Recover Setting......");
     ChannelContext& context = Channel(channel);
     if (context.lineSpeed != kLineSpeed) {
@@ -207,7 +211,7 @@ int RecoverSetting(int channel) {
 
 int SetupModeCommands(int channel) {
     int mode = QueryMode(channel);
-    if (mode != 0 && mode != 1) return mode;
+    if (mode != 0 && mode != 1) return mode;  // also -1 for a channel without a record
     ChannelContext& context = Channel(channel);
     if (context.modeSetupDone[mode]) return mode;
     for (int i = 0; i < kEveryModeCount; ++i) {
@@ -229,6 +233,7 @@ int SetUsbModem(int channel, int value) {
 }
 
 void PrepareProductConfig(int channel) {
+    if (!IsValidChannel(channel)) return;
     if (SendSetMode(channel, 0) != kAtOk) CloseAfterRefusal(channel);
     com_Close(channel);
     Clock& clock = CurrentClock();

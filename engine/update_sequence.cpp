@@ -119,6 +119,7 @@ int SplitList(char* text, const char* delimiters) {
 }
 
 int UpdateFirmware(int channel, const char* portName, const char* fileList) {
+    if (!IsValidChannel(channel)) return 0;  // no port can be opened on it
     ChannelContext& context = Channel(channel);
     Clock& clock = CurrentClock();
 

@@ -1,0 +1,8 @@
+# Mode switching and the whole update sequence.
+# The mode operations run against a scripted peer on a pseudo-terminal (POSIX only).
+if(NOT WIN32)
+  fennwick_add_test(mode_switching_tests
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/mode_switching_test.cpp
+    LIBS fennwick_engine fennwick_host fennwick_pty
+    LABELS engine)
+endif()
