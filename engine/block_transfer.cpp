@@ -170,9 +170,18 @@ int SendHeaderBlock(int channel, ChannelContext& context, const WrappedArchiveHe
 }  // namespace
 
 uint16_t BlockChecksum(const uint8_t* bytes, size_t length) {
-    // XOR eight bytes at a time; the four 16-bit lanes fold into one word at the end.
-    uint64_t wide = 0;
+    // XOR 32 bytes at a time into four independent accumulators, then eight at a time; the 16-bit
+    // lanes of the accumulators fold into one word at the end.
+    uint64_t lanes[4] = {0, 0, 0, 0};
     size_t i = 0;
+    for (; i + 32 <= length; i += 32) {
+        for (int k = 0; k < 4; ++k) {
+            uint64_t chunk;
+            std::memcpy(&chunk, bytes + i + 8 * k, sizeof chunk);
+            lanes[k] ^= chunk;
+        }
+    }
+    uint64_t wide = lanes[0] ^ lanes[1] ^ lanes[2] ^ lanes[3];
     for (; i + 8 <= length; i += 8) {
         uint64_t chunk;
         std::memcpy(&chunk, bytes + i, sizeof chunk);
