@@ -6,3 +6,9 @@ if(NOT WIN32)
     LIBS fennwick_engine fennwick_host fennwick_pty
     LABELS engine)
 endif()
+
+# The list handling and the early refusals of the update sequence (both platforms).
+fennwick_add_test(update_sequence_unit_tests
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/update_sequence_unit_test.cpp
+  LIBS fennwick_engine fennwick_host
+  LABELS engine)
