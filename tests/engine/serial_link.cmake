@@ -1,8 +1,14 @@
 # The engine's serial link, AT exchange and trace streams.
-# Natively they run against the pseudo-terminal fixture.
+# The trace tests run everywhere (also under Wine); the link and the exchange run natively against
+# the pseudo-terminal fixture.
+fennwick_add_test(engine_log_tests
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/log_test.cpp
+  LIBS fennwick_engine
+  LABELS engine)
+
 if(NOT WIN32)
   fennwick_add_test(serial_link_tests
-    SOURCES ${CMAKE_CURRENT_LIST_DIR}/serial_link_test.cpp
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/serial_link_test.cpp ${CMAKE_CURRENT_LIST_DIR}/at_exchange_test.cpp
     LIBS fennwick_engine fennwick_pty
     LABELS engine)
 endif()
