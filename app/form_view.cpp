@@ -2,16 +2,12 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <cstdlib>
-#include <iostream>
 
 #include "app/detection_loop.h"
 #include "app/update_controller.h"
 #include "common/clock.h"
 #include "common/text.h"
 #include "engine/notifications.h"
-#include "host/payload.h"
-#include "host/process_guard.h"
 
 namespace fennwick {
 
@@ -38,23 +34,6 @@ std::string PortText(int portNumber) {
     std::snprintf(text, sizeof text, "COM%d", portNumber);
     return text;
 }
-
-// --- SystemProcessControl ---
-
-void SystemProcessControl::EndProcess(int exitCode) {
-    // Only the run time's own exit work: the trace on the standard streams must not be lost, but
-    // no destructor may run while the other threads still use the objects.
-    std::cout.flush();
-    std::cerr.flush();
-    std::fflush(nullptr);
-    std::_Exit(exitCode);
-}
-
-bool SystemProcessControl::RemovePayloadFolder() { return fennwick::RemovePayloadFolder(); }
-bool SystemProcessControl::StopConnectionManager() { return StopProcessByName(kConnectionManagerName); }
-bool SystemProcessControl::PreparePayloadFolder() { return fennwick::PreparePayloadFolder(); }
-void SystemProcessControl::ExtractPayload() { fennwick::ExtractPayload(); }
-std::string SystemProcessControl::PayloadFolder() { return fennwick::PayloadFolder(); }
 
 // --- FormView ---
 
