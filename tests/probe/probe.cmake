@@ -6,3 +6,7 @@ if(NOT WIN32)
   fennwick_add_test(probe_port_pty_tests SOURCES ${CMAKE_CURRENT_LIST_DIR}/overlapped_port_pty_test.cpp
                     LIBS fennwick_probe fennwick_pty LABELS probe)
 endif()
+if(NOT WIN32)
+  fennwick_add_test(probe_exchange_pty_tests SOURCES ${CMAKE_CURRENT_LIST_DIR}/modem_probe_pty_test.cpp
+                    LIBS fennwick_probe fennwick_pty LABELS probe)
+endif()
