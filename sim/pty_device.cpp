@@ -1,0 +1,103 @@
+#include "sim/pty_device.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <termios.h>
+#include <unistd.h>
+
+namespace fennwick::sim {
+
+namespace {
+
+void MakeRaw(int fd) {
+    termios settings{};
+    if (tcgetattr(fd, &settings) != 0) return;
+    cfmakeraw(&settings);
+    settings.c_cflag |= CLOCAL | CREAD;
+    settings.c_cc[VMIN] = 1;
+    settings.c_cc[VTIME] = 0;
+    cfsetispeed(&settings, B115200);
+    cfsetospeed(&settings, B115200);
+    tcsetattr(fd, TCSANOW, &settings);
+}
+
+}  // namespace
+
+bool PtyDevice::Open(std::string& error) {
+    Close();
+    int master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (master < 0) {
+        error = std::string("posix_openpt: ") + std::strerror(errno);
+        return false;
+    }
+    char name[128] = {};
+    if (grantpt(master) != 0 || unlockpt(master) != 0 || ptsname_r(master, name, sizeof name) != 0) {
+        error = std::string("pseudo-terminal set-up: ") + std::strerror(errno);
+        close(master);
+        return false;
+    }
+    int slave = open(name, O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (slave < 0) {
+        error = std::string("open ") + name + ": " + std::strerror(errno);
+        close(master);
+        return false;
+    }
+    MakeRaw(slave);
+    MakeRaw(master);
+    fcntl(master, F_SETFL, fcntl(master, F_GETFL) | O_NONBLOCK);
+    master_ = master;
+    slave_ = slave;
+    slavePath_ = name;
+    return true;
+}
+
+void PtyDevice::Close() {
+    if (slave_ >= 0) close(slave_);
+    if (master_ >= 0) close(master_);
+    slave_ = master_ = -1;
+    slavePath_.clear();
+}
+
+bool MakeFolders(const std::string& path) {
+    if (path.empty()) return false;
+    std::string partial;
+    size_t start = 0;
+    while (start <= path.size()) {
+        size_t slash = path.find('/', start);
+        if (slash == std::string::npos) slash = path.size();
+        partial = path.substr(0, slash);
+        if (!partial.empty() && mkdir(partial.c_str(), 0755) != 0 && errno != EEXIST) return false;
+        start = slash + 1;
+    }
+    struct stat info{};
+    return stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+}
+
+bool PointPortLink(const std::string& folder, int number, const std::string& target, std::string& error) {
+    if (!MakeFolders(folder)) {
+        error = "cannot make the ports folder " + folder;
+        return false;
+    }
+    const std::string link = folder + "/com" + std::to_string(number);
+    const std::string temporary = link + ".tmp." + std::to_string(getpid());
+    unlink(temporary.c_str());
+    if (symlink(target.c_str(), temporary.c_str()) != 0 || rename(temporary.c_str(), link.c_str()) != 0) {
+        error = "cannot point " + link + " at " + target + ": " + std::strerror(errno);
+        unlink(temporary.c_str());
+        return false;
+    }
+    return true;
+}
+
+void RemovePortLink(const std::string& folder, int number, const std::string& target) {
+    const std::string link = folder + "/com" + std::to_string(number);
+    char current[512] = {};
+    ssize_t n = readlink(link.c_str(), current, sizeof current - 1);
+    if (n < 0) return;
+    if (target.empty() || target == std::string(current, static_cast<size_t>(n))) unlink(link.c_str());
+}
+
+}  // namespace fennwick::sim

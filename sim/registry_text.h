@@ -1,0 +1,36 @@
+// The registry description of the modem's port, as registry-export text, and the commands that
+// mirror it into a Wine prefix.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace fennwick::sim {
+
+struct RegistryState {
+    std::string service;    // driver service name, e.g. Bryxusbmdm6k
+    std::string instance;   // device instance path, single backslashes
+    bool present = false;   // Count 1 and value "0" while present; Count 0 while away
+    int com = 0;            // PortName "COM<com>"
+};
+
+// The two keys the modem manages, without brackets.
+std::string EnumKeyPath(const RegistryState& state);
+std::string DeviceParametersKeyPath(const RegistryState& state);
+
+// The managed sections as registry-export text (CR LF line ends, no file header line).
+std::string RenderManagedSections(const RegistryState& state);
+
+// A whole file: the header line, every section of `existing` whose key is not managed here (in
+// their order and as they were), then the managed sections. `existing` may be empty or lack the
+// header line.
+std::string MergeRegistryText(const std::string& existing, const RegistryState& state);
+
+// Writes `content` to `path` through a temporary file in the same folder and a rename, so that a
+// reader sees either the old or the new file. False with a message in `error` on failure.
+bool WriteFileAtomically(const std::string& path, const std::string& content, std::string& error);
+
+// The argument lists (after the wine launcher) that bring a Wine prefix's HKLM to `state`.
+std::vector<std::vector<std::string>> WineRegistryCommands(const RegistryState& state);
+
+}  // namespace fennwick::sim
