@@ -130,8 +130,9 @@ int UpdateFirmware(int channel, const char* portName, const char* fileList) {
     char work[kFileListCapacity];
     if (listLength >= sizeof work) {
         context.logLevel = 2;
-        LogError(channel, "\n#Error: file list too long (%zu characters, at most %zu)\n\n", listLength,
-                 sizeof work - 1);
+        unsigned shown = listLength > 0xFFFFFFFFu ? 0xFFFFFFFFu : static_cast<unsigned>(listLength);
+        LogError(channel, "\n#Error: file list too long (%u characters, at most %u)\n\n", shown,
+                 static_cast<unsigned>(sizeof work - 1));
         return 2;
     }
     std::memcpy(work, fileList, listLength + 1);
