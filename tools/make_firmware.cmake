@@ -16,9 +16,10 @@ if(NOT CMAKE_CROSSCOMPILING)
   set_property(GLOBAL PROPERTY FENNWICK_MAKE_FIRMWARE_TARGET make-firmware)
 else()
   find_program(FENNWICK_HOST_CXX NAMES c++ g++ clang++ REQUIRED)
-  set(_make_firmware_host ${CMAKE_CURRENT_BINARY_DIR}/make-firmware-host)
+  set(_make_firmware_host ${CMAKE_CURRENT_BINARY_DIR}/build-machine/make-firmware)
   add_custom_command(
     OUTPUT ${_make_firmware_host}
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_CURRENT_BINARY_DIR}/build-machine
     COMMAND ${FENNWICK_HOST_CXX} -std=c++20 -O2 -I${PROJECT_SOURCE_DIR} ${_make_firmware_sources}
             -o ${_make_firmware_host}
     DEPENDS ${_make_firmware_sources} ${CMAKE_CURRENT_SOURCE_DIR}/firmware_set.h

@@ -13,3 +13,23 @@ if(NOT WIN32)
     LIBS fennwick_host
     LABELS host)
 endif()
+
+# Payload extraction with the small firmware set linked in (resources under Windows).
+set(_payload_test_sources ${_host_tests}/payload_test.cpp ${_host_tests}/payload_sandbox_${FENNWICK_PLATFORM}.cpp)
+if(NOT WIN32)
+  list(APPEND _payload_test_sources ${_host_tests}/payload_posix_test.cpp)
+endif()
+fennwick_add_test(host_payload_tests
+  SOURCES ${_payload_test_sources}
+  LIBS fennwick_payload_small fennwick_host fennwick_firmware_set
+  LABELS host)
+
+# make-firmware: the set in memory, and the program itself on files.
+fennwick_add_test(make_firmware_tests
+  SOURCES ${_host_tests}/make_firmware_test.cpp
+  LIBS fennwick_firmware_set
+  LABELS host tools)
+if(NOT CMAKE_CROSSCOMPILING)
+  target_compile_definitions(make_firmware_tests PRIVATE FENNWICK_MAKE_FIRMWARE_PATH="$<TARGET_FILE:make-firmware>")
+  add_dependencies(make_firmware_tests make-firmware)
+endif()

@@ -53,7 +53,7 @@ std::string Instance(const std::string& interface, const std::string& serial) {
 }
 
 // An instance path of exactly `length` characters holding "MI_00", cut into key names short
-// enough for the Windows registry.
+// enough for the Windows registry (which also limits a whole key path to 255 characters).
 std::string LongInstance(size_t length) {
     std::string path = "USB\\VID_4B5E&PID_7A31&MI_00\\FWTEST&";
     while (path.size() < length) path += (path.size() % 60 == 59 && path.size() + 1 < length) ? '\\' : 'L';
@@ -141,7 +141,7 @@ std::vector<DiscoveryCase> Cases() {
          6, 1},
         {"FallbackFourthStep", Join({Service("kelva_r52xup_cdc_acm", 1, {modem2}), Port(modem2, "COM4")}), 0, 4},
         {"FallbackFourthStepLongInstanceFitsItsBuffer",
-         Join({Service("bryx_cdc_acm", 1, {LongInstance(300)}), Port(LongInstance(300), "COM7")}), 0, 7},
+         Join({Service("bryx_cdc_acm", 1, {LongInstance(150)}), Port(LongInstance(150), "COM7")}), 0, 7},
         {"FallbackFourthStepLaterCountZeroEndsAtZero",
          Join({Service("kelva_r52xup_cdc_acm", 1, {modem2}), Port(modem2, "COM4"),
                Service("KELVA_R630UP_cdc_acm", 0, {})}),

@@ -1,0 +1,128 @@
+#include "host/payload.h"
+
+#include <cstdio>
+#include <mutex>
+#include <string>
+
+#include "host/payload_platform.h"
+
+namespace fennwick {
+
+#define FENNWICK_PAYLOAD_PATH(name) "%s" FENNWICK_PATH_SEPARATOR name
+
+const PayloadFile PayloadFileTable[kPayloadFileCount] = {
+    {166, "nocd.iso.wrapped", FENNWICK_PAYLOAD_PATH("nocd.iso.wrapped"), "read nocd.iso.wrapped fail!", 25811040},
+    {167, "loader.wrapped", FENNWICK_PAYLOAD_PATH("loader.wrapped"), "read loader.wrapped fail!", 459149},
+    {225, "secondary_boot.wrapped", FENNWICK_PAYLOAD_PATH("secondary_boot.wrapped"),
+     "read secondary_boot.wrapped fail!", 158024},
+    {221, "factory_tests.wrapped", FENNWICK_PAYLOAD_PATH("factory_tests.wrapped"), "read factory_tests.wrapped fail!",
+     629628},
+    {171, "modem.wrapped", FENNWICK_PAYLOAD_PATH("modem.wrapped"), "read modem.wrapped fail!", 5635180},
+    {226, "mass_storage.wrapped", FENNWICK_PAYLOAD_PATH("mass_storage.wrapped"), "read mass_storage.wrapped fail!",
+     377267},
+    {224, "productConfig.bin", FENNWICK_PAYLOAD_PATH("productConfig.bin"), "read productConfig.bin fail!", 1453},
+};
+
+#undef FENNWICK_PAYLOAD_PATH
+
+namespace {
+
+namespace platform = payload_platform;
+
+std::mutex reporterMutex;
+ReportMessage reporter;
+
+void Report(const char* text) {
+    ReportMessage current;
+    {
+        std::lock_guard<std::mutex> lock(reporterMutex);
+        current = reporter;
+    }
+    if (current)
+        current(text);
+    else
+        std::fprintf(stderr, "%s\n", text);
+}
+
+}  // namespace
+
+void SetPayloadReporter(ReportMessage newReporter) {
+    std::lock_guard<std::mutex> lock(reporterMutex);
+    reporter = std::move(newReporter);
+}
+
+std::string PayloadFolder() { return platform::PayloadFolderLevels().levels[2]; }
+
+bool PathExists(const char* path) {
+    if (!path) return false;
+    std::string text(path);
+    if (!text.empty() && text.back() == platform::kSeparator) {
+        if (text.size() == 3 && text[1] == ':') return true;  // a drive root: nothing to look up
+        if (text.size() == 1) return true;                    // the root of the file system
+        if (text.size() != 3) text.pop_back();
+    }
+    return platform::LookUp(text.c_str());
+}
+
+bool EnsureDirectory(const char* path) {
+    if (PathExists(path)) return true;
+    return path && platform::CreateFolder(path);
+}
+
+bool PreparePayloadFolder() {
+    if (!platform::PrepareRoot()) return false;
+    const platform::FolderLevels folders = platform::PayloadFolderLevels();
+    for (const std::string& level : folders.levels)
+        if (!EnsureDirectory(level.c_str())) return false;
+    return true;
+}
+
+bool ExtractPayloadFile(const PayloadFile& row) {
+    const std::span<const uint8_t> bytes = PayloadResource(row.resourceId);
+    char path[platform::kMaxPath];
+    const int length = std::snprintf(path, sizeof path, row.pathFormat, PayloadFolder().c_str());
+    if (length < 0 || size_t(length) >= sizeof path) {
+        std::fprintf(stderr, "payload: the path of %s does not fit %zu characters\n", row.fileName,
+                     platform::kMaxPath - 1);
+        Report(row.failMessage);
+        return false;
+    }
+    if (bytes.empty())
+        std::fprintf(stderr, "payload: no resource %d is carried; %s is written empty\n", row.resourceId, row.fileName);
+
+    std::string detail;
+    switch (platform::WriteWholeFile(path, bytes, detail)) {
+    case platform::WriteResult::Written:
+        return true;
+    case platform::WriteResult::OpenFailed:
+        std::fprintf(stderr, "payload: cannot create %s: %s\n", path, detail.c_str());
+        Report(row.failMessage);
+        return false;
+    case platform::WriteResult::WriteFailed:
+        // A half-written archive must not be taken for a whole one later.
+        platform::DeleteFileAt(path);
+        std::fprintf(stderr, "payload: writing %s failed: %s; the partial file was removed\n", path, detail.c_str());
+        Report(row.failMessage);
+        return false;
+    }
+    return false;
+}
+
+void ExtractPayload() {
+    for (const PayloadFile& row : PayloadFileTable) ExtractPayloadFile(row);
+}
+
+bool RemovePayloadFolder() {
+    const std::string folder = PayloadFolder();
+    platform::ListFolder(folder.c_str(), [&folder](const char* name, bool isFolder) {
+        if (isFolder) return;  // sub-folders, "." and ".." stay
+        char path[platform::kMaxPath];
+        const int length = std::snprintf(path, sizeof path, "%s%c%s", folder.c_str(), platform::kSeparator, name);
+        if (length < 0 || size_t(length) >= sizeof path) return;  // would not fit: left in place
+        platform::DeleteFileAt(path);
+    });
+    platform::RemoveFolder(folder.c_str());  // fails, harmlessly, while something is left inside
+    return true;
+}
+
+}  // namespace fennwick
