@@ -4,6 +4,7 @@ fennwick_add_test(app_core_test
     ${CMAKE_CURRENT_LIST_DIR}/document_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/form_view_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/detection_loop_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/update_controller_test.cpp
   LIBS fennwick_app
   LABELS app
   ENVIRONMENT "FENNWICK_PORTS_DIR=${CMAKE_CURRENT_BINARY_DIR}/app-no-ports;FENNWICK_REGISTRY=${CMAKE_CURRENT_BINARY_DIR}/app-no-registry.reg")
