@@ -1,0 +1,155 @@
+#include <windows.h>
+
+#include <atomic>
+#include <cstdlib>
+
+#include "tests/support/modem_sim_fixture.h"
+#include "tests/support/modem_sim_fixture_platform.h"
+
+namespace fennwick {
+
+namespace simfixture {
+
+namespace {
+std::atomic<unsigned> folderCounter{0};
+
+// Starts a Unix program through Wine. Its handle tells nothing (no exit code, waits return at
+// once), so it is closed right away.
+bool StartUnixCommand(const std::string& commandLine) {
+    STARTUPINFOA startup{};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION info{};
+    std::string line = commandLine;
+    if (!CreateProcessA(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &info))
+        return false;
+    CloseHandle(info.hThread);
+    CloseHandle(info.hProcess);
+    return true;
+}
+
+std::string Quote(const std::string& text) {
+    if (!text.empty() && text.find_first_of(" \t\"") == std::string::npos) return text;
+    std::string out = "\"";
+    for (char c : text) {
+        if (c == '"') out += '\\';
+        out += c;
+    }
+    return out + "\"";
+}
+}  // namespace
+
+bool MakeUniqueFolder(std::string& local, std::string& unixPath, std::string& error) {
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        unixPath = "/tmp/fennwick-sim-w" + std::to_string(GetCurrentProcessId()) + "-" +
+                   std::to_string(GetTickCount()) + "-" + std::to_string(folderCounter++);
+        local = LocalFromUnix(unixPath);
+        if (CreateDirectoryA(local.c_str(), nullptr)) return true;
+        if (GetLastError() != ERROR_ALREADY_EXISTS) break;
+    }
+    error = "cannot make a temporary folder below Z:\\tmp (error " + std::to_string(GetLastError()) + ")";
+    return false;
+}
+
+std::string LocalFromUnix(const std::string& unixPath) {
+    std::string local = "Z:" + unixPath;
+    for (char& c : local)
+        if (c == '/') c = '\\';
+    return local;
+}
+
+bool ChoosePortsFolder(const std::string&, std::string& unixPorts, std::string& error) {
+    // The prefix maps COM3..COM12 to links in this folder; the modem must put its link there.
+    const char* ports = std::getenv("FENNWICK_PORTS_DIR");
+    if (!ports || !*ports) {
+        error = "FENNWICK_PORTS_DIR is not set: run the test through scripts/wine-session";
+        return false;
+    }
+    unixPorts = ports;
+    return true;
+}
+
+bool NeedsWineRegistry() { return true; }
+
+long StartProgram(const std::string& program, const std::vector<std::string>& arguments, std::string& error) {
+    std::string line = Quote(program);
+    for (const auto& a : arguments) line += " " + Quote(a);
+    if (!StartUnixCommand(line)) {
+        error = "cannot start " + program + " (error " + std::to_string(GetLastError()) + ")";
+        return -1;
+    }
+    return 0;
+}
+
+void SignalProgram(long pid, bool forceKill) {
+    if (pid > 0) StartUnixCommand(std::string("/bin/kill ") + (forceKill ? "-KILL " : "-TERM ") + std::to_string(pid));
+}
+
+bool ProgramEnded(long pid) {
+    if (pid <= 0) return true;
+    // /proc of the Linux side, seen through drive Z:.
+    DWORD attributes = GetFileAttributesA(("Z:\\proc\\" + std::to_string(pid)).c_str());
+    return attributes == INVALID_FILE_ATTRIBUTES;
+}
+
+std::string DevicePathFor(const std::string&, int com) { return "\\\\.\\COM" + std::to_string(com); }
+
+void SetEnvironment(const std::string& name, const std::string* value) {
+    SetEnvironmentVariableA(name.c_str(), value ? value->c_str() : nullptr);
+    _putenv_s(name.c_str(), value ? value->c_str() : "");
+}
+
+}  // namespace simfixture
+
+bool SimPortClient::Open(const std::string& devicePath) {
+    Close();
+    HANDLE h = CreateFileA(devicePath.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return false;
+    DCB dcb{};
+    dcb.DCBlength = sizeof dcb;
+    // Under Wine an open while the device is missing still succeeds; the first call on it fails.
+    if (!GetCommState(h, &dcb)) {
+        CloseHandle(h);
+        return false;
+    }
+    dcb.BaudRate = 115200;
+    dcb.ByteSize = 8;
+    dcb.Parity = NOPARITY;
+    dcb.StopBits = ONESTOPBIT;
+    dcb.fBinary = TRUE;
+    dcb.fOutxCtsFlow = FALSE;
+    dcb.fRtsControl = RTS_CONTROL_ENABLE;
+    dcb.fDtrControl = DTR_CONTROL_ENABLE;
+    dcb.fOutX = dcb.fInX = FALSE;
+    SetCommState(h, &dcb);
+    COMMTIMEOUTS timeouts{};
+    timeouts.ReadTotalTimeoutConstant = 20;
+    timeouts.WriteTotalTimeoutConstant = 5000;
+    SetCommTimeouts(h, &timeouts);
+    PurgeComm(h, PURGE_RXCLEAR | PURGE_TXCLEAR);
+    handle_ = reinterpret_cast<intptr_t>(h);
+    return true;
+}
+
+void SimPortClient::Close() {
+    if (handle_ != -1) CloseHandle(reinterpret_cast<HANDLE>(handle_));
+    handle_ = -1;
+}
+
+bool SimPortClient::IsOpen() const { return handle_ != -1; }
+
+bool SimPortClient::Write(const std::string& bytes) {
+    if (handle_ == -1) return false;
+    DWORD written = 0;
+    return WriteFile(reinterpret_cast<HANDLE>(handle_), bytes.data(), static_cast<DWORD>(bytes.size()), &written,
+                     nullptr) &&
+           written == bytes.size();
+}
+
+int SimPortClient::ReadSome(char* buffer, int size, int) {
+    if (handle_ == -1) return -1;
+    DWORD got = 0;
+    if (!ReadFile(reinterpret_cast<HANDLE>(handle_), buffer, static_cast<DWORD>(size), &got, nullptr)) return -1;
+    return static_cast<int>(got);
+}
+
+}  // namespace fennwick
