@@ -84,7 +84,8 @@ int Exchange(int channel, std::string_view okText, std::string_view errorText, b
             // Nothing more fits, so no final reply can be recognised: end now instead of
             // waiting for the whole time limit.
             if (context.serialTraceLevel >= kTraceGate)
-                WriteErrorStream("\n#Error: %zu bytes of reply without a final reply\n", kReplyCapacity);
+                WriteErrorStream("\n#Error: %lu bytes of reply without a final reply\n",
+                                 static_cast<unsigned long>(kReplyCapacity));
             return kAtError;
         }
     }
