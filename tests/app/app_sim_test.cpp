@@ -1,0 +1,155 @@
+// The application core with the real probe, port discovery, payload and download engine against
+// the simulated modem: detection finds the modem, "UPDATE" runs the whole update, the modem holds
+// every archive of the carried firmware set, and the program ends the way a passed run ends.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "app/detection_loop.h"
+#include "app/form_view.h"
+#include "app/update_controller.h"
+#include "app_fakes.h"
+#include "common/clock.h"
+#include "engine/notifications.h"
+#include "host/payload.h"
+#include "tests/support/modem_sim_fixture.h"
+
+namespace fennwick {
+namespace {
+
+using testing::EventLog;
+using testing::RecordingControls;
+using testing::TempFolder;
+
+// The real host steps below a temporary payload root; the process end is only recorded.
+class SandboxProcess : public SystemProcessControl {
+public:
+    explicit SandboxProcess(EventLog& log) : log_(log) {}
+    void EndProcess(int exitCode) override {
+        exitCode_ = exitCode;
+        log_.Add("exit " + std::to_string(exitCode));
+    }
+    bool StopConnectionManager() override { return true; }
+    bool RemovePayloadFolder() override {
+        log_.Add("remove");
+        return SystemProcessControl::RemovePayloadFolder();
+    }
+    int ExitCode() const { return exitCode_.load(); }
+
+private:
+    EventLog& log_;
+    std::atomic<int> exitCode_{-1};
+};
+
+// Hands the engine's messages to the view at once (the texts are valid until the next post).
+class DirectReceiver : public NotificationReceiver {
+public:
+    explicit DirectReceiver(FormView& view) : view_(view) {}
+    void Post(unsigned message, uintptr_t wParam, intptr_t lParam) override {
+        view_.OnEngineMessage(message, wParam, lParam);
+    }
+
+private:
+    FormView& view_;
+};
+
+std::vector<uint8_t> Concat(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b) {
+    std::vector<uint8_t> all(a);
+    all.insert(all.end(), b.begin(), b.end());
+    return all;
+}
+
+TEST(AppWithSimulatedModem, DetectsTheModemAndRunsAWholeUpdate) {
+    TempFolder payloadRoot;
+    const char* savedRoot = std::getenv("FENNWICK_PAYLOAD_ROOT");
+    const std::string savedRootText = savedRoot ? savedRoot : "";
+    setenv("FENNWICK_PAYLOAD_ROOT", payloadRoot.Path().c_str(), 1);
+
+    SimulatedModem modem;
+    ASSERT_TRUE(modem.Start({"--reenum-delay-ms", "50", "--reenum-gap-ms", "150"}, 7)) << modem.LastError();
+    modem.ExportEnvironment();
+
+    // The sim is a real process: let the tool's waits pass at a tenth of real time.
+    VirtualClock clock(1'000'000, 0.1);
+    ScopedClock scoped(clock);
+
+    EventLog log;
+    RecordingControls controls(log);
+    SandboxProcess process(log);
+    CFennwickDoc document;
+    {
+        FormView view(document, controls, process);
+        DirectReceiver receiver(view);
+        ASSERT_TRUE(view.InitialUpdate());
+        SetViewWindow(&receiver);
+        const std::string folder = process.PayloadFolder();
+        ASSERT_TRUE(std::filesystem::exists(std::filesystem::path(folder) / "modem.wrapped"));
+
+        // Ready: port shown, modem answered, version of the family.
+        ASSERT_TRUE(log.WaitFor([](const auto& e) {
+            return std::find(e.begin(), e.end(), "text 1189 COM7") != e.end() &&
+                   std::find(e.begin(), e.end(), std::string("text 1193 ") + kReadyText) != e.end();
+        }, std::chrono::seconds(60)));
+        EXPECT_EQ(controls.Enabled(kIdUpdateButton), 1);
+        EXPECT_EQ(document.SoftwareVersion(), "PLV_AT_BX470CAT14_V1.0.7");
+        EXPECT_EQ(document.ImeiText(), "356938035643809");
+        EXPECT_EQ(document.FirmwareText(0), "BD_PLVBX470A1V1.0.0B01");
+        EXPECT_EQ(document.deviceStatus[0].load(), kDeviceAnswered);
+
+        const size_t press = log.Entries().size();
+        view.OnUpdateCommand();
+        ASSERT_TRUE(log.WaitForCount("exit 0", 1, std::chrono::seconds(240)));
+        SetViewWindow(nullptr);
+        const auto entries = log.Entries();
+        const auto at = [&](const std::string& entry) {
+            auto it = std::find(entries.begin() + press, entries.end(), entry);
+            return it == entries.end() ? std::string::npos : static_cast<size_t>(it - entries.begin());
+        };
+        size_t box = std::string::npos;
+        std::string result;
+        for (size_t i = press; i < entries.size(); ++i) {
+            if (entries[i].rfind("box Congratulation Update erfolgreich !Es dauerte ", 0) == 0) {
+                box = i;
+                result = entries[i].substr(std::string("box Congratulation ").size());
+            }
+        }
+        ASSERT_NE(box, std::string::npos) << "no success box; status: " << controls.Text(kIdStatusLine);
+        EXPECT_NE(at("text 1193 Download Version..."), std::string::npos);
+        EXPECT_NE(at("text 1193 Downloading modem......"), std::string::npos);
+        EXPECT_NE(at("text 1193 " + result), std::string::npos);
+        EXPECT_NE(at("position 98"), std::string::npos);
+        EXPECT_LT(box, at("remove"));
+        EXPECT_LT(at("remove"), at("exit 0"));
+        EXPECT_EQ(process.ExitCode(), 0);
+        EXPECT_FALSE(std::filesystem::exists(folder));
+        view.Updater().Join(0);
+    }
+
+    // Every carried archive arrived whole: header block and payload as in the file.
+    const std::vector<uint32_t> ids = modem.StoredArchiveIds();
+    EXPECT_EQ(ids.size(), static_cast<size_t>(kPayloadFileCount));
+    for (uint32_t id : ids) {
+        const auto header = modem.StoredHeader(id);
+        const auto payload = modem.StoredPayload(id);
+        ASSERT_TRUE(header && payload) << id;
+        bool matched = false;
+        for (const PayloadFile& row : PayloadFileTable) {
+            const auto carried = PayloadResource(row.resourceId);
+            if (std::vector<uint8_t>(carried.begin(), carried.end()) == Concat(*header, *payload)) matched = true;
+        }
+        EXPECT_TRUE(matched) << "archive " << id << " differs from every carried file";
+    }
+    modem.Stop();
+    if (savedRoot) {
+        setenv("FENNWICK_PAYLOAD_ROOT", savedRootText.c_str(), 1);
+    } else {
+        unsetenv("FENNWICK_PAYLOAD_ROOT");
+    }
+}
+
+}  // namespace
+}  // namespace fennwick
