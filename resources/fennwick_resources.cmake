@@ -1,5 +1,5 @@
 # The resources of fennwick.exe: the form (dialog 101), icons, pictures and manifest from
-# fennwick.rc. The artwork files in art/ are drawn by tools/artwork/generate_artwork.py; a test
+# fennwick.rc, and the full firmware set as resources of type "SOFTWARE" (host/payload.cmake). The artwork files in art/ are drawn by tools/artwork/generate_artwork.py; a test
 # checks that the files in the tree are what the generator draws.
 set(_fennwick_art
     ${CMAKE_CURRENT_SOURCE_DIR}/art/computer_handset.ico
@@ -18,6 +18,7 @@ if(TARGET fennwick)
     PROPERTIES
       OBJECT_DEPENDS "${_fennwick_art};${CMAKE_CURRENT_SOURCE_DIR}/fennwick.manifest;${CMAKE_CURRENT_SOURCE_DIR}/resource_ids.h"
       INCLUDE_DIRECTORIES ${CMAKE_CURRENT_SOURCE_DIR})
+  target_link_libraries(fennwick PRIVATE fennwick_payload_full)
 endif()
 
 if(FENNWICK_BUILD_TESTS AND NOT CMAKE_CROSSCOMPILING)

@@ -1,0 +1,29 @@
+# Whole-program tests of fennwick.exe under Wine and Xvfb (mingw build only): the program against
+# the simulated modem of the native build, worked through its windows by fennwick-gui-driver.exe.
+# Run inside scripts/wine-session. Screenshots go to <build>/artifacts/.
+# The simulated modem: ${PROJECT_SOURCE_DIR}/build/native/sim/fennwick-modemsim unless the
+# environment variable FENNWICK_MODEMSIM names another; scenarios that need it are skipped without it.
+if(WIN32 AND TARGET fennwick)
+  add_executable(fennwick-gui-driver ${CMAKE_CURRENT_LIST_DIR}/gui_driver.cpp)
+  target_link_libraries(fennwick-gui-driver PRIVATE user32 comctl32)
+
+  find_package(Python3 COMPONENTS Interpreter REQUIRED)
+  set(_e2e_sim ${PROJECT_SOURCE_DIR}/build/native/sim/fennwick-modemsim)
+  # name:timeout in seconds
+  set(_e2e_scenarios no_modem:120 plug_later:120 second_copy:120 full_update:600 wrong_version:180
+                     failed_update:600 close_during_update:240)
+  foreach(_entry IN LISTS _e2e_scenarios)
+    string(REPLACE ":" ";" _parts ${_entry})
+    list(GET _parts 0 _scenario)
+    list(GET _parts 1 _timeout)
+    add_test(NAME e2e_wine_${_scenario}
+             COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_LIST_DIR}/wine_gui_test.py
+                     --scenario ${_scenario} --fennwick $<TARGET_FILE:fennwick>
+                     --driver $<TARGET_FILE:fennwick-gui-driver> --sim ${_e2e_sim}
+                     --artifacts ${CMAKE_BINARY_DIR}/artifacts)
+    # One program, one payload folder and one set of COM ports per prefix: one scenario at a time.
+    set_tests_properties(e2e_wine_${_scenario} PROPERTIES
+                         TIMEOUT ${_timeout} LABELS "wine;e2e" SKIP_RETURN_CODE 77
+                         RESOURCE_LOCK fennwick_wine_prefix)
+  endforeach()
+endif()

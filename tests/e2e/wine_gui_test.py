@@ -1,0 +1,522 @@
+#!/usr/bin/env python3
+"""Whole-program tests of fennwick.exe under Wine: the real program against the simulated modem,
+driven through its windows by fennwick-gui-driver.exe.
+
+Run inside a Wine test session (scripts/wine-session: WINEPREFIX, DISPLAY and FENNWICK_PORTS_DIR set,
+COM3..COM12 mapped to the ports folder):
+
+  wine_gui_test.py --scenario NAME --fennwick EXE --driver EXE --sim PROGRAM --artifacts DIR
+
+Scenarios: no_modem, plug_later, second_copy, full_update, wrong_version, failed_update,
+close_during_update. Each scenario starts from a clean prefix state (no payload folder, no modem in
+the registry), starts the program, works it, and checks what the user sees and what is left on disk.
+Every wait is bounded; on a failure the last snapshot of the windows and the program's output are
+printed. Exit code 0 passed, 1 failed, 77 skipped (no simulated modem program).
+"""
+
+import argparse
+import os
+import re
+import shutil
+import signal
+import subprocess
+import sys
+import tempfile
+import time
+
+TITLE = "DL_BX470_PLV_AT_EUV1.00.07"
+SEARCHING = "Suche..."
+READY = "Bereit...Drücken Sie den 'UPDATE' button um zu starten."
+FAILED = "Download fehler, bitte lesen Sie das Logfile um details zu erhalten."
+PASSED = re.compile(r"^Update erfolgreich !Es dauerte (\d+) Minuten und (\d+) Sekunden$")
+REFUSED = "Die SW Version auf Ihrem Gerät darf nicht erneuert werden , update nicht möglich."
+SECOND_COPY = "The update tool is running now!"
+CLOSE_ASK = "Downloading, are you sure exit ?"
+
+PORT_FIELD, STATUS_LINE, COUNTER, UPDATE, PROGRESS_BAR = 1189, 1193, 1101, 1191, 1024
+BITMAP_SEARCHING, BITMAP_FAIL, BITMAP_PASS, BITMAP_READY, BITMAP_RUNNING = 212, 213, 214, 215, 216
+IDOK, IDYES, IDNO = 1, 6, 7
+
+# The instruction texts as the form must show them (umlauts, inner quotation marks, en dash).
+INSTRUCTIONS = {
+    1199: "Das BX470 Upgrade Tool ist mit Windows XP (SP2/SP3) und mit Windows Vista (SP1/SP2) und "
+          "mit WIN 7 SP1 kompatibel.",
+    1200: "In Windows 7 führen Sie das Programm nur als Administrator aus (Rechtsklick – Als "
+          "Administrator ausführen)",
+    1201: "Verwenden Sie keinen USB Hub, stecken Sie den USB Stick direkt an den PC an.",
+    1202: "Das Update kann bis zu 10 Minuten dauern",
+    1203: "So funktioniert das Update:",
+}
+
+# Payload file -> archive id the modem stores it under.
+PAYLOAD_IDS = {
+    "nocd.iso.wrapped": 6, "loader.wrapped": 3, "secondary_boot.wrapped": 1,
+    "factory_tests.wrapped": 2, "modem.wrapped": 0, "mass_storage.wrapped": 7,
+    "productConfig.bin": 17,
+}
+
+# Visible controls with an id: position and size in dialog units (x, y, width, height).
+LAYOUT_DU = {
+    1199: (74, 11, 356, 17), 1200: (74, 94, 352, 8), 1201: (74, 105, 304, 8),
+    1202: (74, 116, 240, 8), 1203: (74, 127, 140, 8), 1189: (84, 177, 33, 12),
+    1193: (6, 193, 280, 12), 1101: (52, 208, 32, 8), 1024: (6, 220, 424, 14),
+    1191: (368, 167, 60, 43),
+}
+HIDDEN = (1008, 1196, 1190, 5000, 1000, 103, 1195, 1194, 1198, 1192)
+
+WS_CAPTION, WS_SYSMENU, WS_MINIMIZEBOX = 0x00C00000, 0x00080000, 0x00020000
+WS_MAXIMIZEBOX, WS_THICKFRAME = 0x00010000, 0x00040000
+
+
+class Failure(Exception):
+    pass
+
+
+class Session:
+    def __init__(self, args):
+        self.args = args
+        self.prefix = os.environ.get("WINEPREFIX", "")
+        self.ports = os.environ.get("FENNWICK_PORTS_DIR", "")
+        if not self.prefix or not os.path.isfile(os.path.join(self.prefix, "system.reg")):
+            raise Failure("no Wine prefix: run inside scripts/wine-session (WINEPREFIX unset or empty)")
+        if not self.ports or not os.environ.get("DISPLAY"):
+            raise Failure("FENNWICK_PORTS_DIR and DISPLAY must be set (scripts/wine-session)")
+        self.work = tempfile.mkdtemp(prefix="fennwick-e2e-")
+        self.payload = os.path.join(self.prefix, "drive_c", "Program Files", "Windows Service", "Icera")
+        self.programs = []  # (name, Popen, log path)
+        self.sims = []
+        self.last_snapshot = {}
+        os.makedirs(args.artifacts, exist_ok=True)
+
+    # --- Wine and the driver -------------------------------------------------------------------
+    def wine(self, *argv, timeout=30):
+        result = subprocess.run(["wine", *argv], capture_output=True, timeout=timeout)
+        return result.returncode, result.stdout.decode("utf-8", "replace").replace("\r", "")
+
+    def snapshot(self):
+        _, out = self.wine(self.args.driver, "snapshot")
+        snap = {}
+        for line in out.splitlines():
+            key, sep, value = line.partition("=")
+            if sep:
+                snap[key] = value
+        self.last_snapshot = snap
+        return snap
+
+    def driver(self, *argv):
+        code, out = self.wine(self.args.driver, *argv)
+        if code != 0:
+            raise Failure(f"driver {' '.join(argv)} failed ({code}): {out.strip()}")
+        return out
+
+    def wait_for(self, what, predicate, timeout):
+        deadline = time.monotonic() + timeout
+        while True:
+            snap = self.snapshot()
+            try:
+                if predicate(snap):
+                    return snap
+            except (KeyError, ValueError):
+                pass
+            if time.monotonic() > deadline:
+                raise Failure(f"timed out after {timeout} s waiting for: {what}")
+            time.sleep(0.3)
+
+    def screenshot(self, name):
+        path = os.path.join(self.args.artifacts, f"{name}.png")
+        subprocess.run(["import", "-window", "root", path], check=True, timeout=30)
+        print(f"screenshot: {path}")
+
+    # --- The program under test ----------------------------------------------------------------
+    def start_fennwick(self, name="fennwick"):
+        log = os.path.join(self.work, f"{name}.log")
+        with open(log, "wb") as out:
+            proc = subprocess.Popen(["wine", self.args.fennwick], stdout=out, stderr=subprocess.STDOUT)
+        self.programs.append((name, proc, log))
+        return proc
+
+    def wait_exit(self, proc, timeout):
+        try:
+            return proc.wait(timeout=timeout)
+        except subprocess.TimeoutExpired:
+            raise Failure(f"the program did not end within {timeout} s")
+
+    # --- The simulated modem -------------------------------------------------------------------
+    def start_sim(self, com, *options):
+        name = f"sim{len(self.sims)}"
+        ready = os.path.join(self.work, f"{name}.ready")
+        files = {
+            "pid": os.path.join(self.work, f"{name}.pid"),
+            "transcript": os.path.join(self.work, f"{name}.jsonl"),
+            "store": os.path.join(self.work, f"{name}-store"),
+            "log": os.path.join(self.work, f"{name}.log"),
+        }
+        os.makedirs(files["store"])
+        argv = [self.args.sim, "--com", str(com), "--ports-dir", self.ports, "--no-registry",
+                "--wine-registry", "--ready-file", ready, "--pid-file", files["pid"],
+                "--transcript", files["transcript"], "--store-dir", files["store"],
+                "--max-lifetime", "600", "--reenum-delay-ms", "100", "--reenum-gap-ms", "200",
+                *options]
+        with open(files["log"], "wb") as out:
+            proc = subprocess.Popen(argv, stdout=out, stderr=subprocess.STDOUT)
+        self.sims.append((proc, files))
+        deadline = time.monotonic() + 30
+        while not os.path.exists(ready):
+            if proc.poll() is not None:
+                raise Failure(f"the simulated modem ended at start ({proc.returncode}): "
+                              + open(files["log"], errors="replace").read())
+            if time.monotonic() > deadline:
+                raise Failure("the simulated modem did not get ready within 30 s")
+            time.sleep(0.1)
+        return files
+
+    def transcript_commands(self, files):
+        commands = []
+        if os.path.exists(files["transcript"]):
+            for line in open(files["transcript"], errors="replace"):
+                m = re.search(r'"cmd":"((?:[^"\\]|\\.)*)"', line)
+                if m and '"dir":"rx"' in line:
+                    commands.append(m.group(1))
+        return commands
+
+    # --- Clean state ---------------------------------------------------------------------------
+    def reset_prefix_state(self):
+        shutil.rmtree(self.payload, ignore_errors=True)
+        self.wine("reg.exe", "delete",
+                  r"HKLM\SYSTEM\CurrentControlSet\Services\Bryxusbmdm6k", "/f")
+        for n in range(3, 13):
+            link = os.path.join(self.ports, f"com{n}")
+            if os.path.islink(link):
+                os.unlink(link)
+
+    def payload_files(self):
+        if not os.path.isdir(self.payload):
+            return None
+        return sorted(os.listdir(self.payload))
+
+    def copy_payload(self):
+        copy = os.path.join(self.work, "payload")
+        shutil.copytree(self.payload, copy)
+        return copy
+
+    def cleanup(self):
+        for name, proc, _ in self.programs:
+            if proc.poll() is None:
+                proc.kill()
+                proc.wait()
+        for proc, _ in self.sims:
+            if proc.poll() is None:
+                proc.send_signal(signal.SIGTERM)
+                try:
+                    proc.wait(timeout=10)
+                except subprocess.TimeoutExpired:
+                    proc.kill()
+                    proc.wait()
+
+    def report(self):
+        print("last snapshot:")
+        for key, value in sorted(self.last_snapshot.items()):
+            print(f"  {key}={value}")
+        for name, _, log in self.programs:
+            text = open(log, "rb").read().decode("utf-8", "replace")
+            print(f"--- output of {name} (last 3000 characters) ---\n{text[-3000:]}")
+        for _, files in self.sims:
+            if os.path.exists(files["log"]):
+                print("--- simulated modem ---\n" + open(files["log"], errors="replace").read()[-2000:])
+
+
+def check(condition, message):
+    if not condition:
+        raise Failure(message)
+
+
+def text(snap, control):
+    return snap.get(f"ctl.{control}.text")
+
+
+def enabled(snap, control):
+    return snap.get(f"ctl.{control}.enabled") == "1"
+
+
+def boxes(snap):
+    count = int(snap.get("boxes", "0"))
+    return [{k: snap.get(f"box.{i}.{k}") for k in ("caption", "text", "owned", "icon")}
+            for i in range(count)]
+
+
+def box_with(snap, caption):
+    for box in boxes(snap):
+        if box["caption"] == caption:
+            return box
+    return None
+
+
+def searching(snap):
+    return (snap.get("frame.title") == TITLE and text(snap, STATUS_LINE) == SEARCHING
+            and not enabled(snap, UPDATE) and snap.get("state.bitmap") == str(BITMAP_SEARCHING))
+
+
+def ready(snap, com):
+    return (text(snap, STATUS_LINE) == READY and text(snap, PORT_FIELD) == f"COM{com}"
+            and enabled(snap, UPDATE) and snap.get("state.bitmap") == str(BITMAP_READY))
+
+
+def archive_payload(data):
+    """The payload part of a wrapped archive (what the modem stores)."""
+    header_length = int.from_bytes(data[4:8], "little")
+
+    def xor_zero(length):
+        value = 0
+        for i in range(0, length - length % 4, 4):
+            value ^= int.from_bytes(data[i:i + 4], "little")
+        return value == 0
+
+    if not xor_zero(header_length):
+        header_length += 8
+    return data[header_length:]
+
+
+def mul_div(value, numerator, denominator):
+    return (value * numerator + denominator // 2) // denominator
+
+
+def check_layout(s, snap):
+    """The visible controls sit where the form's dialog units put them; the hidden ones are hidden."""
+    rects = {}
+    for line in s.driver("layout").splitlines():
+        m = re.match(r"ctl\.(-?\d+)\.rect=(-?\d+),(-?\d+),(\d+),(\d+)$", line)
+        if m:
+            rects.setdefault(int(m.group(1)), []).append(tuple(int(v) for v in m.group(2, 3, 4, 5)))
+    # The dialog base units follow from the progress bar (424 x 14 units).
+    bar = rects[PROGRESS_BAR][0]
+    base_x, base_y = round(bar[2] * 4 / 424), round(bar[3] * 8 / 14)
+    for control, (x, y, w, h) in LAYOUT_DU.items():
+        wanted = (mul_div(x, base_x, 4), mul_div(y, base_y, 8), mul_div(w, base_x, 4), mul_div(h, base_y, 8))
+        got = rects.get(control, [None])[0]
+        check(got is not None and all(abs(a - b) <= 1 for a, b in zip(got, wanted)),
+              f"control {control} at {got}, wanted {wanted} (base units {base_x}, {base_y})")
+        check(snap.get(f"ctl.{control}.visible") == "1", f"control {control} is not visible")
+    for control in HIDDEN:
+        check(snap.get(f"ctl.{control}.visible") == "0", f"hidden control {control} is visible")
+    logo = (mul_div(5, base_x, 4), mul_div(11, base_y, 8), 115, 115)
+    check(logo in rects.get(-1, []), f"no 115 x 115 logo at {logo[:2]}")
+
+
+# --- Scenarios -----------------------------------------------------------------------------------
+def scenario_no_modem(s):
+    proc = s.start_fennwick()
+    snap = s.wait_for("the searching display", searching, 30)
+    check(text(snap, PORT_FIELD) == "COM1", f"port field {text(snap, PORT_FIELD)!r}, wanted 'COM1'")
+    check(text(snap, COUNTER) == "0/100" and snap.get("progress") == "0", "progress not at 0/100")
+    for control, wanted in INSTRUCTIONS.items():
+        check(text(snap, control) == wanted, f"control {control} reads {text(snap, control)!r}")
+    style = int(snap["frame.style"], 16)
+    check(style & WS_CAPTION == WS_CAPTION and style & WS_SYSMENU and style & WS_MINIMIZEBOX,
+          f"frame style {style:#x} lacks caption, system menu or minimise box")
+    check(not style & WS_MAXIMIZEBOX and not style & WS_THICKFRAME,
+          f"frame style {style:#x} has a maximise box or a sizing border")
+    check(snap["frame.menu"] == "0", "the frame has a menu")
+    width, height = (int(v) for v in snap["frame.size"].split(","))
+    check(780 <= width <= 880 and 490 <= height <= 590, f"frame size {width}x{height} outside limits")
+    check_layout(s, snap)
+    files = s.payload_files()
+    check(files == sorted(PAYLOAD_IDS), f"payload folder holds {files}")
+    for name in files:
+        with open(os.path.join(s.payload, name), "rb") as f:
+            head = f.read(4)
+        check(head == bytes.fromhex("0a04e81c"), f"{name} does not begin with the archive tag")
+    s.screenshot("searching")
+    # Five search attempts and more: the display stays, and the port field keeps "COM1".
+    time.sleep(7)
+    snap = s.snapshot()
+    check(searching(snap) and text(snap, PORT_FIELD) == "COM1",
+          "after 7 s without a modem the form no longer shows the searching display with COM1")
+    s.driver("close")
+    code = s.wait_exit(proc, 30)
+    check(code == 0, f"exit code {code} after closing")
+    check(s.payload_files() is None, "the payload folder is still there after closing")
+
+
+def scenario_plug_later(s):
+    proc = s.start_fennwick()
+    s.wait_for("the searching display", searching, 30)
+    time.sleep(2)
+    s.start_sim(7)
+    s.wait_for("the ready display with COM7", lambda snap: ready(snap, 7), 30)
+    s.screenshot("ready")
+    s.driver("close")
+    code = s.wait_exit(proc, 30)
+    check(code == 0, f"exit code {code} after closing")
+    check(s.payload_files() is None, "the payload folder is still there after closing")
+
+
+def scenario_second_copy(s):
+    first = s.start_fennwick("first")
+    s.wait_for("the searching display", searching, 30)
+    second = s.start_fennwick("second")
+    snap = s.wait_for("the second copy's box",
+                      lambda snap: box_with(snap, "Fennwick") is not None, 30)
+    box = box_with(snap, "Fennwick")
+    check(box["text"] == SECOND_COPY, f"second copy box reads {box['text']!r}")
+    check(box["icon"] == "1", "the second copy's box has no icon")
+    s.driver("answer", "Fennwick", str(IDOK))
+    code = s.wait_exit(second, 30)
+    check(code == 0, f"second copy exit code {code}")
+    check(first.poll() is None, "the first copy ended too")
+    snap = s.snapshot()
+    check(searching(snap) and text(snap, PORT_FIELD) == "COM1", "the first copy's display changed")
+    check(s.payload_files() == sorted(PAYLOAD_IDS), "the first copy's payload folder was touched")
+    s.driver("close")
+    check(s.wait_exit(first, 30) == 0, "first copy exit code not 0")
+
+
+def scenario_full_update(s):
+    sim = s.start_sim(5)
+    proc = s.start_fennwick()
+    s.wait_for("the ready display with COM5", lambda snap: ready(snap, 5), 40)
+    payload = s.copy_payload()
+    clicked = time.monotonic()
+    s.driver("click", str(UPDATE))
+    s.wait_for("the running display",
+               lambda snap: snap["state.bitmap"] == str(BITMAP_RUNNING) and not enabled(snap, UPDATE), 20)
+    s.wait_for("the transfer", lambda snap: int(snap["progress"]) > 5, 120)
+    s.screenshot("running")
+    snap = s.wait_for("the Congratulation box",
+                      lambda snap: box_with(snap, "Congratulation") is not None, 400)
+    elapsed = time.monotonic() - clicked
+    box = box_with(snap, "Congratulation")
+    m = PASSED.match(box["text"] or "")
+    check(m is not None, f"Congratulation box reads {box['text']!r}")
+    check(box["owned"] == "0" and box["icon"] == "0", "the Congratulation box has an owner or an icon")
+    reported = int(m.group(1)) * 60 + int(m.group(2))
+    check(elapsed - 10 <= reported <= elapsed + 1,
+          f"reported {reported} s for a run that took {elapsed:.1f} s from the click")
+    check(text(snap, STATUS_LINE) == box["text"], f"status line reads {text(snap, STATUS_LINE)!r}")
+    check(text(snap, COUNTER) == "0/100" and snap["progress"] == "0", "progress not back at 0/100")
+    check(enabled(snap, UPDATE), "UPDATE is not enabled after a passed update")
+    check(snap["state.bitmap"] == str(BITMAP_PASS), f"state picture {snap['state.bitmap']}")
+    s.screenshot("passed")
+    s.driver("answer", "Congratulation", str(IDOK))
+    code = s.wait_exit(proc, 30)
+    check(code == 0, f"exit code {code} after the passed update")
+    check(s.payload_files() is None, "the payload folder is still there after the passed update")
+    for name, ident in PAYLOAD_IDS.items():
+        stored = os.path.join(sim["store"], f"{ident}.bin")
+        check(os.path.exists(stored), f"the modem holds no archive {ident} ({name})")
+        with open(os.path.join(payload, name), "rb") as f:
+            wanted = archive_payload(f.read())
+        with open(stored, "rb") as f:
+            held = f.read()
+        check(held == wanted, f"the modem's archive {ident} differs from {name} "
+                              f"({len(held)} bytes held, {len(wanted)} sent)")
+    print(f"passed update: {reported} s reported, {elapsed:.1f} s measured")
+
+
+def scenario_wrong_version(s):
+    sim = s.start_sim(6, "--version", "PLV_AT_BX470CAT12_V1.0.7")
+    proc = s.start_fennwick()
+    s.wait_for("the ready display with COM6", lambda snap: ready(snap, 6), 40)
+    s.driver("click", str(UPDATE))
+    snap = s.wait_for("the Attention box", lambda snap: box_with(snap, "Attention") is not None, 60)
+    box = box_with(snap, "Attention")
+    check(box["text"] == REFUSED, f"Attention box reads {box['text']!r}")
+    check(box["owned"] == "0" and box["icon"] == "1", "the Attention box has an owner or no icon")
+    s.driver("answer", "Attention", str(IDOK))
+    code = s.wait_exit(proc, 30)
+    check(code == 0, f"exit code {code} after the refusal")
+    check(s.payload_files() == sorted(PAYLOAD_IDS), "the payload folder was not left on disk")
+    check(not any(c.startswith("AT%LOAD") or c.startswith("AT%MODE=") for c in s.transcript_commands(sim)),
+          "the modem was sent a mode switch or a download")
+
+
+def scenario_failed_update(s):
+    sim = s.start_sim(8, "--refuse-load")
+    proc = s.start_fennwick()
+    s.wait_for("the ready display with COM8", lambda snap: ready(snap, 8), 40)
+    s.driver("click", str(UPDATE))
+    seen_fail_text = False
+    deadline = time.monotonic() + 400
+    while proc.poll() is None and time.monotonic() < deadline:
+        snap = s.snapshot()
+        check(box_with(snap, "Congratulation") is None, "a Congratulation box after a refused download")
+        seen_fail_text = seen_fail_text or text(snap, STATUS_LINE) == FAILED
+        time.sleep(0.2)
+    code = s.wait_exit(proc, 5)
+    check(code == 0, f"exit code {code} after the failed update")
+    check(s.payload_files() is None, "the payload folder is still there after the failed update")
+    check(any(c.startswith("AT%LOAD") for c in s.transcript_commands(sim)), "the modem saw no AT%LOAD")
+    print(f"failed update: fail text {'seen' if seen_fail_text else 'not caught'} before the end")
+
+
+def scenario_close_during_update(s):
+    s.start_sim(9)
+    proc = s.start_fennwick()
+    s.wait_for("the ready display with COM9", lambda snap: ready(snap, 9), 40)
+    s.driver("click", str(UPDATE))
+    s.wait_for("the engine at work", lambda snap: int(snap["progress"]) >= 1, 60)
+    s.driver("close")
+    snap = s.wait_for("the close question", lambda snap: box_with(snap, "Fennwick") is not None, 20)
+    box = box_with(snap, "Fennwick")
+    check(box["text"] == CLOSE_ASK, f"close question reads {box['text']!r}")
+    check(box["owned"] == "1" and box["icon"] == "1", "the close question has no owner or no icon")
+    s.driver("answer", "Fennwick", str(IDNO))
+    s.wait_for("the question gone", lambda snap: box_with(snap, "Fennwick") is None, 20)
+    time.sleep(2)
+    snap = s.snapshot()
+    check(proc.poll() is None, "the program ended after No")
+    check(snap.get("frame.visible") == "1" and snap["state.bitmap"] == str(BITMAP_RUNNING),
+          "the update display changed after No")
+    s.driver("close")
+    s.wait_for("the close question again", lambda snap: box_with(snap, "Fennwick") is not None, 20)
+    s.driver("answer", "Fennwick", str(IDYES))
+    code = s.wait_exit(proc, 20)
+    check(code == 0, f"exit code {code} after Yes")
+    check(s.payload_files() == sorted(PAYLOAD_IDS), "the payload folder was not left on disk after Yes")
+
+
+SCENARIOS = {
+    "no_modem": scenario_no_modem,
+    "plug_later": scenario_plug_later,
+    "second_copy": scenario_second_copy,
+    "full_update": scenario_full_update,
+    "wrong_version": scenario_wrong_version,
+    "failed_update": scenario_failed_update,
+    "close_during_update": scenario_close_during_update,
+}
+NEEDS_SIM = {"plug_later", "full_update", "wrong_version", "failed_update", "close_during_update"}
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--scenario", required=True, choices=sorted(SCENARIOS))
+    parser.add_argument("--fennwick", required=True)
+    parser.add_argument("--driver", required=True)
+    parser.add_argument("--sim", required=True)
+    parser.add_argument("--artifacts", required=True)
+    args = parser.parse_args()
+    args.sim = os.environ.get("FENNWICK_MODEMSIM", args.sim)
+    if args.scenario in NEEDS_SIM and not os.access(args.sim, os.X_OK):
+        print(f"skipped: no simulated modem program at {args.sim} (build the native preset's "
+              "fennwick-modemsim or set FENNWICK_MODEMSIM)")
+        return 77
+    try:
+        session = Session(args)
+    except Failure as error:
+        print(f"FAILED: {error}")
+        return 1
+    try:
+        session.reset_prefix_state()
+        SCENARIOS[args.scenario](session)
+        print(f"PASSED: {args.scenario}")
+        return 0
+    except Failure as error:
+        print(f"FAILED: {args.scenario}: {error}")
+        session.report()
+        return 1
+    finally:
+        session.cleanup()
+        shutil.rmtree(session.work, ignore_errors=True)
+
+
+if __name__ == "__main__":
+    sys.exit(main())
