@@ -118,7 +118,9 @@ TEST_F(AtSession, PortNumbersAboveNineOpenAlike) {
     EXPECT_EQ(SendAtCommand(0, "AT\r\n"), kAtOk);
 }
 
-TEST_F(AtSession, MissingAndHeldPortsAreRefused) {
+// (A port held by another opener is refused natively; Wine does not refuse a second open of a COM
+// port, see docs/PLATFORM_NOTES.md, so that case lives in the native link tests.)
+TEST_F(AtSession, MissingPortsAndOverlongNamesAreRefused) {
     EXPECT_EQ(com_Open(0, "COM9"), 0);
     EXPECT_EQ(sink_.Err(), "\n#Error: failed to open [COM9] device\n");
     EXPECT_EQ(Channel(0).portHandle, kInvalidPortHandle);
@@ -127,17 +129,10 @@ TEST_F(AtSession, MissingAndHeldPortsAreRefused) {
     EXPECT_STREQ(Channel(0).portName, "");
 
     StartModem(5);
-    ASSERT_NE(com_Open(1, "COM5"), 0) << sink_.Err();
     sink_.Clear();
-    EXPECT_EQ(com_Open(0, "COM5"), 0);
-    EXPECT_EQ(sink_.Err(), "\n#Error: failed to open [COM5] device\n");
-    EXPECT_EQ(Channel(0).lineSpeed, -1);
-    EXPECT_EQ(com_Close(1), 1);
-    EXPECT_NE(com_Open(0, "COM5"), 0) << "a released port opens again: " << sink_.Err();
-
-    sink_.Clear();
-    EXPECT_EQ(com_Open(2, "COM0000000000005"), 0);
+    EXPECT_EQ(com_Open(0, "COM0000000000005"), 0);
     EXPECT_EQ(sink_.Err(), "\n#Error: failed to open [COM0000000000005] device\n");
+    EXPECT_NE(com_Open(0, "COM5"), 0) << sink_.Err();
 }
 
 TEST_F(AtSession, QuietReadGivesNothingAndNoError) {
