@@ -59,10 +59,13 @@ int FindArchiveType(uint32_t id) {
 
 int ReadArchiveHeader(int channel, std::FILE* file, const char* path, WrappedArchiveHeader& header) {
     std::memset(header.bytes, 0, sizeof header.bytes);
+    if (!path) path = "";
 
     long fileSize = -1;
-    if (std::fseek(file, 0, SEEK_END) == 0) fileSize = std::ftell(file);
-    std::rewind(file);
+    if (file && std::fseek(file, 0, SEEK_END) == 0) {
+        fileSize = std::ftell(file);
+        std::rewind(file);
+    }
 
     if (fileSize < kHeaderPrefixSize ||
         std::fread(header.bytes, 1, kHeaderPrefixSize, file) != kHeaderPrefixSize) {

@@ -202,6 +202,8 @@ int ProgressValue(const char* path, uint64_t sent, uint64_t total) {
 }
 
 int DownloadFile(int channel, std::FILE* file, const char* path) {
+    if (channel < 0 || channel >= kChannelCount) return 0;
+    if (!path) path = "";
     ChannelContext& context = Channel(channel);
     Clock& clock = CurrentClock();
 
