@@ -12,3 +12,10 @@ fennwick_add_test(update_sequence_unit_tests
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/update_sequence_unit_test.cpp
   LIBS fennwick_engine fennwick_host
   LABELS engine)
+
+# Whole updates against the simulated modem (both platforms; under Wine the native build's sim).
+fennwick_add_test(update_sequence_tests
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/update_sequence_test.cpp
+  LIBS fennwick_engine fennwick_host fennwick_modemsim_fixture fennwick_firmware_set
+  LABELS engine sim
+  TIMEOUT 900)

@@ -1,0 +1,328 @@
+// Whole updates against the simulated modem: the commands it receives, the archives it programs
+// byte for byte, the progress and status texts the view is sent, and each failure path with its
+// result code. Natively the modem is a child process on a pseudo-terminal; in the Windows build it
+// runs beside Wine and the engine reaches it through the prefix's COM port and registry.
+//
+// The engine's pauses (8 s and 10 s after a mode switch, 2 s between retries) run on a virtual
+// clock that lets a small fraction of each pause pass in real time, so the modem's real
+// re-enumeration (tens of milliseconds here) happens while the engine waits.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "common/clock.h"
+#include "engine/channel_context.h"
+#include "engine/serial_link.h"
+#include "engine/update_sequence.h"
+#include "tests/engine/sequence_recorders.h"
+#include "tests/support/modem_sim_fixture.h"
+#include "tools/firmware_set.h"
+
+namespace fennwick {
+namespace {
+
+namespace fs = std::filesystem;
+using Texts = std::vector<std::string>;
+
+#if defined(_WIN32)
+// Wine: mirroring the registry into the prefix takes a wine start per value.
+constexpr double kRealFraction = 0.25;
+#else
+constexpr double kRealFraction = 0.02;
+#endif
+
+struct Archive {
+    std::string path;
+    uint32_t id;
+    std::vector<uint8_t> payload;  // what the modem must end up holding
+};
+
+uint32_t Le32(const std::vector<uint8_t>& bytes, size_t at) {
+    return bytes[at] | bytes[at + 1] << 8 | bytes[at + 2] << 16 | static_cast<uint32_t>(bytes[at + 3]) << 24;
+}
+
+// The commands of a run that passes, for a modem that starts in mode 0 with USB-modem value 0.
+Texts PassingRunCommands() {
+    Texts commands = {"AT%DEBUG=99", "AT%NVCLEAN", "AT%MODE?", "AT+GMR", "AT%IFWR", "AT%ICOMPAT",
+                      "AT%MODE?", "AT%USBMODEM=0", "AT%USBMODEM?", "ATE0", "AT%MODE?", "AT%MODE=1",
+                      // after the modem came back in download mode
+                      "AT%MODE?", "AT+GMR", "AT%IFWR", "AT%IFLIST", "AT%CHIPID", "ATE0"};
+    for (int file = 0; file < 6; ++file) {
+        commands.push_back("AT%LOAD");
+        commands.push_back("AT%PROG=2");
+    }
+    // The recovery's closing ATE1 goes to the port that the modem leaves after AT%MODE=0, so the
+    // modem never sees it.
+    for (const char* command : {"AT%MODE=0", "AT%USBMODEM=1", "AT%USBMODEM?", "AT%MODE=1", "AT%LOAD", "AT%PROG=2",
+                                "AT%MODE?", "ATE1", "AT%MODE=0"}) {
+        commands.push_back(command);
+    }
+    return commands;
+}
+
+const Texts kPassingStatuses = {
+    "Close autorun......", "Switch to Download Mode......", "start to download......",
+    "Downloading nocd.iso......", "Downloading loader......", "Downloading secondary_boot......",
+    "Downloading factory_tests......", "Downloading modem......", "Downloading mass_storage......",
+    "Downloading productConfig......", "Recover Setting......", "Recover Setting success!", "Open autorun..."};
+
+class UpdateSequenceTest : public ::testing::Test {
+protected:
+    void SetUp() override { ResetChannelsForTesting(); }
+
+    void TearDown() override {
+        PortHandle handle = Channel(0).portHandle;
+        if (handle != 0 && handle != kInvalidPortHandle) com_Close(0);
+        modem_.Stop();
+    }
+
+    // Starts the modem in mode 0 with USB-modem value 0 and quick re-enumerations, and writes the
+    // small firmware set into its folder.
+    void StartModem(const Texts& extra = {}) {
+        SimulatedModemOptions options;
+        options.arguments = {"--mode", "0", "--usbmodem", "0", "--reenum-delay-ms", "20", "--reenum-gap-ms", "20"};
+        options.arguments.insert(options.arguments.end(), extra.begin(), extra.end());
+        ASSERT_TRUE(modem_.Start(options)) << modem_.LastError();
+        modem_.ExportEnvironment();
+        fs::path folder = fs::path(modem_.Folder()) / "firmware";
+        fs::create_directories(folder);
+        for (const FirmwareSetEntry& entry : FirmwareSetTable) {
+            std::vector<uint8_t> bytes = BuildArchive(entry, true);
+            fs::path path = folder / entry.fileName;
+            std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
+                                                        static_cast<std::streamsize>(bytes.size()));
+            uint32_t headerLength = Le32(bytes, 4);
+            archives_.push_back({path.string(), entry.archiveId,
+                                 std::vector<uint8_t>(bytes.begin() + headerLength, bytes.end())});
+        }
+    }
+
+    std::string List() const {
+        std::string list;
+        for (const Archive& archive : archives_) list += archive.path + ";";
+        return list;
+    }
+
+    int Run(const std::string& list) { return UpdateFirmware(0, modem_.ComName().c_str(), list.c_str()); }
+
+    void ExpectEveryArchiveProgrammed() {
+        std::vector<uint32_t> expectedIds;
+        for (const Archive& archive : archives_) {
+            auto stored = modem_.StoredPayload(archive.id);
+            ASSERT_TRUE(stored.has_value()) << "archive " << archive.id << " not programmed";
+            EXPECT_TRUE(*stored == archive.payload) << "archive " << archive.id << ": " << stored->size()
+                                                    << " bytes stored, " << archive.payload.size() << " sent";
+            expectedIds.push_back(archive.id);
+        }
+        std::sort(expectedIds.begin(), expectedIds.end());
+        EXPECT_EQ(modem_.StoredArchiveIds(), expectedIds);
+    }
+
+    // Progress runs 1..5, then the bands (5 to 94, never falling), then 98 last.
+    void ExpectProgressShape(bool throughAllBands) {
+        std::vector<int> progress = recorders_.view.Progress();
+        ASSERT_GE(progress.size(), 6u);
+        EXPECT_EQ(std::vector<int>(progress.begin(), progress.begin() + 5), (std::vector<int>{1, 2, 3, 4, 5}));
+        EXPECT_EQ(progress.back(), 98);
+        for (size_t i = 5; i + 1 < progress.size(); ++i) {
+            EXPECT_GE(progress[i], 5);
+            EXPECT_LE(progress[i], 94);
+            EXPECT_GE(progress[i], progress[i - 1]) << "at " << i;
+        }
+        if (throughAllBands) {
+            for (int start : {5, 60, 70, 72, 73, 90, 94}) {
+                EXPECT_NE(std::find(progress.begin(), progress.end(), start), progress.end()) << start;
+            }
+        }
+        EXPECT_EQ(recorders_.view.Messages().back().id, MSG_ENGINE_STATUS);
+        std::string lastText;
+        for (const auto& m : recorders_.view.Messages()) {
+            if (m.id == MSG_ENGINE_PROGRESS_TEXT) lastText = m.text;
+        }
+        EXPECT_EQ(lastText, "98/100");
+    }
+
+    // The statuses of a run that ends with the given tail after the file of the given index.
+    Texts StatusesUpToFile(size_t files) const {
+        Texts statuses(kPassingStatuses.begin(), kPassingStatuses.begin() + 3 + files);
+        return statuses;
+    }
+
+    size_t CountCommand(const std::string& command) const {
+        Texts commands = modem_.Commands();
+        return static_cast<size_t>(std::count(commands.begin(), commands.end(), command));
+    }
+
+    VirtualClock clock_{1'000'000, kRealFraction};
+    ScopedClock scopedClock_{clock_};
+    testing::ScopedRecorders recorders_;
+    SimulatedModem modem_;
+    std::vector<Archive> archives_;
+};
+
+TEST_F(UpdateSequenceTest, AFreshRunUpdatesEveryArchiveAndReturnsToModemMode) {
+    StartModem();
+    ASSERT_EQ(Run(List()), kUpdatePassed) << recorders_.log.Err();
+
+    EXPECT_EQ(modem_.Commands(), PassingRunCommands());
+    ExpectEveryArchiveProgrammed();
+
+    // One header frame per archive, in list order, and every frame accepted.
+    std::vector<uint32_t> headerIds;
+    for (const SimTranscriptEntry& frame : modem_.Frames()) {
+        EXPECT_EQ(frame.status, "AA01");
+        if (frame.frame == "header") headerIds.push_back(static_cast<uint32_t>(frame.archiveId));
+    }
+    EXPECT_EQ(headerIds, (std::vector<uint32_t>{6, 3, 1, 2, 0, 7, 17}));
+
+    ExpectProgressShape(true);
+    EXPECT_EQ(recorders_.view.Statuses(), kPassingStatuses);
+    EXPECT_EQ(Channel(0).commandTimeLimit, 5000);
+    EXPECT_STREQ(Channel(0).portName, "COM5");
+
+    std::string out = recorders_.log.Out();
+    size_t successes = 0;
+    for (size_t at = out.find("Firmware upgrade successful"); at != std::string::npos;
+         at = out.find("Firmware upgrade successful", at + 1)) {
+        ++successes;
+    }
+    EXPECT_EQ(successes, 7u);
+    EXPECT_NE(out.find("\nClose autiorun success!\n"), std::string::npos);
+    // The pauses of the run: 0.1 + 0.1 + 0.5 + 8 + 10 + 10 + 8 + 1 + 0.5 s, and the search pauses.
+    EXPECT_GE(clock_.SleptMs(), 38200u);
+}
+
+TEST_F(UpdateSequenceTest, AModemThatMovesToAnotherPortIsFollowed) {
+    StartModem({"--reenum-com", "7"});
+    ASSERT_EQ(Run(List()), kUpdatePassed) << recorders_.log.Err();
+    EXPECT_STREQ(Channel(0).portName, "COM7");
+    ExpectEveryArchiveProgrammed();
+}
+
+TEST_F(UpdateSequenceTest, AModemInDownloadModeIsBroughtToModemModeFirst) {
+    StartModem({"--mode", "1"});
+    ASSERT_EQ(Run(List()), kUpdatePassed) << recorders_.log.Err();
+    Texts commands = modem_.Commands();
+    Texts start(commands.begin(), commands.begin() + 18);
+    EXPECT_EQ(start, (Texts{"AT%DEBUG=99", "AT%NVCLEAN", "AT%MODE?", "AT+GMR", "AT%IFWR", "AT%IFLIST",
+                            "AT%CHIPID", "AT%MODE?", "AT%MODE?", "AT%MODE=0",
+                            // back in modem mode: its own set-up, once
+                            "AT%MODE?", "AT+GMR", "AT%IFWR", "AT%ICOMPAT", "AT%USBMODEM=0", "AT%USBMODEM?",
+                            "ATE0", "AT%MODE?"}));
+    // The switch to download mode finds the mode-1 set-up done already: only the query follows.
+    EXPECT_EQ(Texts(commands.begin() + 18, commands.begin() + 21), (Texts{"AT%MODE=1", "AT%MODE?", "ATE0"}));
+    ExpectEveryArchiveProgrammed();
+}
+
+TEST_F(UpdateSequenceTest, AMissingSecondFileEndsWithTwoAfterTheFirstWasProgrammed) {
+    StartModem();
+    std::string list = archives_[0].path + ";" + (fs::path(modem_.Folder()) / "gone" / "loader.wrapped").string();
+    for (size_t i = 2; i < archives_.size(); ++i) list += ";" + archives_[i].path;
+
+    EXPECT_EQ(Run(list), kUpdateFileOpenFailed);
+    EXPECT_EQ(modem_.StoredArchiveIds(), (std::vector<uint32_t>{6}));
+    EXPECT_EQ(CountCommand("AT%LOAD"), 1u);
+    Texts expected = StatusesUpToFile(2);
+    expected.insert(expected.end(), {"Recover Setting......", "Recover Setting success!", "Open autorun..."});
+    EXPECT_EQ(recorders_.view.Statuses(), expected);
+    ExpectProgressShape(false);
+    EXPECT_NE(recorders_.log.Err().find("loader.wrapped"), std::string::npos) << recorders_.log.Err();
+    // The modem was returned to mode 0.
+    Texts commands = modem_.Commands();
+    EXPECT_EQ(Texts(commands.end() - 4, commands.end()), (Texts{"AT%PROG=2", "AT%MODE?", "ATE1", "AT%MODE=0"}));
+}
+
+TEST_F(UpdateSequenceTest, ProgrammingRefusedInTheFirstFormIsRetriedInTheSecond) {
+    StartModem({"--refuse-prog2"});
+    ASSERT_EQ(Run(List()), kUpdatePassed) << recorders_.log.Err();
+    EXPECT_EQ(CountCommand("AT%PROG=2"), 7u);
+    EXPECT_EQ(CountCommand("AT%PROG=1"), 7u);
+    ExpectEveryArchiveProgrammed();
+    EXPECT_EQ(Channel(0).commandTimeLimit, 5000);
+}
+
+struct FailureCase {
+    const char* name;
+    Texts modemOptions;
+    int result;
+    Texts statusTail;          // the statuses after "Switch to Download Mode......"
+    size_t programmedArchives;
+};
+
+class UpdateFailureTest : public UpdateSequenceTest, public ::testing::WithParamInterface<FailureCase> {};
+
+TEST_P(UpdateFailureTest, EndsWithItsCodeAndStillRecovers) {
+    const FailureCase& c = GetParam();
+    StartModem(c.modemOptions);
+    EXPECT_EQ(Run(List()), c.result) << recorders_.log.Err();
+    Texts statuses = recorders_.view.Statuses();
+    Texts expected = {"Close autorun......", "Switch to Download Mode......"};
+    expected.insert(expected.end(), c.statusTail.begin(), c.statusTail.end());
+    EXPECT_EQ(statuses, expected);
+    EXPECT_EQ(modem_.StoredArchiveIds().size(), c.programmedArchives);
+    EXPECT_EQ(recorders_.view.Progress().back(), 98);
+    // Set back after programming; -1 only when a reopen failed.
+    EXPECT_TRUE(Channel(0).commandTimeLimit == 5000 || Channel(0).commandTimeLimit == -1)
+        << Channel(0).commandTimeLimit;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Paths, UpdateFailureTest,
+    ::testing::Values(
+        FailureCase{"ProgrammingRefusedBothWays",
+                    {"--error", "AT%PROG=*"},
+                    kUpdateCommandRefused,
+                    {"start to download......", "Downloading nocd.iso......", "Recover Setting......",
+                     "Recover Setting success!", "Open autorun..."},
+                    0},
+        FailureCase{"TransferRefused",
+                    {"--refuse-load"},
+                    kUpdateTransferFailed,
+                    {"start to download......", "Downloading nocd.iso......", "Recover Setting......",
+                     "Recover Setting success!", "Open autorun..."},
+                    0},
+        FailureCase{"ModemVanishesDuringTheTransfer",
+                    {"--vanish-at-block", "2"},
+                    kUpdateTransferFailed,
+                    {"start to download......", "Downloading nocd.iso......", "Recover Setting......",
+                     "Recover Setting fail!, replug the modem!", "Open autorun..."},
+                    0},
+        FailureCase{"PortNeverComesBack",
+                    {"--no-return"},
+                    kUpdatePortLost,
+                    {"Switch to Download Mode fail......", "Recover Setting......",
+                     "Recover Setting fail!, replug the modem!", "Open autorun..."},
+                    0},
+        FailureCase{"ReturnToModemModeRefused",
+                    {"--error", "AT%MODE=0"},
+                    kUpdateCommandRefused,
+                    {"start to download......", "Downloading nocd.iso......", "Downloading loader......",
+                     "Downloading secondary_boot......", "Downloading factory_tests......",
+                     "Downloading modem......", "Downloading mass_storage......",
+                     "Downloading productConfig......", "Recover Setting......",
+                     "Recover Setting fail!, replug the modem!", "Open autorun..."},
+                    7}),
+    [](const ::testing::TestParamInfo<FailureCase>& info) { return std::string(info.param.name); });
+
+TEST_F(UpdateSequenceTest, APortThatNeverComesBackEndsWithinBoundedTime) {
+    StartModem({"--no-return"});
+    EXPECT_EQ(Run(List()), kUpdatePortLost);
+    // 8 s after the switch, a minute of searching, then the recovery's seven refusals (6 x 2 s).
+    EXPECT_GE(clock_.SleptMs(), 8000u + 60000u);
+    EXPECT_LE(clock_.SleptMs(), 8000u + 61000u + 12000u + 1500u + 1000u);
+    std::string err = recorders_.log.Err();
+    EXPECT_NE(err.find("did not come back"), std::string::npos) << err;
+    EXPECT_NE(err.find("SelectMode: \xc4\xa3\xca\xbd\xc7\xd0\xbb\xbb\xca\xa7\xb0\xdc\n"), std::string::npos);
+    EXPECT_NE(err.find("Recover Setting fail!\n"), std::string::npos);
+    // Only the one switch was attempted; the modem never saw a second AT%MODE=1.
+    EXPECT_EQ(CountCommand("AT%MODE=1"), 1u);
+}
+
+}  // namespace
+}  // namespace fennwick
