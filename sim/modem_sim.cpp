@@ -114,17 +114,21 @@ void ModemSim::SetRegistry(bool present) {
         }
     }
     if (o_.wineRegistry) {
+        // One "reg.exe import" costs one Wine process start; separate "reg.exe add" calls cost
+        // one each.
         uint64_t before = Now();
-        int failures = 0;
-        for (const auto& command : WineRegistryCommands(state)) {
-            int rc = RunAndWait(o_.wine, command, kWineCommandLimitMs);
-            // Deleting a value that is not there fails harmlessly.
-            if (rc != 0 && command[1] != "delete") ++failures;
-        }
+        const std::string importFile = (o_.registryFile.empty() ? std::string("/tmp/fennwick-modemsim")
+                                                                : o_.registryFile) +
+                                       ".wine-import." + std::to_string(getpid()) + ".reg";
+        std::string importError;
+        int rc = -1;
+        if (WriteFileAtomically(importFile, WineImportText(state), importError))
+            rc = RunAndWait(o_.wine, {"reg.exe", "import", importFile}, kWineCommandLimitMs);
+        unlink(importFile.c_str());
         fields += "," + JsonNumber("wine_ms", static_cast<int64_t>(Now() - before));
-        if (failures) {
-            std::fprintf(stderr, "fennwick-modemsim: %d wine registry command(s) failed\n", failures);
-            fields += "," + JsonNumber("wine_failures", failures);
+        if (rc != 0) {
+            std::fprintf(stderr, "fennwick-modemsim: wine reg.exe import failed (%d)\n", rc);
+            fields += "," + JsonNumber("wine_failed", rc);
         }
     }
     Event("registry", fields);

@@ -41,11 +41,14 @@ std::string DeviceParametersKeyPath(const RegistryState& state) {
     return "SYSTEM\\CurrentControlSet\\Enum\\" + state.instance + "\\Device Parameters";
 }
 
-std::string RenderManagedSections(const RegistryState& state) {
+std::string RenderManagedSections(const RegistryState& state, bool forImport) {
     std::string out;
     out += "[" + std::string(kRoot) + EnumKeyPath(state) + "]\r\n";
     out += state.present ? "\"Count\"=dword:00000001\r\n" : "\"Count\"=dword:00000000\r\n";
-    if (state.present) out += "\"0\"=" + Quoted(state.instance) + "\r\n";
+    if (state.present)
+        out += "\"0\"=" + Quoted(state.instance) + "\r\n";
+    else if (forImport)
+        out += "\"0\"=-\r\n";
     out += "\r\n";
     out += "[" + std::string(kRoot) + DeviceParametersKeyPath(state) + "]\r\n";
     out += "\"PortName\"=" + Quoted("COM" + std::to_string(state.com)) + "\r\n";
@@ -104,19 +107,8 @@ bool WriteFileAtomically(const std::string& path, const std::string& content, st
     return true;
 }
 
-std::vector<std::vector<std::string>> WineRegistryCommands(const RegistryState& state) {
-    const std::string enumKey = "HKLM\\" + EnumKeyPath(state);
-    std::vector<std::vector<std::string>> commands;
-    commands.push_back({"reg.exe", "add", enumKey, "/v", "Count", "/t", "REG_DWORD", "/d",
-                        state.present ? "1" : "0", "/f"});
-    if (state.present) {
-        commands.push_back({"reg.exe", "add", enumKey, "/v", "0", "/t", "REG_SZ", "/d", state.instance, "/f"});
-        commands.push_back({"reg.exe", "add", "HKLM\\" + DeviceParametersKeyPath(state), "/v", "PortName", "/t",
-                            "REG_SZ", "/d", "COM" + std::to_string(state.com), "/f"});
-    } else {
-        commands.push_back({"reg.exe", "delete", enumKey, "/v", "0", "/f"});
-    }
-    return commands;
+std::string WineImportText(const RegistryState& state) {
+    return std::string(kHeader) + "\r\n\r\n" + RenderManagedSections(state, true);
 }
 
 }  // namespace fennwick::sim

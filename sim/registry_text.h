@@ -18,8 +18,10 @@ struct RegistryState {
 std::string EnumKeyPath(const RegistryState& state);
 std::string DeviceParametersKeyPath(const RegistryState& state);
 
-// The managed sections as registry-export text (CR LF line ends, no file header line).
-std::string RenderManagedSections(const RegistryState& state);
+// The managed sections as registry-export text (CR LF line ends, no file header line). With
+// `forImport`, an absent instance is written as a deletion ("0"=-), so that importing the text
+// into a live registry removes it.
+std::string RenderManagedSections(const RegistryState& state, bool forImport = false);
 
 // A whole file: the header line, every section of `existing` whose key is not managed here (in
 // their order and as they were), then the managed sections. `existing` may be empty or lack the
@@ -30,7 +32,7 @@ std::string MergeRegistryText(const std::string& existing, const RegistryState& 
 // reader sees either the old or the new file. False with a message in `error` on failure.
 bool WriteFileAtomically(const std::string& path, const std::string& content, std::string& error);
 
-// The argument lists (after the wine launcher) that bring a Wine prefix's HKLM to `state`.
-std::vector<std::vector<std::string>> WineRegistryCommands(const RegistryState& state);
+// The text to import into a Wine prefix (with "reg.exe import FILE") to bring its HKLM to `state`.
+std::string WineImportText(const RegistryState& state);
 
 }  // namespace fennwick::sim

@@ -398,6 +398,14 @@ bool ParseOptions(int argc, const char* const* argv, SimOptions& o, std::string&
         }
     }
     if (noRegistry) o.registryFile.clear();
+    if (o.wineRegistry) {
+        // Without a prefix, wine would make (slowly) or change the user's default one.
+        const char* prefix = std::getenv("WINEPREFIX");
+        if (!prefix || !*prefix) {
+            error = "--wine-registry needs WINEPREFIX to name the Wine prefix";
+            return false;
+        }
+    }
     if (o.portsDir.empty()) {
         error = "no ports folder";
         return false;

@@ -8,6 +8,7 @@ add_library(fennwick_modemsim_fixture STATIC
 target_include_directories(fennwick_modemsim_fixture PUBLIC ${PROJECT_SOURCE_DIR})
 target_link_libraries(fennwick_modemsim_fixture PUBLIC fennwick_common)
 if(WIN32)
+  target_link_libraries(fennwick_modemsim_fixture PUBLIC advapi32)
   set(FENNWICK_MODEMSIM "${PROJECT_SOURCE_DIR}/build/native/sim/fennwick-modemsim" CACHE FILEPATH
       "The native build's fennwick-modemsim, run by the Windows tests under Wine")
   set(fennwick_modemsim_path "${FENNWICK_MODEMSIM}")

@@ -225,6 +225,10 @@ bool SimulatedModem::Start(const SimulatedModemOptions& options) {
         args.push_back("--no-registry");
     }
     args.insert(args.end(), options.arguments.begin(), options.arguments.end());
+    for (size_t k = 0; k + 1 < options.arguments.size(); ++k) {
+        if (options.arguments[k] == "--service") service_ = options.arguments[k + 1];
+        if (options.arguments[k] == "--instance") instance_ = options.arguments[k + 1];
+    }
 
     long pid = simfixture::StartProgram(program, args, error_);
     if (pid < 0) return false;
@@ -302,6 +306,11 @@ void SimulatedModem::RestoreEnvironment() {
     exported_ = false;
     savedPortsDir_.reset();
     savedRegistry_.reset();
+}
+
+std::string SimulatedModem::RegisteredPortName() const {
+    if (folder_.empty()) return {};
+    return simfixture::ReadRegisteredPortName(RegistryFile(), service_, instance_);
 }
 
 std::vector<SimTranscriptEntry> SimulatedModem::Transcript() const {

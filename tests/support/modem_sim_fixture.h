@@ -92,6 +92,11 @@ public:
     // come back with Stop(). No effect in the Windows build (Wine maps the ports and the registry).
     void ExportEnvironment();
 
+    // "COMn" as the registry that this platform's port discovery reads says it now (natively the
+    // registry file, in the Windows build HKLM of the Wine prefix); empty while Count is 0 or the
+    // keys are missing.
+    std::string RegisteredPortName() const;
+
     std::vector<SimTranscriptEntry> Transcript() const;
     // The AT command lines received, in order.
     std::vector<std::string> Commands() const;
@@ -122,6 +127,8 @@ private:
     std::string localPortsDir_;
     int com_ = 0;
     long pid_ = 0;
+    std::string service_ = "Bryxusbmdm6k";
+    std::string instance_ = "USB\\VID_4B5E&PID_7A31&MI_00\\6&1a2b3c&0&0000";
     bool exported_ = false;
     std::optional<std::string> savedPortsDir_, savedRegistry_;
 };

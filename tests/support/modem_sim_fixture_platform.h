@@ -24,6 +24,11 @@ void SignalProgram(long pid, bool forceKill);
 // True when the process is known to have ended (and has been reaped, natively).
 bool ProgramEnded(long pid);
 
+// The PortName of the instance when the service's Enum key says Count >= 1, else empty; read from
+// HKLM (Windows build) or from the registry file (natively).
+std::string ReadRegisteredPortName(const std::string& registryFile, const std::string& service,
+                                   const std::string& instance);
+
 std::string DevicePathFor(const std::string& localPortsDir, int com);
 void SetEnvironment(const std::string& name, const std::string* value);  // nullptr unsets
 

@@ -1,4 +1,5 @@
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
@@ -66,6 +67,36 @@ bool ProgramEnded(long pid) {
     pid_t done = waitpid(static_cast<pid_t>(pid), &status, WNOHANG);
     // ECHILD: already reaped (or not our child): gone as far as we can tell.
     return done == pid || (done < 0 && errno == ECHILD);
+}
+
+std::string ReadRegisteredPortName(const std::string& registryFile, const std::string& service,
+                                   const std::string& instance) {
+    // Enough of the registry-export text for the two keys the modem writes.
+    FILE* file = std::fopen(registryFile.c_str(), "rb");
+    if (!file) return {};
+    std::string text;
+    char buffer[4096];
+    size_t n;
+    while ((n = std::fread(buffer, 1, sizeof buffer, file)) > 0) text.append(buffer, n);
+    std::fclose(file);
+    auto section = [&](const std::string& key) -> std::string {
+        const std::string header = "[HKEY_LOCAL_MACHINE\\" + key + "]";
+        size_t start = text.find(header);
+        if (start == std::string::npos) return {};
+        start += header.size();
+        size_t end = text.find("\n[", start);
+        return text.substr(start, end == std::string::npos ? std::string::npos : end - start);
+    };
+    const std::string enumKey = section("SYSTEM\\CurrentControlSet\\Services\\" + service + "\\Enum");
+    size_t count = enumKey.find("\"Count\"=dword:");
+    if (count == std::string::npos || std::strtoul(enumKey.c_str() + count + 14, nullptr, 16) == 0) return {};
+    const std::string parameters =
+        section("SYSTEM\\CurrentControlSet\\Enum\\" + instance + "\\Device Parameters");
+    size_t name = parameters.find("\"PortName\"=\"");
+    if (name == std::string::npos) return {};
+    name += 12;
+    size_t end = parameters.find('"', name);
+    return end == std::string::npos ? std::string() : parameters.substr(name, end - name);
 }
 
 std::string DevicePathFor(const std::string& localPortsDir, int com) {

@@ -37,6 +37,7 @@ TEST(SimulatedModemFixture, AnswersOnItsPortAndRecordsTheCommands) {
     EXPECT_EQ(reply, "AT+GSN\r\r\n490154203237518\r\n\r\nOK\r\n");
 
     EXPECT_EQ(modem.Commands(), (std::vector<std::string>{"AT", "AT+GSN"}));
+    EXPECT_EQ(modem.RegisteredPortName(), "COM5");
     const std::string registry = ReadText(modem.RegistryFile());
     EXPECT_NE(registry.find("\"PortName\"=\"COM5\""), std::string::npos) << registry;
     EXPECT_NE(registry.find("\"Count\"=dword:00000001"), std::string::npos) << registry;
@@ -46,6 +47,7 @@ TEST(SimulatedModemFixture, AnswersOnItsPortAndRecordsTheCommands) {
     EXPECT_FALSE(std::filesystem::exists(modem.Folder() + "/pid"));
     EXPECT_EQ(modem.Events("exit").size(), 1u);
     EXPECT_EQ(modem.CurrentComNumber(), 0);
+    EXPECT_EQ(modem.RegisteredPortName(), "");
 }
 
 TEST(SimulatedModemFixture, FollowsTheModemToItsNewPortAfterAModeSwitch) {
@@ -61,6 +63,7 @@ TEST(SimulatedModemFixture, FollowsTheModemToItsNewPortAfterAModeSwitch) {
     ASSERT_TRUE(port.ReadUntil("\r\nOK\r\n", 5000, reply)) << reply;
     ASSERT_TRUE(modem.WaitForEvent("reenumerate", 20000)) << "no re-enumeration";
     EXPECT_EQ(modem.CurrentComNumber(), 7);
+    EXPECT_EQ(modem.RegisteredPortName(), "COM7");
     const std::string registry = ReadText(modem.RegistryFile());
     EXPECT_NE(registry.find("\"PortName\"=\"COM7\""), std::string::npos) << registry;
 

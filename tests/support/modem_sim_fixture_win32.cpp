@@ -72,7 +72,10 @@ bool NeedsWineRegistry() { return true; }
 
 long StartProgram(const std::string& program, const std::vector<std::string>& arguments, std::string& error) {
     std::string line = Quote(program);
-    for (const auto& a : arguments) line += " " + Quote(a);
+    for (const auto& a : arguments) {
+        line += ' ';
+        line += Quote(a);
+    }
     if (!StartUnixCommand(line)) {
         error = "cannot start " + program + " (error " + std::to_string(GetLastError()) + ")";
         return -1;
@@ -89,6 +92,23 @@ bool ProgramEnded(long pid) {
     // /proc of the Linux side, seen through drive Z:.
     DWORD attributes = GetFileAttributesA(("Z:\\proc\\" + std::to_string(pid)).c_str());
     return attributes == INVALID_FILE_ATTRIBUTES;
+}
+
+std::string ReadRegisteredPortName(const std::string&, const std::string& service, const std::string& instance) {
+    DWORD count = 0;
+    DWORD size = sizeof count;
+    const std::string enumKey = "SYSTEM\\CurrentControlSet\\Services\\" + service + "\\Enum";
+    if (RegGetValueA(HKEY_LOCAL_MACHINE, enumKey.c_str(), "Count", RRF_RT_REG_DWORD, nullptr, &count, &size) !=
+            ERROR_SUCCESS ||
+        count == 0)
+        return {};
+    char name[256] = {};
+    size = sizeof name;
+    const std::string parameters = "SYSTEM\\CurrentControlSet\\Enum\\" + instance + "\\Device Parameters";
+    if (RegGetValueA(HKEY_LOCAL_MACHINE, parameters.c_str(), "PortName", RRF_RT_REG_SZ, nullptr, name, &size) !=
+        ERROR_SUCCESS)
+        return {};
+    return name;
 }
 
 std::string DevicePathFor(const std::string&, int com) { return "\\\\.\\COM" + std::to_string(com); }
