@@ -63,7 +63,7 @@ std::string LongInstance(size_t length) {
 // 100 instance values of which only the last ("99") is the modem's first interface.
 std::vector<std::string> HundredWithMatchAtTop() {
     std::vector<std::string> values;
-    for (int i = 0; i < 99; ++i) values.push_back(Instance("MI_02", "H" + std::to_string(i)));
+    for (int i = 0; i < 99; ++i) values.push_back(Instance("MI_02", std::to_string(i) + "H"));
     values.push_back(Instance("MI_00", "TOP"));
     return values;
 }
