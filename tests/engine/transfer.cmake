@@ -16,3 +16,11 @@ if(NOT WIN32)
     LIBS fennwick_engine fennwick_pty
     LABELS engine transfer)
 endif()
+
+# DownloadFile against the simulated modem through the real link: natively and under Wine.
+if(TARGET fennwick_modemsim_fixture)
+  fennwick_add_test(transfer_sim_tests
+    SOURCES ${_transfer_dir}/block_transfer_sim_test.cpp ${_transfer_dir}/generated_set.cpp
+    LIBS fennwick_engine fennwick_modemsim_fixture fennwick_firmware_set
+    LABELS engine transfer sim)
+endif()

@@ -1,0 +1,324 @@
+// DownloadFile against the simulated modem through the engine's real serial link: a clean
+// transfer that leaves the modem holding exactly the payload, rejected blocks and the
+// block-rejection log, the 300 ms rule, a modem that goes silent or leaves the bus, and the
+// progress values posted for three files of the set. Runs natively and under Wine.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <thread>
+
+#include "common/clock.h"
+#include "engine/at_exchange.h"
+#include "engine/block_transfer.h"
+#include "engine/channel_context.h"
+#include "engine/rejection_log.h"
+#include "engine/serial_link.h"
+#include "tests/engine/generated_set.h"
+#include "tests/engine/transfer_test_support.h"
+#include "tests/support/modem_sim_fixture.h"
+
+namespace fennwick {
+namespace {
+
+using testing::ArchiveSpec;
+using testing::CapturingLogSink;
+using testing::MakeArchive;
+using testing::ReadText;
+using testing::RecordingReceiver;
+using testing::ScopedCurrentDirectory;
+using testing::ScopedViewReceiver;
+using testing::TempFolder;
+using testing::WriteBytes;
+
+constexpr int kCom = 6;
+constexpr const char kRateTooLow[] =
+    "\xca\xd5\xb7\xa2\xca\xfd\xbe\xdd\xcb\xd9\xc2\xca\xb5\xcd\xa3\xac\xce\xde\xb7\xa8\xbc\xcc\xd0\xf8";
+
+// Real time, sped up: one real millisecond reads as `factor` milliseconds on the tick and the
+// wall clock. A modem that answers 50 ms late is then 500 ms late for the tool.
+class FastForwardClock : public Clock {
+public:
+    explicit FastForwardClock(int factor) : factor_(factor), start_(std::chrono::steady_clock::now()) {}
+    int64_t WallSeconds() override { return static_cast<int64_t>(ElapsedMs() / 1000); }
+    uint32_t TickMs() override { return static_cast<uint32_t>(1'000'000 + ElapsedMs()); }
+    void SleepMs(uint32_t milliseconds) override {
+        std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds / factor_));
+    }
+
+private:
+    uint64_t ElapsedMs() const {
+        auto real = std::chrono::steady_clock::now() - start_;
+        return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(real).count()) * factor_;
+    }
+    int factor_;
+    std::chrono::steady_clock::time_point start_;
+};
+
+class TransferWithModemTest : public ::testing::Test {
+protected:
+    void SetUp() override { ResetChannelsForTesting(); }
+    void TearDown() override {
+        com_Close(0);
+        modem_.Stop();
+    }
+
+    // Starts the modem in download mode with the given faults and opens the link to it.
+    void StartModem(std::vector<std::string> faults = {}) {
+        SimulatedModemOptions options;
+        options.arguments = {"--mode", "1"};
+        options.arguments.insert(options.arguments.end(), faults.begin(), faults.end());
+        options.com = kCom;
+        options.registry = false;
+        ASSERT_TRUE(modem_.Start(options)) << modem_.LastError();
+        modem_.ExportEnvironment();
+        ASSERT_NE(com_Open(0, modem_.ComName().c_str()), 0);
+        Channel(0).logLevel = 2;
+    }
+
+    std::string Store(const std::vector<uint8_t>& bytes, const std::string& name) {
+        std::string path = folder_.File(name);
+        WriteBytes(path, bytes);
+        return path;
+    }
+
+    int Download(const std::string& path) {
+        std::FILE* file = std::fopen(path.c_str(), "rb");
+        EXPECT_NE(file, nullptr);
+        if (!file) return -1;
+        int result = DownloadFile(0, file, path.c_str());
+        std::fclose(file);
+        return result;
+    }
+
+    // Has the modem program what it received and returns what it stored for the archive id.
+    std::vector<uint8_t> Programmed(uint32_t archiveId) {
+        EXPECT_EQ(SendAtCommand(0, "AT%%PROG=%d\r\n", 2), 1);
+        EXPECT_TRUE(modem_.WaitForEvent("programmed", 10000, ++programmed_));
+        return modem_.StoredPayload(archiveId).value_or(std::vector<uint8_t>{});
+    }
+
+    std::vector<SimTranscriptEntry> DataFrames() const {
+        std::vector<SimTranscriptEntry> frames;
+        for (const auto& frame : modem_.Frames()) {
+            if (frame.frame == "data") frames.push_back(frame);
+        }
+        return frames;
+    }
+
+    std::string LogFile() const { return (folder_.Path() / "log0.txt").string(); }
+
+    // The data frame block k (from 1) of the archive, as the tool builds it.
+    static std::vector<uint8_t> SentFrame(const std::vector<uint8_t>& archive, size_t headerLength, size_t k) {
+        size_t offset = headerLength + (k - 1) * 16384;
+        size_t n = std::min<size_t>(16384, archive.size() - offset);
+        std::vector<uint8_t> frame = {0xAA, 0x00};
+        frame.insert(frame.end(), archive.begin() + static_cast<long>(offset),
+                     archive.begin() + static_cast<long>(offset + n));
+        if (frame.size() % 2) frame.push_back(0);
+        uint16_t sum = BlockChecksum(frame.data(), frame.size());
+        frame.push_back(static_cast<uint8_t>(sum & 0xFF));
+        frame.push_back(static_cast<uint8_t>(sum >> 8));
+        return frame;
+    }
+
+    // The comparison dump the log holds for a frame and the bytes the modem sent after rejecting it.
+    std::string ExpectedDump(const std::vector<uint8_t>& frame, const std::vector<uint8_t>& trail) {
+        std::string path = folder_.File("expected-dump.txt");
+        std::FILE* file = std::fopen(path.c_str(), "w");
+        EXPECT_NE(file, nullptr);
+        if (!file) return {};
+        WriteRejectionDump(file, frame.data(), frame.size(), trail.data(), trail.size());
+        std::fclose(file);
+        return ReadText(path);
+    }
+
+    TempFolder folder_;
+    ScopedCurrentDirectory inFolder_{folder_.Path()};
+    SimulatedModem modem_;
+    size_t programmed_ = 0;
+    CapturingLogSink log_;
+    RecordingReceiver receiver_;
+    ScopedViewReceiver view_{receiver_};
+};
+
+TEST_F(TransferWithModemTest, CleanTransferLeavesTheModemHoldingExactlyThePayload) {
+    VirtualClock clock;
+    ScopedClock scoped(clock);
+    StartModem();
+    auto archive = MakeArchive({.headerLength = 64, .payloadLength = 3 * 16384 + 1001, .archiveId = 0});
+    std::string path = Store(archive, "modem.wrapped");
+
+    EXPECT_EQ(Download(path), 1);
+    EXPECT_EQ(log_.Err(), "");
+    auto frames = modem_.Frames();
+    ASSERT_EQ(frames.size(), 5u);
+    EXPECT_EQ(frames[0].frame, "header");
+    EXPECT_EQ(frames[0].payloadLength, 3 * 16384 + 1001);
+    for (size_t i = 1; i < frames.size(); ++i) {
+        EXPECT_EQ(frames[i].block, static_cast<int64_t>(i));
+        EXPECT_EQ(frames[i].status, "AA01");
+    }
+    EXPECT_EQ(frames[4].size, 1001);
+    EXPECT_EQ(Programmed(0), std::vector<uint8_t>(archive.begin() + 64, archive.end()));
+    EXPECT_FALSE(std::filesystem::exists(LogFile()));
+}
+
+TEST_F(TransferWithModemTest, BlockRejectedTwiceThenAcceptedIsLoggedTwice) {
+    VirtualClock clock;
+    ScopedClock scoped(clock);
+    // The modem rejects data block 2 twice and sends three bytes after each rejection.
+    StartModem({"--reject-block", "2:2:AA02:\\xAA\\x00\\x99"});
+    auto archive = MakeArchive({.headerLength = 32, .payloadLength = 40000, .archiveId = 3});
+    std::string path = Store(archive, "loader.wrapped");
+
+    EXPECT_EQ(Download(path), 1);
+    EXPECT_EQ(log_.Err(), "");
+    EXPECT_NE(log_.Out().find("Opening [log0.txt] file ... Ok\n"), std::string::npos) << log_.Out();
+
+    auto data = DataFrames();
+    ASSERT_EQ(data.size(), 5u);  // 1, 2 (rejected), 2 (rejected), 2, 3
+    EXPECT_EQ(data[1].block, 2);
+    EXPECT_EQ(data[1].status, "AA02");
+    EXPECT_EQ(data[2].status, "AA02");
+    EXPECT_EQ(data[3].status, "AA01");
+
+    auto frame = SentFrame(archive, 32, 2);
+    std::string dump = ExpectedDump(frame, {0xAA, 0x00, 0x99});
+    EXPECT_EQ(ReadText(LogFile()), "BLOCK 2 REJECTED [TRY NB 0 - STATUS= 0xAA02]\n" + dump +
+                                       "BLOCK 2 REJECTED [TRY NB 1 - STATUS= 0xAA02]\n" + dump);
+    // The dump compares the frame sent against the three bytes that came back.
+    char third[8];
+    std::snprintf(third, sizeof third, "%02X%c", frame[2], frame[2] == 0x99 ? ' ' : '+');
+    EXPECT_EQ(dump.substr(0, 9), std::string("AA 00 ") + third);
+    EXPECT_EQ(Programmed(3), std::vector<uint8_t>(archive.begin() + 32, archive.end()));
+}
+
+TEST_F(TransferWithModemTest, ThirdRejectionOfABlockEndsTheTransfer) {
+    VirtualClock clock;
+    ScopedClock scoped(clock);
+    StartModem({"--reject-block", "1:3:AB0F"});
+    auto archive = MakeArchive({.headerLength = 32, .payloadLength = 20000, .archiveId = 2});
+    std::string path = Store(archive, "factory_tests.wrapped");
+
+    EXPECT_EQ(Download(path), 0);
+    EXPECT_EQ(log_.Err(), "\n#Error: block rejected 3 times. See log.txt.\n\n");
+    auto data = DataFrames();
+    ASSERT_EQ(data.size(), 3u);
+    for (const auto& frame : data) {
+        EXPECT_EQ(frame.block, 1);
+        EXPECT_EQ(frame.status, "AB0F");
+    }
+    std::string log = ReadText(LogFile());
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        std::string line = "BLOCK 1 REJECTED [TRY NB " + std::to_string(attempt) + " - STATUS= 0xAB0F]\n";
+        EXPECT_NE(log.find(line), std::string::npos) << line;
+    }
+    // The log was closed: it can be removed at once (Windows refuses to remove an open file).
+    EXPECT_TRUE(std::filesystem::remove(LogFile()));
+}
+
+TEST_F(TransferWithModemTest, SlowAcknowledgementBreaksTheThreeHundredMillisecondRule) {
+    FastForwardClock clock(10);
+    ScopedClock scoped(clock);
+    // 50 ms real is 500 ms for the tool: the second block may not start any more.
+    StartModem({"--ack-delay-ms", "50"});
+    auto archive = MakeArchive({.headerLength = 32, .payloadLength = 5 * 16384, .archiveId = 0});
+    std::string path = Store(archive, "modem.wrapped");
+
+    EXPECT_EQ(Download(path), 0);
+    EXPECT_EQ(log_.Err(), kRateTooLow);
+    auto data = DataFrames();
+    ASSERT_EQ(data.size(), 1u);
+    EXPECT_EQ(data[0].status, "AA01");
+    EXPECT_EQ(receiver_.ProgressValues(), (std::vector<int>{73}));
+}
+
+TEST_F(TransferWithModemTest, SilentModemEndsTheTransferWithinTheLimit) {
+    VirtualClock clock;
+    clock.SetStepPerReading(100);
+    ScopedClock scoped(clock);
+    StartModem({"--stop-at-block", "2"});
+    auto archive = MakeArchive({.headerLength = 32, .payloadLength = 4 * 16384, .archiveId = 0});
+    std::string path = Store(archive, "modem.wrapped");
+
+    uint64_t start = clock.NowMs();
+    EXPECT_EQ(Download(path), 0);
+    uint64_t spent = clock.NowMs() - start;
+    EXPECT_EQ(log_.Err(), "\n#Error: no acknowledgement from the modem within 5000 ms\n\n");
+    EXPECT_GE(spent, 5000u);
+    EXPECT_LT(spent, 15000u);
+    // Block 1 was answered; block 2 arrived and was never answered.
+    ASSERT_EQ(DataFrames().size(), 1u);
+    EXPECT_EQ(DataFrames()[0].status, "AA01");
+    auto stopped = modem_.Events("stopped");
+    ASSERT_EQ(stopped.size(), 1u);
+    EXPECT_EQ(stopped[0].block, 2);
+}
+
+TEST_F(TransferWithModemTest, ModemThatLeavesTheBusEndsTheTransferWithAReadError) {
+    VirtualClock clock;
+    clock.SetStepPerReading(100);
+    ScopedClock scoped(clock);
+    StartModem({"--vanish-at-block", "2"});
+    auto archive = MakeArchive({.headerLength = 32, .payloadLength = 4 * 16384, .archiveId = 0});
+    std::string path = Store(archive, "modem.wrapped");
+
+    EXPECT_EQ(Download(path), 0);
+    std::string err = log_.Err();
+    // Either the read of the acknowledgement fails, or nothing ever comes (a platform that keeps
+    // the handle of a vanished device quiet): both end the transfer with a clear message.
+    bool readFailed = err.find("\n#Error: com_Read 2 failed [") != std::string::npos;
+    bool silent = err.find("\n#Error: no acknowledgement from the modem within 5000 ms\n\n") != std::string::npos;
+    EXPECT_TRUE(readFailed || silent) << err;
+    EXPECT_TRUE(modem_.WaitForEvent("vanish", 5000));
+}
+
+TEST_F(TransferWithModemTest, ProgressValuesFollowTheBandOfTheFile) {
+    VirtualClock clock;
+    ScopedClock scoped(clock);
+    StartModem();
+    struct Case {
+        const char* file;
+        int first;
+        int below;  // every value is at least `first` and below this
+    };
+    const Case cases[] = {
+        {"loader.wrapped", 60, 70},
+        {"factory_tests.wrapped", 72, 73},
+        {"productConfig.bin", 94, 95},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file);
+        RecordingReceiver receiver;
+        ScopedViewReceiver view(receiver);
+        auto archive = testing::GeneratedFile(c.file, false);
+        ASSERT_FALSE(archive.bytes.empty());
+        std::string path = Store(archive.bytes, c.file);
+        ASSERT_EQ(Download(path), 1) << log_.Err();
+
+        size_t payload = archive.bytes.size() - archive.headerLength;
+        size_t blocks = (payload + 16383) / 16384;
+        auto values = receiver.ProgressValues();
+        ASSERT_EQ(values.size(), blocks);
+        EXPECT_EQ(values.front(), c.first);
+        for (size_t i = 0; i < values.size(); ++i) {
+            EXPECT_GE(values[i], c.first);
+            EXPECT_LT(values[i], c.below);
+            if (i > 0) {
+                EXPECT_GE(values[i], values[i - 1]);
+            }
+        }
+        // Each value is followed by its text.
+        auto messages = receiver.Messages();
+        ASSERT_EQ(messages.size(), 2 * blocks);
+        EXPECT_EQ(messages[1].text, std::to_string(c.first) + "/100");
+        EXPECT_EQ(Programmed(archive.archiveId),
+                  std::vector<uint8_t>(archive.bytes.begin() + archive.headerLength, archive.bytes.end()));
+    }
+    EXPECT_EQ(log_.Err(), "");
+}
+
+}  // namespace
+}  // namespace fennwick
