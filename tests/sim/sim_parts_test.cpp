@@ -1,0 +1,201 @@
+// The simulated modem's pure parts: options, escapes, frame checks, registry text.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+
+#include "sim/block_frames.h"
+#include "sim/registry_text.h"
+#include "sim/sim_options.h"
+
+namespace fennwick::sim {
+namespace {
+
+bool Parse(std::vector<std::string> words, SimOptions& options, std::string& error) {
+    std::vector<const char*> argv = {"fennwick-modemsim"};
+    for (auto& w : words) argv.push_back(w.c_str());
+    return ParseOptions(static_cast<int>(argv.size()), argv.data(), options, error);
+}
+
+TEST(SimOptions, ReadsTheFaultRules) {
+    SimOptions o;
+    std::string error;
+    ASSERT_TRUE(Parse({"--com", "9", "--reenum-com", "7,5", "--error", "AT%LOAD:3", "--late", "AT+BIVN:4000",
+                       "--answer-on", "AT+GSN:2", "--reply", "AT%MODE?:\\r\\n%MODE: 1\\w50;\\r\\nOK\\r\\n",
+                       "--reject-block", "2:3:AA55:\\x01\\x02", "--refuse-load:2", "--ack-delay-ms", "40:3",
+                       "--echo", "0", "--no-registry"},
+                      o, error))
+        << error;
+    EXPECT_EQ(o.com, 9);
+    EXPECT_EQ(o.reenumComs, (std::vector<int>{7, 5}));
+    EXPECT_FALSE(o.echo);
+    EXPECT_TRUE(o.registryFile.empty());
+    ASSERT_EQ(o.rules.size(), 5u);
+    EXPECT_EQ(o.rules[0].kind, CommandRule::Kind::Error);
+    EXPECT_EQ(o.rules[0].count, 3);
+    EXPECT_EQ(o.rules[1].number, 4000u);
+    EXPECT_EQ(o.rules[2].number, 2u);
+    ASSERT_EQ(o.rules[3].pieces.size(), 2u);
+    EXPECT_EQ(o.rules[3].pieces[0].bytes, "\r\n%MODE: 1");
+    EXPECT_EQ(o.rules[3].pieces[1].pauseMs, 50u);
+    EXPECT_EQ(o.rules[3].pieces[1].bytes, "\r\nOK\r\n");
+    EXPECT_EQ(o.rules[4].pattern, "AT%LOAD");
+    EXPECT_EQ(o.rules[4].count, 2);
+    ASSERT_EQ(o.rejections.size(), 1u);
+    EXPECT_EQ(o.rejections[0].block, 2u);
+    EXPECT_EQ(o.rejections[0].times, 3);
+    EXPECT_EQ(o.rejections[0].status[1], 0x55);
+    EXPECT_EQ(o.rejections[0].trailing, std::string("\x01\x02"));
+    EXPECT_EQ(o.ackDelayMs, 40u);
+    EXPECT_EQ(o.ackDelayFrom, 3u);
+}
+
+TEST(SimOptions, RefusesBadInputWithAMessage) {
+    const std::vector<std::vector<std::string>> cases = {
+        {"--bogus"},           {"--com"},                 {"--com", "0"},           {"--com", "x5"},
+        {"--echo", "2"},       {"--late", "AT"},          {"--answer-on", "AT:0"},  {"--reenum-com", "7,,5"},
+        {"--reply", "AT"},     {"--reply", "AT:\\q"},     {"--reply", "AT:\\x4"},   {"--reject-block", "1"},
+        {"--reject-block", "1:1:AA0"}, {"--max-lifetime", "0"}, {"--stop-at-block", "0"},
+        {"--reply", "AT:\\w10"},
+    };
+    for (const auto& words : cases) {
+        SimOptions o;
+        std::string error;
+        EXPECT_FALSE(Parse(words, o, error)) << words[0];
+        EXPECT_FALSE(error.empty()) << words[0];
+    }
+}
+
+TEST(SimOptions, WineRegistryNeedsAPrefix) {
+    const char* saved = std::getenv("WINEPREFIX");
+    std::string keep = saved ? saved : "";
+    unsetenv("WINEPREFIX");
+    SimOptions o;
+    std::string error;
+    EXPECT_FALSE(Parse({"--wine-registry"}, o, error));
+    EXPECT_NE(error.find("WINEPREFIX"), std::string::npos);
+    if (saved) setenv("WINEPREFIX", keep.c_str(), 1);
+}
+
+TEST(CommandRule, MatchesExactlyOrByPrefix) {
+    CommandRule exact;
+    exact.pattern = "AT%MODE=1";
+    CommandRule prefix;
+    prefix.pattern = "AT%MODE=*";
+    EXPECT_TRUE(exact.Matches("AT%MODE=1"));
+    EXPECT_FALSE(exact.Matches("AT%MODE=10"));
+    EXPECT_TRUE(prefix.Matches("AT%MODE=0"));
+    EXPECT_FALSE(prefix.Matches("AT%MODE?"));
+}
+
+TEST(BlockFrames, ChecksumOfTheWorkedExample) {
+    const uint8_t block[] = {0xAA, 0x00, 0x01, 0x02};
+    EXPECT_EQ(FrameChecksum(block, 4), 0x02AB);
+    const uint8_t odd[] = {0xAA, 0x00, 0x01, 0x02, 0x77};
+    EXPECT_EQ(FrameChecksum(odd, 5), 0x02AB);  // an odd last byte is left out
+    EXPECT_EQ(DataFrameLength(5), 10u);
+    EXPECT_EQ(DataFrameLength(16384), 16388u);
+    EXPECT_EQ(DataFrameLength(0), 4u);
+}
+
+std::vector<uint8_t> HeaderFrame(std::vector<uint8_t> header, uint16_t blockSize = 16384) {
+    std::vector<uint8_t> f(4 + header.size());
+    f[0] = 0xAA;
+    f[1] = 0x73;
+    f[2] = static_cast<uint8_t>(blockSize);
+    f[3] = static_cast<uint8_t>(blockSize >> 8);
+    std::copy(header.begin(), header.end(), f.begin() + 4);
+    uint16_t sum = FrameChecksum(f.data(), f.size());
+    f.push_back(static_cast<uint8_t>(sum));
+    f.push_back(static_cast<uint8_t>(sum >> 8));
+    return f;
+}
+
+void PutLe32(std::vector<uint8_t>& b, size_t at, uint32_t v) {
+    for (int k = 0; k < 4; ++k) b[at + k] = static_cast<uint8_t>(v >> (8 * k));
+}
+
+// A 32-byte archive header whose words XOR to zero; with extra8, 8 more bytes are needed for that.
+std::vector<uint8_t> ArchiveHeader(uint32_t payload, uint32_t id, bool extra8) {
+    std::vector<uint8_t> h(extra8 ? 40 : 32, 0);
+    PutLe32(h, 0, 0x1CE8040A);
+    PutLe32(h, 4, 32);
+    PutLe32(h, 8, payload);
+    PutLe32(h, 16, id);
+    PutLe32(h, 20, 1);
+    if (extra8) PutLe32(h, 32, 0x12345678);  // the words of 40 bytes XOR to zero, those of 32 do not
+    PutLe32(h, 24, 0);
+    PutLe32(h, 24, XorWords32(h.data(), h.size()));
+    return h;
+}
+
+TEST(BlockFrames, HeaderBlockLengthIsDecidedByTheXorAndTheFrame) {
+    struct Case {
+        const char* name;
+        std::vector<uint8_t> frame;
+        bool settled;
+        HeaderVerdict::Kind kind;
+        uint32_t headerLength;
+        uint8_t status;
+    };
+    auto plain = HeaderFrame(ArchiveHeader(100, 3, false));
+    auto longer = HeaderFrame(ArchiveHeader(100, 3, true));
+    auto badSum = plain;
+    badSum.back() ^= 1;
+    auto partLong = std::vector<uint8_t>(longer.begin(), longer.begin() + 38);
+    auto badLength = plain;
+    badLength[8] = 4;
+    const std::vector<Case> cases = {
+        {"plain", plain, false, HeaderVerdict::Kind::Accepted, 32, 0},
+        {"with 8 more bytes", longer, false, HeaderVerdict::Kind::Accepted, 40, 0},
+        {"8 more bytes still coming", partLong, false, HeaderVerdict::Kind::NeedMore, 0, 0},
+        {"bad checksum, more may come", badSum, false, HeaderVerdict::Kind::NeedMore, 0, 0},
+        {"bad checksum, sender paused", badSum, true, HeaderVerdict::Kind::Rejected, 0, kStatusBadChecksum},
+        {"header length below 8", badLength, false, HeaderVerdict::Kind::Rejected, 0, kStatusBadHeader},
+        {"wrong marker", {0xAA, 0x00, 1, 2}, false, HeaderVerdict::Kind::Rejected, 0, kStatusBadFrame},
+        {"too short, paused", {0xAA, 0x73, 0, 0x40}, true, HeaderVerdict::Kind::Rejected, 0, kStatusBadFrame},
+    };
+    for (const auto& c : cases) {
+        HeaderVerdict v = ExamineHeaderBlock(c.frame.data(), c.frame.size(), c.settled);
+        EXPECT_EQ(v.kind, c.kind) << c.name;
+        if (c.kind == HeaderVerdict::Kind::Accepted) {
+            EXPECT_EQ(v.headerLength, c.headerLength) << c.name;
+            EXPECT_EQ(v.frameLength, 4 + c.headerLength + 2) << c.name;
+        }
+        if (c.kind == HeaderVerdict::Kind::Rejected) {
+            EXPECT_EQ(v.status, c.status) << c.name;
+        }
+    }
+}
+
+TEST(RegistryText, KeepsForeignSectionsAndReplacesItsOwn) {
+    RegistryState present{"Bryxusbmdm6k", "USB\\VID_4B5E&PID_7A31&MI_00\\6&1a2b3c&0&0000", true, 7};
+    const std::string foreign =
+        "Windows Registry Editor Version 5.00\r\n\r\n"
+        "[HKEY_LOCAL_MACHINE\\SYSTEM\\CurrentControlSet\\Services\\bryx_cdc_acm\\Enum]\r\n"
+        "\"Count\"=dword:00000001\r\n\r\n"
+        "[HKEY_LOCAL_MACHINE\\SYSTEM\\CurrentControlSet\\Services\\Bryxusbmdm6k\\Enum]\r\n"
+        "\"Count\"=dword:00000000\r\n\r\n";
+    const std::string merged = MergeRegistryText(foreign, present);
+    EXPECT_EQ(merged.rfind("Windows Registry Editor Version 5.00\r\n\r\n", 0), 0u);
+    EXPECT_NE(merged.find("Services\\bryx_cdc_acm\\Enum]\r\n\"Count\"=dword:00000001"), std::string::npos) << merged;
+    EXPECT_EQ(merged.find("\"Count\"=dword:00000000"), std::string::npos) << merged;
+    EXPECT_NE(merged.find("\"0\"=\"USB\\\\VID_4B5E&PID_7A31&MI_00\\\\6&1a2b3c&0&0000\""), std::string::npos);
+    EXPECT_NE(merged.find("\\Device Parameters]\r\n\"PortName\"=\"COM7\""), std::string::npos);
+    // Merging again changes nothing.
+    EXPECT_EQ(MergeRegistryText(merged, present), merged);
+
+    RegistryState gone = present;
+    gone.present = false;
+    const std::string away = MergeRegistryText(merged, gone);
+    EXPECT_NE(away.find("\"Count\"=dword:00000000"), std::string::npos);
+    EXPECT_EQ(away.find("\"0\"="), std::string::npos);
+    EXPECT_NE(WineImportText(gone).find("\"0\"=-\r\n"), std::string::npos);
+}
+
+TEST(Escapes, JsonTextEscapesControlsAndHighBytes) {
+    EXPECT_EQ(JsonEscape(std::string("A\"\\\r\n\x01\xAA", 7)), "A\\\"\\\\\\r\\n\\u0001\\u00aa");
+}
+
+}  // namespace
+}  // namespace fennwick::sim
