@@ -10,3 +10,7 @@ if(NOT WIN32)
   fennwick_add_test(probe_exchange_pty_tests SOURCES ${CMAKE_CURRENT_LIST_DIR}/modem_probe_pty_test.cpp
                     LIBS fennwick_probe fennwick_pty LABELS probe)
 endif()
+# Both platforms: natively the sim of this build, under Wine the native build's sim (see
+# tests/support/modem_sim.cmake).
+fennwick_add_test(probe_modem_tests SOURCES ${CMAKE_CURRENT_LIST_DIR}/modem_probe_sim_test.cpp
+                  LIBS fennwick_probe fennwick_modemsim_fixture LABELS probe sim)
