@@ -4,14 +4,16 @@
 // The program generates the firmware set's largest archive (nocd.iso.wrapped, 25,811,040 bytes)
 // and modem.wrapped (5,635,180 bytes) in a temporary folder, starts fennwick-modemsim in download
 // mode, and then, in rounds:
-//   - the ceiling: a plain writer in this process sends the big archive's payload as ready-made
-//     16,388-byte frames (AT%LOAD and the header block first) and waits for the 2-byte answer
-//     after each, timing only the data frames;
+//   - the ceiling: a plain writer (a child process, this program with --ceiling) sends the big
+//     archive's payload as ready-made 16,388-byte frames (AT%LOAD and the header block first)
+//     and waits for the 2-byte answer after each, timing only the data frames;
 //   - the transfer: a child process (this program with --send) sends the same archive with
 //     DownloadFile through the engine's link, with the trace going to /dev/null and a receiver
 //     that takes the progress posts.
-// It prints both rates, their ratio (goal: at least 0.8) and the peak resident memory of the
-// child for both archive sizes (which should be the same: nothing grows with the archive).
+// The two alternate in rounds; the best of each counts. It prints both rates, their ratio (goal:
+// at least 0.8), the CPU time each side spent per frame, and the peak resident memory of the
+// DownloadFile process for both archive sizes (which should be the same: nothing grows with the
+// archive). On a busy machine the rates scatter widely; run several rounds.
 //
 //   fennwick-transfer-bench [--sim PATH] [--rounds N] [--keep]
 #include <fcntl.h>
@@ -267,6 +269,33 @@ Rate Ceiling(const std::string& portPath, const std::vector<uint8_t>& archive) {
     return {payloadLength / Seconds(Clock::now() - start), ThreadCpuSeconds() - cpuStart};
 }
 
+// The ceiling, run in a child process of its own so that both sides run under the same conditions.
+int CeilingChild(const char* archivePath, const char* resultFile) {
+    std::ifstream in(archivePath, std::ios::binary);
+    std::vector<uint8_t> archive((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (archive.size() < 16) return 4;
+    const char* ports = std::getenv("FENNWICK_PORTS_DIR");
+    std::string portPath = std::string(ports ? ports : "") + "/com" + std::to_string(kComNumber);
+    Rate rate = Ceiling(portPath, archive);
+    std::FILE* out = std::fopen(resultFile, "w");
+    if (!out) return 5;
+    std::fprintf(out, "%.3f %.6f\n", rate.bytesPerSecond, rate.cpuSeconds);
+    std::fclose(out);
+    return rate.bytesPerSecond > 0 ? 0 : 6;
+}
+
+Rate RunCeiling(const std::string& self, const fs::path& archive, const fs::path& folder) {
+    Rate rate;
+    fs::path resultFile = folder / "ceiling-result.txt";
+    fs::remove(resultFile);
+    pid_t child = Spawn({self, "--ceiling", archive.string(), "--result", resultFile.string()}, false);
+    if (child < 0) return rate;
+    int status = Reap(child, 10 * 60 * 1000);
+    std::ifstream in(resultFile);
+    if (status < 0 || !WIFEXITED(status) || !(in >> rate.bytesPerSecond >> rate.cpuSeconds)) rate = Rate{};
+    return rate;
+}
+
 struct SendResult {
     bool ok = false;
     double rate = 0;      // payload bytes per second
@@ -323,6 +352,7 @@ int main(int argc, char** argv) {
     const char* sendArchive = nullptr;
     const char* sendPort = nullptr;
     const char* sendResult = nullptr;
+    const char* ceilingArchive = nullptr;
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
         auto next = [&]() -> const char* { return i + 1 < argc ? argv[++i] : ""; };
@@ -332,11 +362,13 @@ int main(int argc, char** argv) {
         else if (a == "--send") sendArchive = next();
         else if (a == "--port") sendPort = next();
         else if (a == "--result") sendResult = next();
+        else if (a == "--ceiling") ceilingArchive = next();
         else {
             std::fprintf(stderr, "usage: %s [--sim PATH] [--rounds N] [--keep]\n", argv[0]);
             return 2;
         }
     }
+    if (ceilingArchive) return CeilingChild(ceilingArchive, sendResult ? sendResult : "");
     if (sendArchive) return SendChild(sendArchive, sendPort ? sendPort : "", sendResult ? sendResult : "");
 
     char folderTemplate[] = "/tmp/fennwick-transfer-bench-XXXXXX";
@@ -369,7 +401,6 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "the simulated modem (%s) did not start\n", sim.c_str());
         exitCode = 1;
     } else {
-        std::string portPath = (ports / ("com" + std::to_string(kComNumber))).string();
         double bestCeiling = 0;
         double bestTransfer = 0;
         double bestCeilingCpu = 1e9;
@@ -381,11 +412,11 @@ int main(int argc, char** argv) {
             Rate ceiling;
             SendResult sent;
             if (round % 2) {
-                ceiling = Ceiling(portPath, big);
+                ceiling = RunCeiling(self, bigPath, folder);
                 sent = Transfer(self, bigPath, bigPayload, folder);
             } else {
                 sent = Transfer(self, bigPath, bigPayload, folder);
-                ceiling = Ceiling(portPath, big);
+                ceiling = RunCeiling(self, bigPath, folder);
             }
             if (ceiling.bytesPerSecond <= 0 || !sent.ok) {
                 exitCode = 1;
