@@ -657,12 +657,14 @@ int ModemSim::Run(int stopFd) {
         }
     }
 
-    Event("exit", JsonText("reason", reason));
+    // "exit" is the transcript's last line and the pid file goes last: once either is seen, the
+    // link is gone and the registry says so.
     if (!gone_) {
         Leave(true);
         SetRegistry(false);
     }
     if (!o_.readyFile.empty()) unlink(o_.readyFile.c_str());
+    Event("exit", JsonText("reason", reason));
     if (!o_.pidFile.empty()) unlink(o_.pidFile.c_str());
     return 0;
 }
