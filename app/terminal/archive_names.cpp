@@ -1,0 +1,16 @@
+#include "app/terminal/archive_names.h"
+
+#include "engine/archive.h"
+
+namespace fennwick::cli {
+
+const char* ArchiveShortName(uint32_t id) {
+    const int row = FindArchiveType(id);
+    return row >= 0 ? ArchiveTypeTable[row].shortName : nullptr;
+}
+
+const char* SignatureName(uint32_t type) { return type <= 1 ? SignatureTypeNames[type] : nullptr; }
+
+int HeaderRecordSize() { return kArchiveHeaderRecordSize; }
+
+}  // namespace fennwick::cli

@@ -1,0 +1,110 @@
+// The inspect verb: each archive's header as the engine reads it, and the verdict of the set check.
+#include <cstdio>
+#include <cstring>
+#include <span>
+
+#include "app/terminal/cli_verbs.h"
+#include "app/terminal/exit_codes.h"
+#include "app/terminal/firmware_check.h"
+#include "app/terminal/archive_names.h"
+#include "tools/firmware_set.h"
+
+namespace fennwick::cli {
+
+namespace {
+
+uint32_t WordAt(const std::vector<unsigned char>& bytes, size_t offset) {
+    if (offset + 4 > bytes.size()) return 0;
+    return uint32_t(bytes[offset]) | uint32_t(bytes[offset + 1]) << 8 | uint32_t(bytes[offset + 2]) << 16 |
+           uint32_t(bytes[offset + 3]) << 24;
+}
+
+std::string Hex(uint32_t value) {
+    char text[16];
+    std::snprintf(text, sizeof text, "0x%08X", value);
+    return text;
+}
+
+// "zero", "zero with the 8 bytes after the header", or "not zero", as the engine tests it.
+std::string XorState(const std::vector<unsigned char>& bytes, uint32_t headerLength) {
+    if (headerLength < 8 || headerLength > bytes.size() || headerLength > kHeaderRecordSize) return "not checked";
+    unsigned char record[kHeaderRecordSize] = {};
+    std::memcpy(record, bytes.data(), headerLength);
+    auto xorWords = [&record](uint32_t length) {
+        uint32_t value = 0;
+        for (uint32_t i = 0; i + 4 <= length; i += 4)
+            value ^= uint32_t(record[i]) | uint32_t(record[i + 1]) << 8 | uint32_t(record[i + 2]) << 16 |
+                     uint32_t(record[i + 3]) << 24;
+        return value;
+    };
+    if (xorWords(headerLength) == 0) return "zero";
+    if (headerLength + 8 <= kHeaderRecordSize && headerLength + 8 <= bytes.size()) {
+        std::memcpy(record + 24, bytes.data() + headerLength, 8);
+        if (xorWords(headerLength + 8) == 0) return "zero with the 8 bytes after the header";
+    }
+    return "not zero";
+}
+
+}  // namespace
+
+int RunInspect(const CliOptions& options, TerminalOutput& output) {
+    bool allValid = true;
+    for (const std::string& path : options.files) {
+        std::vector<unsigned char> bytes;
+        if (!ReadWholeFile(path, bytes)) {
+            output.Error(path + ": cannot be read");
+            allValid = false;
+            continue;
+        }
+        const std::string problem = CheckArchive(std::span<const uint8_t>(bytes.data(), bytes.size()));
+        allValid = allValid && problem.empty();
+        output.Line(path + ": " + (problem.empty() ? "valid" : "INVALID: " + problem));
+        if (bytes.size() < 8) continue;
+
+        const uint32_t tag = WordAt(bytes, 0);
+        const uint32_t headerLength = WordAt(bytes, 4);
+        const uint32_t payloadLength = WordAt(bytes, 8);
+        const uint32_t idWord = WordAt(bytes, 0x10);
+        const uint32_t id = idWord & 0xFFFFFF;
+        const uint32_t signature = WordAt(bytes, 0x14);
+        const char* typeName = ArchiveShortName(id);
+        const bool compressed = (idWord >> 24) == 1;
+        char line[256];
+        std::snprintf(line, sizeof line, "  tag              %s%s", Hex(tag).c_str(),
+                      tag == kArchiveTag || tag == kArchiveTagAlternative ? "" : " (not a wrapped archive)");
+        output.Line(line);
+        if (bytes.size() >= 0x18) {
+            std::snprintf(line, sizeof line, "  type             %s (id %u)", typeName ? typeName : "not in the table",
+                          static_cast<unsigned>(id));
+            output.Line(line);
+        }
+        std::snprintf(line, sizeof line, "  header length    %u bytes", static_cast<unsigned>(headerLength));
+        output.Line(line);
+        std::snprintf(line, sizeof line, "  payload length   %u bytes (%zu follow the header)", static_cast<unsigned>(payloadLength),
+                      headerLength <= bytes.size() ? bytes.size() - headerLength : size_t(0));
+        output.Line(line);
+        if (bytes.size() >= 0x18) {
+            std::snprintf(line, sizeof line, "  signature type   %u %s", static_cast<unsigned>(signature),
+                          SignatureName(signature) ? SignatureName(signature) : "(unknown)");
+            output.Line(line);
+        }
+        output.Line("  header XOR       " + XorState(bytes, headerLength));
+        output.Line(std::string("  compressed       ") + (compressed ? "yes" : "no"));
+        if (compressed && headerLength <= bytes.size() && bytes.size() - headerLength >= 12) {
+            const uint32_t innerTag = WordAt(bytes, headerLength);
+            const uint32_t innerLength = WordAt(bytes, headerLength + 4);
+            const uint32_t stream = WordAt(bytes, headerLength + 8);
+            std::snprintf(line, sizeof line, "  inner header     tag %s, length %u, stream %u bytes (%s)", Hex(innerTag).c_str(),
+                          static_cast<unsigned>(innerLength), static_cast<unsigned>(stream),
+                          innerTag == kInnerHeaderTag && innerLength == kInnerHeaderLength ? "ok" : "wrong");
+            output.Line(line);
+            const size_t trailerAt = size_t(headerLength) + kInnerHeaderLength + stream;
+            const bool trailerOk = trailerAt + kTrailerLength == bytes.size() &&
+                                   std::memcmp(bytes.data() + trailerAt, kTrailerMagic, 4) == 0;
+            output.Line(std::string("  trailer          ") + (trailerOk ? "ok (9F AB E4 3F, 516 bytes)" : "wrong or misplaced"));
+        }
+    }
+    return allValid ? kExitPassed : kExitBadFirmware;
+}
+
+}  // namespace fennwick::cli

@@ -1,0 +1,196 @@
+#include "app/terminal/cli_options.h"
+
+#include <cctype>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <string_view>
+
+#include "app/terminal/exit_codes.h"
+
+namespace fennwick::cli {
+
+namespace {
+
+bool AllDigits(std::string_view text) {
+    if (text.empty() || text.size() > 6) return false;
+    for (char c : text)
+        if (!std::isdigit(static_cast<unsigned char>(c))) return false;
+    return true;
+}
+
+bool ParseSeconds(const std::string& text, double& seconds) {
+    if (text.empty()) return false;
+    errno = 0;
+    char* end = nullptr;
+    const double value = std::strtod(text.c_str(), &end);
+    if (errno != 0 || end == text.c_str() || *end != '\0' || !(value > 0) || value > 86400) return false;
+    seconds = value;
+    return true;
+}
+
+Verb VerbNamed(std::string_view name) {
+    if (name == "update") return Verb::kUpdate;
+    if (name == "probe") return Verb::kProbe;
+    if (name == "inspect") return Verb::kInspect;
+    if (name == "ports") return Verb::kPorts;
+    if (name == "help") return Verb::kHelp;
+    return Verb::kNone;
+}
+
+}  // namespace
+
+bool ParsePortArgument(const std::string& text, PortChoice& port) {
+    port = PortChoice{};
+    if (!text.empty() && text[0] == '/') {
+        port.devicePath = text;
+        return true;
+    }
+    std::string_view digits = text;
+    if (text.size() > 3 && (text[0] == 'C' || text[0] == 'c') && (text[1] == 'O' || text[1] == 'o') &&
+        (text[2] == 'M' || text[2] == 'm'))
+        digits.remove_prefix(3);
+    if (!AllDigits(digits)) return false;
+    port.number = std::atoi(std::string(digits).c_str());
+    return port.number >= 1 && port.number <= 255;
+}
+
+bool ParseCommandLine(const std::vector<std::string>& arguments, CliOptions& options, std::string* error) {
+    auto fail = [error](const std::string& reason) {
+        if (error) *error = reason;
+        return false;
+    };
+    options = CliOptions{};
+    size_t i = 0;
+    if (arguments.empty()) {
+        options.help = true;
+        return true;
+    }
+    if (arguments[0] == "--help" || arguments[0] == "-h") {
+        options.help = true;
+        return true;
+    }
+    options.verb = VerbNamed(arguments[0]);
+    if (options.verb == Verb::kNone) return fail("unknown verb \"" + arguments[0] + "\" (update, probe, inspect, ports)");
+    if (options.verb == Verb::kHelp) {
+        options.help = true;
+        if (arguments.size() > 1) options.verb = VerbNamed(arguments[1]);
+        if (options.verb == Verb::kHelp) options.verb = Verb::kNone;
+        return true;
+    }
+    if (options.verb == Verb::kProbe) options.timeoutS = 10.0;
+    const Verb verb = options.verb;
+    for (i = 1; i < arguments.size(); ++i) {
+        const std::string& argument = arguments[i];
+        auto value = [&](std::string& out) {
+            if (i + 1 >= arguments.size()) return false;
+            out = arguments[++i];
+            return true;
+        };
+        std::string text;
+        if (argument == "--help" || argument == "-h") {
+            options.help = true;
+        } else if (argument == "--json" && (verb == Verb::kUpdate || verb == Verb::kProbe)) {
+            options.json = true;
+        } else if (argument == "--yes" && verb == Verb::kUpdate) {
+            options.yes = true;
+        } else if (argument == "--verbose" && (verb == Verb::kUpdate || verb == Verb::kProbe)) {
+            options.verbose = true;
+        } else if (argument == "--port" && (verb == Verb::kUpdate || verb == Verb::kProbe)) {
+            PortChoice port;
+            if (!value(text)) return fail("--port needs a value (COMn, n or a device path)");
+            if (!ParsePortArgument(text, port)) return fail("--port \"" + text + "\": expected COMn, n (1-255) or a device path");
+            options.port = port;
+        } else if (argument == "--firmware" && verb == Verb::kUpdate) {
+            if (!value(options.firmwareDir) || options.firmwareDir.empty()) return fail("--firmware needs a folder");
+        } else if (argument == "--timeout" && (verb == Verb::kUpdate || verb == Verb::kProbe)) {
+            if (!value(text) || !ParseSeconds(text, options.timeoutS))
+                return fail("--timeout needs a number of seconds above 0 (at most 86400)");
+        } else if (verb == Verb::kInspect && (argument.empty() || argument[0] != '-' || argument == "-")) {
+            options.files.push_back(argument);
+        } else {
+            return fail("unknown option \"" + argument + "\" for this verb (see --help)");
+        }
+    }
+    if (verb == Verb::kInspect && options.files.empty() && !options.help) return fail("inspect needs at least one file");
+    return true;
+}
+
+std::string HelpText(Verb verb) {
+    std::string text;
+    switch (verb) {
+    case Verb::kUpdate:
+        text =
+            "Usage: fennwick-cli update [--port PORT] [--firmware DIR] [--yes] [--timeout S] [--json] [--verbose]\n"
+            "\n"
+            "Finds the modem, checks its software version and replaces its firmware, as the UPDATE\n"
+            "button of fennwick.exe does. Before the first AT command every archive of the set is checked\n"
+            "(header, sizes, XOR, compressed payload); a bad set is refused and nothing is sent.\n"
+            "After a passed update the tool waits for the modem to come back and prints its version.\n"
+            "\n"
+            "  --port PORT     use this port instead of searching: COMn, n, or (Linux) a device path\n"
+            "  --firmware DIR  send the seven files of DIR (nocd.iso.wrapped, loader.wrapped,\n"
+            "                  secondary_boot.wrapped, factory_tests.wrapped, modem.wrapped,\n"
+            "                  mass_storage.wrapped, productConfig.bin) instead of the carried set;\n"
+            "                  DIR is only read, never changed\n"
+            "  --yes           start as soon as the modem is ready; answer every question with yes\n"
+            "  --timeout S     give up when no modem is ready within S seconds (default 60)\n"
+            "  --json          one JSON object per line on standard output (progress, status, log, result)\n"
+            "  --verbose       show the engine's whole trace (by default only its error lines)\n"
+            "\n"
+            "Ctrl-C during the update asks \"Downloading, are you sure exit ?\" first.\n";
+        break;
+    case Verb::kProbe:
+        text =
+            "Usage: fennwick-cli probe [--port PORT] [--timeout S] [--json]\n"
+            "\n"
+            "Checks that the modem answers (AT, ATI) and reads its identity: port, software version,\n"
+            "firmware text and IMEI. Without --port the port is searched for up to S seconds (default 10).\n";
+        break;
+    case Verb::kInspect:
+        text =
+            "Usage: fennwick-cli inspect FILE...\n"
+            "\n"
+            "Shows the header of each wrapped archive (type, id, header and payload length, signature\n"
+            "type, XOR check, compressed or not, inner header and trailer) and whether it is valid.\n"
+            "Exit code 0 when every file is valid, 10 otherwise.\n";
+        break;
+    case Verb::kPorts:
+        text =
+            "Usage: fennwick-cli ports\n"
+            "\n"
+            "Shows what port discovery finds (main search and fallback) and the driver services,\n"
+            "device instances and port names it saw on the way.\n";
+        break;
+    default:
+        text =
+            "Usage: fennwick-cli VERB [options]     (fennwick-cli VERB --help for each verb)\n"
+            "\n"
+            "  update    find the modem and update its firmware\n"
+            "  probe     check that the modem answers and show its identity\n"
+            "  inspect   show and check the headers of firmware archives\n"
+            "  ports     show what port discovery finds, and why\n";
+        break;
+    }
+    text += "\nExit codes:\n";
+    for (const ExitCodeText& row : kExitCodeTexts) {
+        char line[160];
+        std::snprintf(line, sizeof line, "  %3d  %s\n", row.code, row.meaning);
+        text += line;
+    }
+    return text;
+}
+
+int ExitCodeForEngineResult(int engineResult) {
+    switch (engineResult) {
+    case 1: return kExitPassed;
+    case 0: return kExitPortOpen;
+    case 2: return kExitMissingFile;
+    case 4: return kExitCommandRefused;
+    case 5: return kExitTransferFailed;
+    case 6: return kExitPortGone;
+    default: return kExitTransferFailed;
+    }
+}
+
+}  // namespace fennwick::cli

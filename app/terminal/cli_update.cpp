@@ -1,0 +1,377 @@
+// The update verb: the form's detection, version gate and update sequence through FormView, with
+// the terminal as its controls.
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <mutex>
+
+#include "app/detection_loop.h"
+#include "app/form_view.h"
+#include "app/terminal/cli_verbs.h"
+#include "app/terminal/console.h"
+#include "app/terminal/exit_codes.h"
+#include "app/terminal/firmware_check.h"
+#include "app/terminal/terminal_controls.h"
+#include "app/update_controller.h"
+#include "common/clock.h"
+#include "engine/notifications.h"
+#include "engine/update_sequence.h"
+#include "host/payload.h"
+#include "host/port_discovery.h"
+#include "host/process_guard.h"
+
+namespace fennwick::cli {
+
+namespace {
+
+constexpr int kPinnedPortNumber = 1;
+constexpr uint32_t kComeBackLimitMs = 60000;
+constexpr uint32_t kComeBackPauseMs = 1000;
+constexpr auto kMainLoopSlice = std::chrono::milliseconds(20);
+
+// The end of the process as the form would bring it about, recorded for the main thread; the host
+// steps on the carried payload folder, or on nothing at all for a folder given with --firmware.
+class CliProcessControl : public ProcessControl {
+public:
+    CliProcessControl(std::string userFolder, TerminalOutput& output)
+        : userFolder_(std::move(userFolder)), output_(output) {}
+
+    void EndProcess(int exitCode) override {
+        {
+            std::lock_guard lock(mutex_);
+            ended_ = true;
+            formExitCode_ = exitCode;
+        }
+        changed_.notify_all();
+    }
+    bool RemovePayloadFolder() override {
+        if (!userFolder_.empty()) return true;  // the user's own folder is never touched
+        removed_ = fennwick::RemovePayloadFolder();
+        return removed_;
+    }
+    bool StopConnectionManager() override { return StopProcessByName(kConnectionManagerName); }
+    bool PreparePayloadFolder() override {
+        if (!userFolder_.empty()) return true;
+        return fennwick::PreparePayloadFolder();
+    }
+    void ExtractPayload() override {
+        if (userFolder_.empty()) {
+            fennwick::ExtractPayload();
+            extracted_ = true;
+        }
+        // Checked after writing as well: a full disk leaves a short file that must not be sent.
+        check_ = CheckFirmwareFolder(PayloadFolder());
+        setOk_.store(check_.Ok());
+    }
+    std::string PayloadFolder() override { return userFolder_.empty() ? fennwick::PayloadFolder() : userFolder_; }
+
+    bool Ended() {
+        std::lock_guard lock(mutex_);
+        return ended_;
+    }
+    // Waits up to `slice` for the end; true when ended.
+    bool WaitForEnd(std::chrono::milliseconds slice) {
+        std::unique_lock lock(mutex_);
+        return changed_.wait_for(lock, slice, [this] { return ended_; });
+    }
+    bool SetOk() const { return setOk_.load(); }
+    const FirmwareSetCheck& Check() const { return check_; }
+    // Removes the payload folder when this program wrote it and it is still there.
+    void CleanUp() {
+        if (extracted_ && !removed_ && fennwick::PathExists(fennwick::PayloadFolder().c_str()))
+            removed_ = fennwick::RemovePayloadFolder();
+    }
+
+private:
+    const std::string userFolder_;
+    TerminalOutput& output_;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    bool ended_ = false;
+    int formExitCode_ = 0;
+    bool extracted_ = false;
+    bool removed_ = false;
+    std::atomic<bool> setOk_{false};
+    FirmwareSetCheck check_;
+};
+
+struct Outcome {
+    Outcome() = default;
+    Outcome(int code, std::string kind, std::string text)
+        : exitCode(code), outcome(std::move(kind)), message(std::move(text)) {}
+    int exitCode = kExitNotDone;
+    std::string outcome;   // "passed", "failed", ...
+    std::string message;   // one line for people
+    int engineResult = -1;
+    std::string port;
+    std::string softwareVersion;
+};
+
+void Report(TerminalOutput& output, const Outcome& result) {
+    output.FinishBar();
+    if (result.exitCode == kExitPassed)
+        output.Line("Result: " + result.message);
+    else
+        output.Error("fennwick-cli: " + result.message);
+    JsonLine line;
+    line.Text("type", "result").Number("exit_code", result.exitCode).Text("outcome", result.outcome);
+    if (result.engineResult != -1) line.Number("engine_result", result.engineResult);
+    if (!result.port.empty()) line.Text("port", result.port);
+    if (!result.softwareVersion.empty()) line.Text("software_version", result.softwareVersion);
+    line.Text("message", result.message);
+    output.Json(line);
+}
+
+std::string EngineFailureText(int result) {
+    switch (result) {
+    case kUpdatePortOpenFailed: return "the modem's port could not be opened";
+    case kUpdateFileOpenFailed: return "a firmware file could not be opened";
+    case kUpdateCommandRefused: return "the modem refused a command";
+    case kUpdateTransferFailed: return "the transfer of an archive failed";
+    case kUpdatePortLost: return "the modem's port did not come back after a mode switch";
+    default: return "the update failed (engine result " + std::to_string(result) + ")";
+    }
+}
+
+// After a passed update: waits (bounded, tool time) for the modem to answer again and reads its
+// identity. The port may have moved; a pinned port is kept.
+bool WaitForModem(CFennwickDoc& document, int fixedPort, std::string& port, std::string& version) {
+    Clock& clock = CurrentClock();
+    const uint32_t start = clock.TickMs();
+    const auto realLimit = std::chrono::steady_clock::now() + std::chrono::milliseconds(kComeBackLimitMs);
+    for (;;) {
+        int number = FindModemPort();
+        if (number == 0) number = fixedPort;
+        if (number != 0 && document.OpenProbePort(0, number, kProbeBaudRate) == 1 &&
+            document.ReadDeviceIdentity(0) == 1) {
+            port = PortText(number);
+            version = document.SoftwareVersion();
+            document.CloseProbePort(0);
+            return true;
+        }
+        document.CloseProbePort(0);
+        if (static_cast<uint32_t>(clock.TickMs() - start) >= kComeBackLimitMs ||
+            std::chrono::steady_clock::now() >= realLimit)
+            return false;
+        clock.SleepMs(kComeBackPauseMs);
+    }
+}
+
+}  // namespace
+
+int RunUpdate(const CliOptions& options, TerminalOutput& output) {
+    std::atomic<int> interrupts{0};
+    InstallInterruptHandler(&interrupts);
+
+    // A device path is reached through a private COM number (see PinDevicePath).
+    std::string pinnedFolder;
+    int fixedPort = 0;
+    if (options.port) {
+        fixedPort = options.port->number;
+        if (!options.port->devicePath.empty()) {
+            std::string error;
+            if (!PinDevicePath(options.port->devicePath, kPinnedPortNumber, pinnedFolder, error)) {
+                Report(output, {kExitPortOpen, "port-open", error});
+                return kExitPortOpen;
+            }
+            fixedPort = kPinnedPortNumber;
+        }
+    }
+    struct PinnedCleanup {
+        std::string& folder;
+        ~PinnedCleanup() { RemovePinnedFolder(folder); }
+    } pinnedCleanup{pinnedFolder};
+
+    // A folder of the user's is checked before anything else happens: a bad set touches nothing.
+    if (!options.firmwareDir.empty()) {
+        const FirmwareSetCheck check = CheckFirmwareFolder(options.firmwareDir);
+        if (!check.Ok()) {
+            for (const std::string& problem : check.problems) output.Error(problem);
+            const int code = check.missing ? kExitMissingFile : kExitBadFirmware;
+            Report(output, {code, check.missing ? "missing-file" : "bad-firmware",
+                            "the firmware set in " + options.firmwareDir + " was refused; nothing was sent"});
+            return code;
+        }
+    }
+
+    TerminalLogSink sink(output);
+    SetLogSink(&sink);
+    SetPayloadReporter([&output](const char* text) { output.Message(kApplicationTitle, text); });
+
+    const bool interactive = StdinIsTerminal() && !options.json;
+    TerminalControls controls(output, options.yes, interactive, interrupts);
+    if (!options.port || !options.port->devicePath.empty()) {
+        if (!pinnedFolder.empty()) controls.SetPortAlias(kPinnedPortNumber, options.port->devicePath);
+    }
+    CliProcessControl process(options.firmwareDir, output);
+    CFennwickDoc document;
+
+    // The real services, with the port given on the command line, and nothing at all reaching the
+    // modem while the firmware set has not passed its check. The engine's result is kept.
+    std::atomic<int> engineResult{-1};
+    DeviceServices services = SystemDeviceServices(document);
+    {
+        const DeviceServices base = services;
+        services.findModemPort = [base, fixedPort, &process] {
+            if (!process.SetOk()) return 0;
+            return fixedPort != 0 ? fixedPort : base.findModemPort();
+        };
+        services.findModemPortFallback = [base, fixedPort, &process](int& field) {
+            if (!process.SetOk()) return false;
+            if (fixedPort != 0) {
+                field = fixedPort;
+                return fixedPort >= 3;
+            }
+            return base.findModemPortFallback(field);
+        };
+        services.openProbePort = [base, &process](int channel, int number, int baud) {
+            return process.SetOk() ? base.openProbePort(channel, number, baud) : 0;
+        };
+        services.updateFirmware = [base, &engineResult, &output](int channel, const char* port, const char* list) {
+            const int result = base.updateFirmware(channel, port, list);
+            engineResult.store(result);
+            output.FreezeBar();
+            return result;
+        };
+    }
+
+    auto view = std::make_unique<FormView>(document, controls, process, services);
+    TerminalReceiver receiver(output, *view);
+    Outcome result;
+    auto finish = [&](Outcome outcome) {
+        SetViewWindow(nullptr);
+        if (view) {
+            if (!process.Ended()) view->OnDestroyWindow();
+            view.reset();
+        }
+        process.CleanUp();
+        sink.Flush();
+        SetLogSink(nullptr);
+        SetPayloadReporter(nullptr);
+        Report(output, outcome);
+        return outcome.exitCode;
+    };
+
+    if (!view->InitialUpdate()) {
+        return finish({kExitNotDone, "payload-folder", "the payload folder " + process.PayloadFolder() +
+                                                           " could not be prepared"});
+    }
+    if (!process.SetOk()) {
+        for (const std::string& problem : process.Check().problems) output.Error(problem);
+        const bool missing = process.Check().missing;
+        return finish({missing ? kExitMissingFile : kExitBadFirmware, missing ? "missing-file" : "bad-firmware",
+                       "the firmware set in " + process.PayloadFolder() + " was refused; nothing was sent"});
+    }
+    SetViewWindow(&receiver);
+    controls.ShowPortField();
+
+    char waiting[160];
+    std::snprintf(waiting, sizeof waiting, "Looking for the modem (up to %.0f s)...", options.timeoutS);
+    output.Line(waiting);
+
+    Clock& clock = CurrentClock();
+    const uint32_t searchStart = clock.TickMs();
+    const auto realStart = std::chrono::steady_clock::now();
+    const auto limitMs = static_cast<uint64_t>(options.timeoutS * 1000.0);
+    int handledInterrupts = 0;
+    bool started = false;
+
+    for (;;) {
+        if (process.WaitForEnd(kMainLoopSlice)) break;
+        if (interrupts.load() != handledInterrupts) {
+            handledInterrupts = interrupts.load();
+            output.FinishBar();
+            if (document.downloading[0].load() != 0) {
+                view->CanCloseWindow();  // asks; Yes ends the run through EndProcess
+                handledInterrupts = interrupts.load();
+                if (process.Ended()) {
+                    // The engine is still at work on its thread: leave at once, as the form does.
+                    SetViewWindow(nullptr);
+                    process.CleanUp();
+                    sink.Flush();
+                    Report(output, {kExitInterrupted, "interrupted", "interrupted during the update"});
+                    std::fflush(nullptr);
+                    RemovePinnedFolder(pinnedFolder);
+                    std::_Exit(kExitInterrupted);
+                }
+                continue;
+            }
+            return finish({kExitInterrupted, "interrupted", "interrupted before the update started"});
+        }
+        if (started) continue;
+        if (controls.UpdateEnabled()) {
+            const std::string port = pinnedFolder.empty() ? PortText(document.PortNumber(0)) : options.port->devicePath;
+            const std::string question = "Modem ready on " + port + " (software version " +
+                                         document.SoftwareVersion() + "). Start the update?";
+            if (!controls.Ask(question, false, false)) {
+                if (interrupts.load() != handledInterrupts) continue;
+                return finish({kExitNotDone, "declined", "the update was not started"});
+            }
+            result.port = port;
+            output.Line("Starting the update. It takes a few minutes; keep the modem plugged in.");
+            output.StartTiming();
+            view->OnUpdateCommand();
+            if (!view->Updater().Running(0) && document.downloading[0].load() == 0) {
+                return finish({kExitMissingFile, "missing-file",
+                               std::string(kSelectFileText) + " (" + kModemArchiveName + " in " +
+                                   process.PayloadFolder() + ")"});
+            }
+            started = true;
+            continue;
+        }
+        const uint64_t elapsedTool = static_cast<uint32_t>(clock.TickMs() - searchStart);
+        const auto elapsedReal = std::chrono::duration_cast<std::chrono::milliseconds>(
+            std::chrono::steady_clock::now() - realStart);
+        if (elapsedTool >= limitMs || static_cast<uint64_t>(elapsedReal.count()) >= limitMs) {
+            std::string message = "no modem answered within " + std::to_string(limitMs / 1000) + " s";
+            if (fixedPort != 0) message += " on " + (pinnedFolder.empty() ? PortText(fixedPort) : options.port->devicePath);
+            return finish({kExitNoModem, "no-modem", message});
+        }
+    }
+
+    // The form ended the run: passed, failed or refused.
+    SetViewWindow(nullptr);
+    view.reset();
+    sink.Flush();
+    output.FinishBar();
+    const int engine = engineResult.load();
+    Outcome outcome;
+    outcome.engineResult = engine;
+    outcome.port = result.port;
+    if (engine == -1) {
+        if (controls.AttentionShown()) {
+            outcome = {kExitVersionRefused, "version-refused",
+                       "the modem's software version (" + document.SoftwareVersion() +
+                           ") may not be updated by this tool; nothing was sent"};
+        } else {
+            outcome = {kExitNotDone, "ended", "the update ended before the engine ran"};
+        }
+        return finish(outcome);
+    }
+    if (engine != kUpdatePassed) {
+        outcome.exitCode = ExitCodeForEngineResult(engine);
+        outcome.outcome = "failed";
+        outcome.message = EngineFailureText(engine) + " (" + kDownloadFailedText + ")";
+        return finish(outcome);
+    }
+    output.Line("Waiting for the modem to come back...");
+    std::string port, version;
+    if (!WaitForModem(document, fixedPort, port, version)) {
+        outcome.exitCode = kExitPortGone;
+        outcome.outcome = "not-back";
+        outcome.message = "the update passed, but the modem did not come back within " +
+                          std::to_string(kComeBackLimitMs / 1000) + " s";
+        return finish(outcome);
+    }
+    outcome.exitCode = kExitPassed;
+    outcome.outcome = "passed";
+    outcome.port = (!pinnedFolder.empty()) ? options.port->devicePath : port;
+    outcome.softwareVersion = version;
+    outcome.message = controls.CongratulationText() + "; the modem is back on " + outcome.port +
+                      " with software version " + version;
+    return finish(outcome);
+}
+
+}  // namespace fennwick::cli

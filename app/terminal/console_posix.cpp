@@ -1,0 +1,102 @@
+// The console on POSIX: isatty, a SIGINT handler without SA_RESTART (a blocked prompt read returns
+// with EINTR), and a private ports folder and registry file for a device path.
+#include <signal.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+
+#include "app/terminal/console.h"
+#include "common/environment.h"
+#include "host/port_discovery.h"
+
+namespace fennwick::cli {
+
+namespace {
+std::atomic<int>* interruptCounter = nullptr;
+
+void OnInterrupt(int) {
+    if (interruptCounter) interruptCounter->fetch_add(1);
+}
+}  // namespace
+
+void PrepareConsole() {}
+
+bool StdoutIsTerminal() { return isatty(STDOUT_FILENO) == 1; }
+bool StdinIsTerminal() { return isatty(STDIN_FILENO) == 1; }
+
+void InstallInterruptHandler(std::atomic<int>* counter) {
+    interruptCounter = counter;
+    struct sigaction action {};
+    action.sa_handler = OnInterrupt;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = 0;
+    sigaction(SIGINT, &action, nullptr);
+}
+
+bool PinDevicePath(const std::string& devicePath, int number, std::string& folder, std::string& error) {
+    namespace fs = std::filesystem;
+    std::error_code code;
+    if (!fs::exists(devicePath, code)) {
+        error = "the device " + devicePath + " does not exist";
+        return false;
+    }
+    std::string pattern = (fs::temp_directory_path(code) / "fennwick-cli-XXXXXX").string();
+    if (!mkdtemp(pattern.data())) {
+        error = "cannot make a temporary folder for the device link";
+        return false;
+    }
+    folder = pattern;
+    const fs::path ports = fs::path(folder) / "ports";
+    fs::create_directories(ports, code);
+    fs::create_symlink(devicePath, ports / ("com" + std::to_string(number)), code);
+    if (code) {
+        error = "cannot link the device: " + code.message();
+        return false;
+    }
+    const std::string instance = "USB\\VID_0000&PID_0000&MI_00\\FENNWICK_CLI_DEVICE";
+    const std::string registry = (fs::path(folder) / "registry.reg").string();
+    std::ofstream file(registry, std::ios::binary);
+    file << "Windows Registry Editor Version 5.00\r\n\r\n"
+         << "[HKEY_LOCAL_MACHINE\\SYSTEM\\CurrentControlSet\\Services\\" << DriverServiceTable[0] << "\\Enum]\r\n"
+         << "\"Count\"=dword:00000001\r\n"
+         << "\"0\"=\"USB\\\\VID_0000&PID_0000&MI_00\\\\FENNWICK_CLI_DEVICE\"\r\n\r\n"
+         << "[HKEY_LOCAL_MACHINE\\SYSTEM\\CurrentControlSet\\Enum\\" << instance << "\\Device Parameters]\r\n"
+         << "\"PortName\"=\"COM" << number << "\"\r\n";
+    file.close();
+    if (!file) {
+        error = "cannot write " + registry;
+        return false;
+    }
+    setenv("FENNWICK_PORTS_DIR", ports.c_str(), 1);
+    setenv("FENNWICK_REGISTRY", registry.c_str(), 1);
+    return true;
+}
+
+std::vector<std::string> DescribePortPlaces() {
+    namespace fs = std::filesystem;
+    std::vector<std::string> lines;
+    lines.push_back("Registry file: " + RegistryFile() + (fs::exists(RegistryFile()) ? "" : " (missing)"));
+    lines.push_back("Ports folder:  " + PortsDir());
+    std::error_code code;
+    for (const auto& entry : fs::directory_iterator(PortsDir(), code)) {
+        const std::string name = entry.path().filename().string();
+        if (name.rfind("com", 0) != 0) continue;
+        std::error_code linkCode;
+        const fs::path target = fs::read_symlink(entry.path(), linkCode);
+        const bool present = fs::exists(entry.path(), linkCode);
+        lines.push_back("  " + name + " -> " + (target.empty() ? std::string("(not a link)") : target.string()) +
+                        (present ? "" : " (missing)"));
+    }
+    return lines;
+}
+
+void RemovePinnedFolder(const std::string& folder) {
+    if (folder.empty()) return;
+    std::error_code code;
+    std::filesystem::remove_all(folder, code);
+}
+
+}  // namespace fennwick::cli

@@ -1,0 +1,57 @@
+#include "app/terminal/json_line.h"
+
+#include <cstdio>
+
+#include "app/terminal/text_encoding.h"
+
+namespace fennwick::cli {
+
+std::string JsonQuote(std::string_view text) {
+    const std::string utf8 = Utf8FromEngineText(text);
+    std::string out = "\"";
+    for (unsigned char c : utf8) {
+        switch (c) {
+        case '"': out += "\\\""; break;
+        case '\\': out += "\\\\"; break;
+        case '\n': out += "\\n"; break;
+        case '\r': out += "\\r"; break;
+        case '\t': out += "\\t"; break;
+        default:
+            if (c < 0x20 || c == 0x7F) {
+                char escape[8];
+                std::snprintf(escape, sizeof escape, "\\u%04x", c);
+                out += escape;
+            } else {
+                out += static_cast<char>(c);
+            }
+        }
+    }
+    out += '"';
+    return out;
+}
+
+void JsonLine::Name(std::string_view name) {
+    if (!body_.empty()) body_ += ',';
+    body_ += JsonQuote(name);
+    body_ += ':';
+}
+
+JsonLine& JsonLine::Text(std::string_view name, std::string_view value) {
+    Name(name);
+    body_ += JsonQuote(value);
+    return *this;
+}
+
+JsonLine& JsonLine::Number(std::string_view name, int64_t value) {
+    Name(name);
+    body_ += std::to_string(value);
+    return *this;
+}
+
+JsonLine& JsonLine::Bool(std::string_view name, bool value) {
+    Name(name);
+    body_ += value ? "true" : "false";
+    return *this;
+}
+
+}  // namespace fennwick::cli

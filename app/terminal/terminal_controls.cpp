@@ -1,0 +1,138 @@
+#include "app/terminal/terminal_controls.h"
+
+#include <cctype>
+#include <cerrno>
+#include <cstdio>
+
+#include "engine/notifications.h"
+
+namespace fennwick::cli {
+
+namespace {
+
+const char* const kStateNames[kStatePictureCount] = {"Ready", "Running", "Pass", "Fail", "Searching"};
+
+bool IsYes(std::string answer) {
+    for (char& c : answer) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return answer == "y" || answer == "yes" || answer == "j" || answer == "ja";
+}
+
+}  // namespace
+
+TerminalControls::TerminalControls(TerminalOutput& output, bool autoYes, bool interactive,
+                                   std::atomic<int>& interrupts)
+    : output_(output),
+      autoYes_(autoYes),
+      interactive_(interactive),
+      interrupts_(interrupts),
+      mainThread_(std::this_thread::get_id()) {}
+
+void TerminalControls::SetPortAlias(int number, const std::string& text) {
+    std::lock_guard lock(mutex_);
+    aliasFrom_ = "COM" + std::to_string(number);
+    aliasTo_ = text;
+}
+
+std::string TerminalControls::CongratulationText() const {
+    std::lock_guard lock(mutex_);
+    return congratulation_;
+}
+
+std::string TerminalControls::Text(int controlId) const {
+    std::lock_guard lock(mutex_);
+    auto it = texts_.find(controlId);
+    return it == texts_.end() ? std::string() : it->second;
+}
+
+void TerminalControls::SetControlText(int controlId, std::string_view text) {
+    std::string shown(text);
+    {
+        std::lock_guard lock(mutex_);
+        texts_[controlId] = shown;
+        if (controlId == kIdPortField && !aliasFrom_.empty() && shown == aliasFrom_) shown = aliasTo_;
+    }
+    switch (controlId) {
+    case kIdPortField:
+        if (showPort_.load()) output_.Port(shown);
+        break;
+    case kIdStatusLine: output_.Status(shown); break;
+    case kIdProgressCounter: output_.Counter(shown); break;
+    default: break;  // hidden controls: state only
+    }
+}
+
+void TerminalControls::EnableControl(int controlId, bool enabled) {
+    {
+        std::lock_guard lock(mutex_);
+        enabled_[controlId] = enabled;
+    }
+    if (controlId == kIdUpdateButton) updateEnabled_.store(enabled);
+}
+
+void TerminalControls::SetProgressPosition(int position) { output_.BarPosition(position); }
+
+void TerminalControls::ResetProgressRange() { output_.BarPosition(0); }
+
+bool TerminalControls::LoadStatePicture(int channel, int state) {
+    if (state < 0 || state >= kStatePictureCount) return false;
+    if (channel == 0) output_.State(kStateNames[state]);
+    return true;
+}
+
+void TerminalControls::ShowMessage(MessageKind kind, std::string_view text) {
+    const char* caption = kApplicationTitle;
+    if (kind == MessageKind::kAttention) {
+        caption = "Attention";
+        attentionShown_.store(true);
+    } else if (kind == MessageKind::kCongratulation) {
+        caption = "Congratulation";
+        std::lock_guard lock(mutex_);
+        congratulation_ = text;
+    }
+    output_.Message(caption, text);
+    if (kind == MessageKind::kFramework && interactive_ && !autoYes_ &&
+        std::this_thread::get_id() == mainThread_) {
+        output_.Ask("Press Enter to continue. ");
+        char line[256];
+        if (!std::fgets(line, sizeof line, stdin)) std::clearerr(stdin);
+    }
+}
+
+bool TerminalControls::AskYesNo(std::string_view text) {
+    // A question from a worker cannot wait for the terminal; no worker asks one today.
+    if (std::this_thread::get_id() != mainThread_) return autoYes_;
+    return Ask(std::string(text), false, true);
+}
+
+bool TerminalControls::Ask(std::string_view question, bool onEmpty, bool onEnd) {
+    const std::string text = std::string(question) + " [y/n] ";
+    if (autoYes_) {
+        output_.Ask(text + "yes (--yes)\n");
+        return true;
+    }
+    output_.Ask(text);
+    const int before = interrupts_.load();
+    char line[256];
+    for (;;) {
+        errno = 0;
+        if (std::fgets(line, sizeof line, stdin)) break;
+        const bool interrupted = errno == EINTR || interrupts_.load() != before;
+        std::clearerr(stdin);
+        output_.Ask("\n");
+        (void)interrupted;  // Ctrl-C at a question: the caller looks at the counter itself
+        return onEnd;
+    }
+    std::string answer(line);
+    while (!answer.empty() && (answer.back() == '\n' || answer.back() == '\r' || answer.back() == ' '))
+        answer.pop_back();
+    if (!interactive_) output_.Ask(answer + "\n");
+    if (answer.empty()) return onEmpty;
+    return IsYes(answer);
+}
+
+void TerminalReceiver::Post(unsigned message, uintptr_t wParam, intptr_t lParam) {
+    if (message == MSG_ENGINE_PROGRESS && wParam == 0) output_.EngineProgress(static_cast<int>(lParam));
+    view_.OnEngineMessage(message, wParam, lParam);
+}
+
+}  // namespace fennwick::cli

@@ -1,0 +1,97 @@
+// Everything fennwick-cli prints, from any thread, in one of two forms:
+//   - for people: lines on standard output (errors on standard error) and, when standard output is
+//     a terminal, a progress bar with the counter "N/100" and the elapsed time, redrawn in place;
+//   - with --json: one JSON object per line on standard output, nothing else there.
+// All members are thread-safe; lines from several threads never mix.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <mutex>
+#include <string>
+#include <string_view>
+
+#include "app/terminal/json_line.h"
+#include "engine/log.h"
+
+namespace fennwick::cli {
+
+struct OutputMode {
+    bool json = false;
+    bool terminal = false;  // standard output is a terminal: draw the bar in place
+    bool verbose = false;   // show the engine's info trace as well
+};
+
+class TerminalOutput {
+public:
+    TerminalOutput(OutputMode mode, std::FILE* out = stdout, std::FILE* err = stderr);
+    ~TerminalOutput();
+
+    const OutputMode& Mode() const { return mode_; }
+
+    // A line for people (ignored in JSON mode).
+    void Line(std::string_view text);
+    // A problem: standard error for people; {"type":"error","text":...} in JSON mode.
+    void Error(std::string_view text);
+    // A JSON object (ignored for people).
+    void Json(const JsonLine& line);
+
+    // The form's port field, status line, state picture and message boxes. Repeats of the same
+    // port or status text are shown once.
+    void Port(std::string_view text);
+    void Status(std::string_view text);
+    void State(std::string_view name);
+    void Message(std::string_view kind, std::string_view text);
+    // The progress bar's position (the form's bar) and the counter text ("57/100").
+    void BarPosition(int position);
+    void Counter(std::string_view text);
+    // An engine progress value (JSON "progress" objects).
+    void EngineProgress(int value);
+    // One line of the engine's trace (without its line end). Errors are shown to people, info
+    // lines only with verbose; every line goes out in JSON mode.
+    void Log(LogStream stream, std::string_view line);
+
+    // The engine has returned: from now on the form's emptying of its bar is not shown, so the
+    // bar keeps where the run got to (and 100 for a passed run).
+    void FreezeBar();
+    // Starts the elapsed-time clock of the bar (tool time, CurrentClock()).
+    void StartTiming();
+    // Ends the bar's line on a terminal, so that later lines start on their own.
+    void FinishBar();
+    // A question for people on standard output without a line end (the bar is put aside first).
+    void Ask(std::string_view question);
+
+private:
+    void PrintLocked(std::FILE* stream, std::string_view text);
+    void DrawBarLocked();
+    void ClearBarLocked();
+
+    const OutputMode mode_;
+    std::FILE* out_;
+    std::FILE* err_;
+    std::mutex mutex_;
+    std::string port_, status_, counter_ = "0/100";
+    int position_ = 0;
+    bool barShown_ = false;   // the bar occupies the current terminal line
+    bool barActive_ = false;  // the update runs: keep the bar
+    bool timing_ = false;
+    bool frozen_ = false;
+    uint32_t startTick_ = 0;
+};
+
+// Collects the engine's trace into lines for a TerminalOutput.
+class TerminalLogSink : public LogSink {
+public:
+    explicit TerminalLogSink(TerminalOutput& output) : output_(output) {}
+    ~TerminalLogSink() override;
+    void Write(LogStream stream, const char* bytes, size_t count) override;
+    // Hands on a line left without its end.
+    void Flush();
+
+private:
+    TerminalOutput& output_;
+    std::mutex mutex_;
+    std::string pending_[2];
+};
+
+}  // namespace fennwick::cli
