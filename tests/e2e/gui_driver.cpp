@@ -26,7 +26,7 @@
 
 namespace {
 
-constexpr UINT kTimeoutMs = 3000;
+constexpr UINT kTimeoutMs = 1500;
 const int kControlIds[] = {1024, 1101, 1189, 1191, 1193, 1199, 1200, 1201, 1202, 1203,
                            1008, 1196, 1190, 5000, 1000, 103, 1195, 1194, 1198, 1192};
 

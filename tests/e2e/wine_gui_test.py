@@ -86,15 +86,24 @@ class Session:
         self.programs = []  # (name, Popen, log path)
         self.sims = []
         self.last_snapshot = {}
+        self.started = time.monotonic()
+        self.snapshot_times = []  # (start, duration, exit code) of each snapshot, for failure reports
         os.makedirs(args.artifacts, exist_ok=True)
 
     # --- Wine and the driver -------------------------------------------------------------------
-    def wine(self, *argv, timeout=30):
-        result = subprocess.run(["wine", *argv], capture_output=True, timeout=timeout)
+    def wine(self, *argv, timeout=60):
+        """Runs a Windows program to its end; (exit code, output). A run that outlasts the timeout
+        (a machine under load) gives (None, "")."""
+        try:
+            result = subprocess.run(["wine", *argv], capture_output=True, timeout=timeout)
+        except subprocess.TimeoutExpired:
+            return None, ""
         return result.returncode, result.stdout.decode("utf-8", "replace").replace("\r", "")
 
     def snapshot(self):
-        _, out = self.wine(self.args.driver, "snapshot")
+        started = time.monotonic()
+        code, out = self.wine(self.args.driver, "snapshot", timeout=20)
+        self.snapshot_times.append((round(started - self.started, 1), round(time.monotonic() - started, 1), code))
         snap = {}
         for line in out.splitlines():
             key, sep, value = line.partition("=")
@@ -214,6 +223,7 @@ class Session:
                     proc.wait()
 
     def report(self):
+        print("snapshots (start s, duration s, driver exit code):", self.snapshot_times[-20:])
         print("last snapshot:")
         for key, value in sorted(self.last_snapshot.items()):
             print(f"  {key}={value}")
@@ -305,7 +315,7 @@ def check_layout(s, snap):
 # --- Scenarios -----------------------------------------------------------------------------------
 def scenario_no_modem(s):
     proc = s.start_fennwick()
-    snap = s.wait_for("the searching display", searching, 30)
+    snap = s.wait_for("the searching display", searching, 60)
     check(text(snap, PORT_FIELD) == "COM1", f"port field {text(snap, PORT_FIELD)!r}, wanted 'COM1'")
     check(text(snap, COUNTER) == "0/100" and snap.get("progress") == "0", "progress not at 0/100")
     for control, wanted in INSTRUCTIONS.items():
@@ -339,10 +349,10 @@ def scenario_no_modem(s):
 
 def scenario_plug_later(s):
     proc = s.start_fennwick()
-    s.wait_for("the searching display", searching, 30)
+    s.wait_for("the searching display", searching, 60)
     time.sleep(2)
     s.start_sim(7)
-    s.wait_for("the ready display with COM7", lambda snap: ready(snap, 7), 30)
+    s.wait_for("the ready display with COM7", lambda snap: ready(snap, 7), 60)
     s.screenshot("ready")
     s.driver("close")
     code = s.wait_exit(proc, 30)
@@ -352,7 +362,7 @@ def scenario_plug_later(s):
 
 def scenario_second_copy(s):
     first = s.start_fennwick("first")
-    s.wait_for("the searching display", searching, 30)
+    s.wait_for("the searching display", searching, 60)
     second = s.start_fennwick("second")
     snap = s.wait_for("the second copy's box",
                       lambda snap: box_with(snap, "Fennwick") is not None, 30)
@@ -373,7 +383,7 @@ def scenario_second_copy(s):
 def scenario_full_update(s):
     sim = s.start_sim(5)
     proc = s.start_fennwick()
-    s.wait_for("the ready display with COM5", lambda snap: ready(snap, 5), 40)
+    s.wait_for("the ready display with COM5", lambda snap: ready(snap, 5), 60)
     payload = s.copy_payload()
     clicked = time.monotonic()
     s.driver("click", str(UPDATE))
@@ -415,7 +425,7 @@ def scenario_full_update(s):
 def scenario_wrong_version(s):
     sim = s.start_sim(6, "--version", "PLV_AT_BX470CAT12_V1.0.7")
     proc = s.start_fennwick()
-    s.wait_for("the ready display with COM6", lambda snap: ready(snap, 6), 40)
+    s.wait_for("the ready display with COM6", lambda snap: ready(snap, 6), 60)
     s.driver("click", str(UPDATE))
     snap = s.wait_for("the Attention box", lambda snap: box_with(snap, "Attention") is not None, 60)
     box = box_with(snap, "Attention")
@@ -432,7 +442,7 @@ def scenario_wrong_version(s):
 def scenario_failed_update(s):
     sim = s.start_sim(8, "--refuse-load")
     proc = s.start_fennwick()
-    s.wait_for("the ready display with COM8", lambda snap: ready(snap, 8), 40)
+    s.wait_for("the ready display with COM8", lambda snap: ready(snap, 8), 60)
     s.driver("click", str(UPDATE))
     seen_fail_text = False
     deadline = time.monotonic() + 400
@@ -451,23 +461,23 @@ def scenario_failed_update(s):
 def scenario_close_during_update(s):
     s.start_sim(9)
     proc = s.start_fennwick()
-    s.wait_for("the ready display with COM9", lambda snap: ready(snap, 9), 40)
+    s.wait_for("the ready display with COM9", lambda snap: ready(snap, 9), 60)
     s.driver("click", str(UPDATE))
     s.wait_for("the engine at work", lambda snap: int(snap["progress"]) >= 1, 60)
     s.driver("close")
-    snap = s.wait_for("the close question", lambda snap: box_with(snap, "Fennwick") is not None, 20)
+    snap = s.wait_for("the close question", lambda snap: box_with(snap, "Fennwick") is not None, 30)
     box = box_with(snap, "Fennwick")
     check(box["text"] == CLOSE_ASK, f"close question reads {box['text']!r}")
     check(box["owned"] == "1" and box["icon"] == "1", "the close question has no owner or no icon")
     s.driver("answer", "Fennwick", str(IDNO))
-    s.wait_for("the question gone", lambda snap: box_with(snap, "Fennwick") is None, 20)
+    s.wait_for("the question gone", lambda snap: box_with(snap, "Fennwick") is None, 30)
     time.sleep(2)
     snap = s.snapshot()
     check(proc.poll() is None, "the program ended after No")
     check(snap.get("frame.visible") == "1" and snap["state.bitmap"] == str(BITMAP_RUNNING),
           "the update display changed after No")
     s.driver("close")
-    s.wait_for("the close question again", lambda snap: box_with(snap, "Fennwick") is not None, 20)
+    s.wait_for("the close question again", lambda snap: box_with(snap, "Fennwick") is not None, 30)
     s.driver("answer", "Fennwick", str(IDYES))
     code = s.wait_exit(proc, 20)
     check(code == 0, f"exit code {code} after Yes")

@@ -1,0 +1,24 @@
+# fennwick-cli end to end against the simulated modem. The program under test is a twin of
+# fennwick-cli that carries the small firmware set (same sources), so that runs stay short; it runs
+# with FENNWICK_CLI_TIME_SCALE=0.1, which shortens the engine's fixed pauses. Natively every case;
+# under Wine the update and probe cases (the rest need the native build's files and signals).
+if(TARGET fennwick_terminal)
+  get_property(_cli_small_dir GLOBAL PROPERTY FENNWICK_PAYLOAD_SMALL_DIR)
+  add_executable(fennwick-cli-small ${PROJECT_SOURCE_DIR}/app/terminal/main/fennwick_cli_main.cpp)
+  target_link_libraries(fennwick-cli-small PRIVATE fennwick_terminal fennwick_payload_small Threads::Threads)
+
+  set(_cli_test_sources ${CMAKE_CURRENT_LIST_DIR}/cli/cli_e2e_test.cpp
+                        ${CMAKE_CURRENT_LIST_DIR}/cli/cli_process_${FENNWICK_PLATFORM}.cpp)
+  if(NOT WIN32)
+    list(APPEND _cli_test_sources ${CMAKE_CURRENT_LIST_DIR}/cli/cli_posix_test.cpp)
+  endif()
+  fennwick_add_test(cli_e2e_test
+    SOURCES ${_cli_test_sources}
+    LIBS fennwick_host fennwick_payload_small fennwick_modemsim_fixture
+    LABELS e2e cli sim
+    TIMEOUT 900)
+  target_compile_definitions(cli_e2e_test PRIVATE
+    FENNWICK_CLI_PATH="$<TARGET_FILE:fennwick-cli-small>"
+    FENNWICK_SMALL_SET_DIR="${_cli_small_dir}")
+  add_dependencies(cli_e2e_test fennwick-cli-small)
+endif()

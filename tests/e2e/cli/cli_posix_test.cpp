@@ -1,0 +1,199 @@
+// fennwick-cli end to end, the parts that need the native build: firmware folders of the user's,
+// inspect on damaged copies, device paths, and Ctrl-C (SIGINT) during an update.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <iterator>
+
+#include "tests/e2e/cli/cli_test_support.h"
+
+namespace fennwick::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::vector<char> ReadBytes(const fs::path& path) {
+    std::ifstream file(path, std::ios::binary);
+    return std::vector<char>(std::istreambuf_iterator<char>(file), {});
+}
+
+void WriteBytes(const fs::path& path, const std::vector<char>& bytes) {
+    std::ofstream file(path, std::ios::binary | std::ios::trunc);
+    file.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+// A copy of the small generated set in a folder of its own.
+void CopySmallSet(const fs::path& to) {
+    for (const PayloadFile& row : PayloadFileTable)
+        fs::copy_file(fs::path(FENNWICK_SMALL_SET_DIR) / row.fileName, to / row.fileName);
+}
+
+std::map<std::string, std::vector<char>> Snapshot(const fs::path& folder) {
+    std::map<std::string, std::vector<char>> files;
+    for (const auto& entry : fs::directory_iterator(folder)) files[entry.path().filename().string()] = ReadBytes(entry.path());
+    return files;
+}
+
+struct FolderCase {
+    const char* name;
+    void (*damage)(const fs::path& folder);
+    int exitCode;
+    const char* message;
+};
+
+void FlipHeaderWord(const fs::path& folder) {
+    auto bytes = ReadBytes(folder / "loader.wrapped");
+    bytes[0x18] = static_cast<char>(bytes[0x18] ^ 0x5A);
+    WriteBytes(folder / "loader.wrapped", bytes);
+}
+void Truncate(const fs::path& folder) {
+    auto bytes = ReadBytes(folder / "modem.wrapped");
+    bytes.resize(bytes.size() - 1);
+    WriteBytes(folder / "modem.wrapped", bytes);
+}
+void RemoveOne(const fs::path& folder) { fs::remove(folder / "productConfig.bin"); }
+
+class CliFirmwareFolder : public ::testing::TestWithParam<FolderCase> {};
+
+TEST_P(CliFirmwareFolder, BadSetIsRefusedBeforeAnyAtCommandAndLeftAsItWas) {
+    const FolderCase& c = GetParam();
+    ScratchFolder payloadRoot, user;
+    CopySmallSet(user.Path());
+    c.damage(user.Path());
+    const auto before = Snapshot(user.Path());
+    SimulatedModem modem;
+    ASSERT_TRUE(modem.Start(kQuickSim, 7)) << modem.LastError();
+    modem.ExportEnvironment();
+    const ProgramResult run = RunProgram(kCliProgram, {"update", "--yes", "--firmware", user.Path()},
+                                         RunEnvironment(payloadRoot), "", kRunLimitMs);
+    EXPECT_EQ(run.exitCode, c.exitCode) << run.out << run.err;
+    EXPECT_NE(run.err.find(c.message), std::string::npos) << run.err;
+    EXPECT_TRUE(modem.Commands().empty()) << "the modem was spoken to";
+    EXPECT_EQ(Snapshot(user.Path()), before);
+    modem.Stop();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Damages, CliFirmwareFolder,
+    ::testing::Values(FolderCase{"HeaderXor", FlipHeaderWord, 10, "loader.wrapped: header words do not XOR to zero"},
+                      FolderCase{"Truncated", Truncate, 10, "modem.wrapped: payload length"},
+                      FolderCase{"MissingFile", RemoveOne, 5, "productConfig.bin: missing or unreadable"}),
+    [](const ::testing::TestParamInfo<FolderCase>& info) { return std::string(info.param.name); });
+
+TEST(CliFirmwareFolder, GoodFolderIsSentAndNeverChanged) {
+    ScratchFolder payloadRoot, user;
+    CopySmallSet(user.Path());
+    const auto before = Snapshot(user.Path());
+    SimulatedModem modem;
+    ASSERT_TRUE(modem.Start(kQuickSim, 7)) << modem.LastError();
+    modem.ExportEnvironment();
+    const ProgramResult run = RunProgram(kCliProgram, {"update", "--yes", "--firmware", user.Path()},
+                                         RunEnvironment(payloadRoot), "", kRunLimitMs);
+    EXPECT_EQ(run.exitCode, 0) << run.out << run.err;
+    EXPECT_EQ(Snapshot(user.Path()), before);
+    EXPECT_EQ(modem.StoredArchiveIds().size(), static_cast<size_t>(kPayloadFileCount));
+    // Nothing was extracted: the carried set's folder was never made.
+    EXPECT_FALSE(fs::exists(PayloadFolderFor(payloadRoot)));
+    modem.Stop();
+}
+
+TEST(CliInspect, GeneratedSetIsValidAndDamagedCopiesAreNamed) {
+    ScratchFolder scratch;
+    std::vector<std::string> all;
+    for (const PayloadFile& row : PayloadFileTable) all.push_back(std::string(FENNWICK_SMALL_SET_DIR) + "/" + row.fileName);
+    const ProgramResult good = RunProgram(kCliProgram, [&] { std::vector<std::string> a{"inspect"}; a.insert(a.end(), all.begin(), all.end()); return a; }(), {}, "", 30000);
+    EXPECT_EQ(good.exitCode, 0) << good.out << good.err;
+    size_t valid = 0;
+    for (size_t at = good.out.find(": valid\n"); at != std::string::npos; at = good.out.find(": valid\n", at + 1)) ++valid;
+    EXPECT_EQ(valid, 7u) << good.out;
+    EXPECT_NE(good.out.find("type             LDR (id 3)"), std::string::npos) << good.out;
+    EXPECT_NE(good.out.find("type             not in the table (id 17)"), std::string::npos) << good.out;
+    EXPECT_NE(good.out.find("signature type   1 SHA1/RSA"), std::string::npos);
+
+    struct Damage {
+        const char* file;
+        size_t offset;  // from the end when fromEnd
+        bool fromEnd;
+        const char* expected;
+    };
+    const Damage damages[] = {
+        {"loader.wrapped", 0, false, "not a wrapped archive (tag)"},
+        {"loader.wrapped", 0x18, false, "header words do not XOR to zero"},
+        {"modem.wrapped", 516, true, "trailer does not begin with 9F AB E4 3F"},
+    };
+    for (const Damage& d : damages) {
+        const fs::path copy = fs::path(scratch.Path()) / (std::string("damaged-") + d.file);
+        auto bytes = ReadBytes(fs::path(FENNWICK_SMALL_SET_DIR) / d.file);
+        const size_t at = d.fromEnd ? bytes.size() - d.offset : d.offset;
+        bytes[at] = static_cast<char>(bytes[at] ^ 0x01);
+        WriteBytes(copy, bytes);
+        const ProgramResult run = RunProgram(kCliProgram, {"inspect", all[0], copy.string()}, {}, "", 30000);
+        EXPECT_EQ(run.exitCode, 10) << run.out;
+        EXPECT_NE(run.out.find(copy.string() + ": INVALID: " + d.expected), std::string::npos) << run.out;
+    }
+    const ProgramResult missing = RunProgram(kCliProgram, {"inspect", scratch.Path() + "/nothing"}, {}, "", 30000);
+    EXPECT_EQ(missing.exitCode, 10);
+    EXPECT_NE(missing.err.find("cannot be read"), std::string::npos);
+}
+
+TEST(CliPort, DevicePathReachesTheModemAndAMissingDeviceIsAPortError) {
+    SimulatedModem modem;
+    ASSERT_TRUE(modem.Start(kQuickSim, 7)) << modem.LastError();
+    ScratchFolder payloadRoot;
+    // No ports folder or registry of the modem's: only the device path leads to it.
+    Environment environment = RunEnvironment(payloadRoot);
+    environment.push_back({"FENNWICK_PORTS_DIR", payloadRoot.Path() + "/no-ports"});
+    environment.push_back({"FENNWICK_REGISTRY", payloadRoot.Path() + "/no.reg"});
+    const std::string device = fs::canonical(modem.DevicePath(7)).string();
+    const ProgramResult run = RunProgram(kCliProgram, {"probe", "--port", device}, environment, "", 60000);
+    EXPECT_EQ(run.exitCode, 0) << run.out << run.err;
+    EXPECT_NE(run.out.find("Port:             " + device), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find(kVersion), std::string::npos) << run.out;
+
+    const ProgramResult missing =
+        RunProgram(kCliProgram, {"update", "--yes", "--port", "/dev/fennwick-no-such-device"}, environment, "", 60000);
+    EXPECT_EQ(missing.exitCode, 4) << missing.out << missing.err;
+    EXPECT_NE(missing.err.find("/dev/fennwick-no-such-device does not exist"), std::string::npos) << missing.err;
+    modem.Stop();
+}
+
+struct InterruptCase {
+    const char* name;
+    std::vector<std::string> arguments;
+    const char* input;  // answers: the start question, then the exit question
+    int exitCode;
+};
+
+class CliInterrupt : public ::testing::TestWithParam<InterruptCase> {};
+
+TEST_P(CliInterrupt, CtrlCDuringTheUpdateAsksFirst) {
+    const InterruptCase& c = GetParam();
+    ScratchFolder payloadRoot;
+    SimulatedModem modem;
+    ASSERT_TRUE(modem.Start(kQuickSim, 7)) << modem.LastError();
+    modem.ExportEnvironment();
+    ProgramResult run;
+    ASSERT_TRUE(RunProgramWithInterrupt(kCliProgram, c.arguments, RunEnvironment(payloadRoot), c.input,
+                                        "Status: Downloading loader......", kRunLimitMs, run));
+    ASSERT_FALSE(run.timedOut);
+    EXPECT_EQ(run.exitCode, c.exitCode) << run.out << run.err;
+    EXPECT_NE(run.out.find("Downloading, are you sure exit ? [y/n]"), std::string::npos) << run.out;
+    if (c.exitCode == 0) {
+        ExpectModemHoldsCarriedSet(modem);
+    } else {
+        EXPECT_NE(run.err.find("interrupted during the update"), std::string::npos) << run.err;
+        EXPECT_LT(modem.StoredArchiveIds().size(), static_cast<size_t>(kPayloadFileCount));
+        EXPECT_FALSE(fs::exists(PayloadFolderFor(payloadRoot)));
+    }
+    modem.Stop();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Answers, CliInterrupt,
+    ::testing::Values(InterruptCase{"AnsweredNoGoesOn", {"update"}, "y\nn\n", 0},
+                      InterruptCase{"AnsweredYesEnds", {"update"}, "y\ny\n", 130},
+                      InterruptCase{"YesOptionEnds", {"update", "--yes"}, "", 130}),
+    [](const ::testing::TestParamInfo<InterruptCase>& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace fennwick::testing

@@ -1,0 +1,36 @@
+// Runs fennwick-cli (or any program) as a child process for the end-to-end tests: arguments,
+// extra environment variables, text on its standard input, and a bounded wait. Standard output and
+// standard error are collected whole.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace fennwick::testing {
+
+struct ProgramResult {
+    int exitCode = -1;      // -1 when it had to be killed at the time limit
+    bool timedOut = false;
+    std::string out;        // standard output ("\r" removed)
+    std::string err;        // standard error ("\r" removed)
+};
+
+using Environment = std::vector<std::pair<std::string, std::string>>;
+
+// Starts program with arguments, the parent's environment plus `environment`, and `input` on its
+// standard input (then closed). Waits at most timeoutMs real milliseconds.
+ProgramResult RunProgram(const std::string& program, const std::vector<std::string>& arguments,
+                         const Environment& environment, const std::string& input, int timeoutMs);
+
+// Sets (or, with nullopt, removes) an environment variable of this process.
+void SetProcessVariable(const std::string& name, const std::optional<std::string>& value);
+
+// POSIX only (false elsewhere): as RunProgram, but once standard output holds `trigger` the child
+// gets SIGINT (at most `interrupts` times, each after the trigger is seen again past the last one).
+bool RunProgramWithInterrupt(const std::string& program, const std::vector<std::string>& arguments,
+                             const Environment& environment, const std::string& input,
+                             const std::string& trigger, int timeoutMs, ProgramResult& result);
+
+}  // namespace fennwick::testing

@@ -1,0 +1,136 @@
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+
+#include "tests/e2e/cli/cli_process.h"
+
+extern char** environ;
+
+namespace fennwick::testing {
+
+namespace {
+
+std::string StripCr(std::string text) {
+    std::string out;
+    for (char c : text)
+        if (c != '\r') out += c;
+    return out;
+}
+
+ProgramResult Run(const std::string& program, const std::vector<std::string>& arguments,
+                  const Environment& environment, const std::string& input, int timeoutMs,
+                  const std::string& trigger) {
+    ProgramResult result;
+    int inPipe[2], outPipe[2], errPipe[2];
+    if (pipe(inPipe) != 0 || pipe(outPipe) != 0 || pipe(errPipe) != 0) return result;
+
+    std::map<std::string, std::string> variables;
+    for (char** entry = environ; *entry; ++entry) {
+        const char* equals = std::strchr(*entry, '=');
+        if (equals) variables[std::string(*entry, equals)] = equals + 1;
+    }
+    for (const auto& [name, value] : environment) variables[name] = value;
+    std::vector<std::string> envText;
+    for (const auto& [name, value] : variables) envText.push_back(name + "=" + value);
+    std::vector<char*> envp;
+    for (auto& text : envText) envp.push_back(text.data());
+    envp.push_back(nullptr);
+    std::vector<std::string> argText{program};
+    argText.insert(argText.end(), arguments.begin(), arguments.end());
+    std::vector<char*> argv;
+    for (auto& text : argText) argv.push_back(text.data());
+    argv.push_back(nullptr);
+
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, inPipe[0], 0);
+    posix_spawn_file_actions_adddup2(&actions, outPipe[1], 1);
+    posix_spawn_file_actions_adddup2(&actions, errPipe[1], 2);
+    for (int fd : {inPipe[0], inPipe[1], outPipe[0], outPipe[1], errPipe[0], errPipe[1]})
+        posix_spawn_file_actions_addclose(&actions, fd);
+    pid_t pid = 0;
+    const int spawned = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    close(inPipe[0]);
+    close(outPipe[1]);
+    close(errPipe[1]);
+    if (spawned != 0) {
+        close(inPipe[1]);
+        close(outPipe[0]);
+        close(errPipe[0]);
+        result.err = "cannot start " + program;
+        return result;
+    }
+    signal(SIGPIPE, SIG_IGN);
+    if (!input.empty()) (void)!write(inPipe[1], input.data(), input.size());
+    close(inPipe[1]);
+
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    bool outOpen = true, errOpen = true;
+    size_t triggerFrom = 0;
+    while (outOpen || errOpen) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) {
+            kill(pid, SIGKILL);
+            result.timedOut = true;
+            break;
+        }
+        pollfd fds[2] = {{outPipe[0], POLLIN, 0}, {errPipe[0], POLLIN, 0}};
+        poll(fds, 2, static_cast<int>(std::min<long long>(left.count(), 100)));
+        char buffer[4096];
+        if (outOpen && (fds[0].revents & (POLLIN | POLLHUP))) {
+            const ssize_t n = read(outPipe[0], buffer, sizeof buffer);
+            if (n > 0) result.out.append(buffer, static_cast<size_t>(n)); else outOpen = false;
+        }
+        if (errOpen && (fds[1].revents & (POLLIN | POLLHUP))) {
+            const ssize_t n = read(errPipe[0], buffer, sizeof buffer);
+            if (n > 0) result.err.append(buffer, static_cast<size_t>(n)); else errOpen = false;
+        }
+        if (!trigger.empty()) {
+            const size_t at = result.out.find(trigger, triggerFrom);
+            if (at != std::string::npos) {
+                kill(pid, SIGINT);
+                triggerFrom = result.out.size();  // the next interrupt needs the trigger again
+            }
+        }
+    }
+    close(outPipe[0]);
+    close(errPipe[0]);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    if (!result.timedOut && WIFEXITED(status)) result.exitCode = WEXITSTATUS(status);
+    result.out = StripCr(result.out);
+    result.err = StripCr(result.err);
+    return result;
+}
+
+}  // namespace
+
+void SetProcessVariable(const std::string& name, const std::optional<std::string>& value) {
+    if (value)
+        setenv(name.c_str(), value->c_str(), 1);
+    else
+        unsetenv(name.c_str());
+}
+
+ProgramResult RunProgram(const std::string& program, const std::vector<std::string>& arguments,
+                         const Environment& environment, const std::string& input, int timeoutMs) {
+    return Run(program, arguments, environment, input, timeoutMs, "");
+}
+
+bool RunProgramWithInterrupt(const std::string& program, const std::vector<std::string>& arguments,
+                             const Environment& environment, const std::string& input,
+                             const std::string& trigger, int timeoutMs, ProgramResult& result) {
+    result = Run(program, arguments, environment, input, timeoutMs, trigger);
+    return true;
+}
+
+}  // namespace fennwick::testing

@@ -1,0 +1,122 @@
+#include <windows.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <thread>
+
+#include "tests/e2e/cli/cli_process.h"
+
+namespace fennwick::testing {
+
+namespace {
+
+std::string StripCr(std::string text) {
+    std::string out;
+    for (char c : text)
+        if (c != '\r') out += c;
+    return out;
+}
+
+std::string Quote(const std::string& text) {
+    if (!text.empty() && text.find_first_of(" \t\"") == std::string::npos) return text;
+    std::string out = "\"";
+    for (char c : text) {
+        if (c == '"') out += '\\';
+        out += c;
+    }
+    return out + "\"";
+}
+
+void Drain(HANDLE pipe, std::string* text) {
+    char buffer[4096];
+    DWORD got = 0;
+    while (ReadFile(pipe, buffer, sizeof buffer, &got, nullptr) && got > 0) text->append(buffer, got);
+}
+
+}  // namespace
+
+ProgramResult RunProgram(const std::string& program, const std::vector<std::string>& arguments,
+                         const Environment& environment, const std::string& input, int timeoutMs) {
+    ProgramResult result;
+    SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+    HANDLE inRead, inWrite, outRead, outWrite, errRead, errWrite;
+    CreatePipe(&inRead, &inWrite, &inherit, 0);
+    CreatePipe(&outRead, &outWrite, &inherit, 0);
+    CreatePipe(&errRead, &errWrite, &inherit, 0);
+    SetHandleInformation(inWrite, HANDLE_FLAG_INHERIT, 0);
+    SetHandleInformation(outRead, HANDLE_FLAG_INHERIT, 0);
+    SetHandleInformation(errRead, HANDLE_FLAG_INHERIT, 0);
+
+    // The child inherits this process's environment, changed for the call only.
+    std::vector<std::pair<std::string, std::string>> saved;
+    for (const auto& [name, value] : environment) {
+        char old[32768];
+        const DWORD length = GetEnvironmentVariableA(name.c_str(), old, sizeof old);
+        saved.emplace_back(name, length > 0 && length < sizeof old ? std::string(old, length) : std::string("\x01"));
+        SetEnvironmentVariableA(name.c_str(), value.c_str());
+    }
+    // A Unix path of this machine is the same file on drive Z: of the Wine prefix.
+    std::string path = program;
+    if (!path.empty() && path[0] == '/') {
+        path = "Z:" + path;
+        for (char& c : path)
+            if (c == '/') c = '\\';
+    }
+    std::string command = Quote(path);
+    for (const std::string& argument : arguments) command += " " + Quote(argument);
+    STARTUPINFOA startup{};
+    startup.cb = sizeof startup;
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdInput = inRead;
+    startup.hStdOutput = outWrite;
+    startup.hStdError = errWrite;
+    PROCESS_INFORMATION process{};
+    const BOOL started = CreateProcessA(nullptr, command.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr,
+                                        &startup, &process);
+    for (const auto& [name, value] : saved)
+        SetEnvironmentVariableA(name.c_str(), value == "\x01" ? nullptr : value.c_str());
+    CloseHandle(inRead);
+    CloseHandle(outWrite);
+    CloseHandle(errWrite);
+    if (!started) {
+        CloseHandle(inWrite);
+        CloseHandle(outRead);
+        CloseHandle(errRead);
+        result.err = "cannot start " + program;
+        return result;
+    }
+    std::thread outReader(Drain, outRead, &result.out);
+    std::thread errReader(Drain, errRead, &result.err);
+    DWORD written = 0;
+    if (!input.empty()) WriteFile(inWrite, input.data(), static_cast<DWORD>(input.size()), &written, nullptr);
+    CloseHandle(inWrite);
+    if (WaitForSingleObject(process.hProcess, static_cast<DWORD>(timeoutMs)) != WAIT_OBJECT_0) {
+        TerminateProcess(process.hProcess, 255);
+        WaitForSingleObject(process.hProcess, 5000);
+        result.timedOut = true;
+    }
+    DWORD code = 0;
+    if (!result.timedOut && GetExitCodeProcess(process.hProcess, &code)) result.exitCode = static_cast<int>(code);
+    CloseHandle(process.hThread);
+    CloseHandle(process.hProcess);
+    outReader.join();
+    errReader.join();
+    CloseHandle(outRead);
+    CloseHandle(errRead);
+    result.out = StripCr(result.out);
+    result.err = StripCr(result.err);
+    return result;
+}
+
+void SetProcessVariable(const std::string& name, const std::optional<std::string>& value) {
+    // Both the C run time's copy (getenv) and the process block (children) change.
+    _putenv_s(name.c_str(), value ? value->c_str() : "");
+    SetEnvironmentVariableA(name.c_str(), value ? value->c_str() : nullptr);
+}
+
+bool RunProgramWithInterrupt(const std::string&, const std::vector<std::string>&, const Environment&,
+                             const std::string&, const std::string&, int, ProgramResult&) {
+    return false;
+}
+
+}  // namespace fennwick::testing

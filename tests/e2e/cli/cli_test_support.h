@@ -1,0 +1,105 @@
+// Shared pieces of the fennwick-cli end-to-end tests: where the programs are, the environment a
+// run gets, and reading the JSON lines back.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "host/payload.h"
+#include "tests/e2e/cli/cli_process.h"
+#include "tests/support/modem_sim_fixture.h"
+
+namespace fennwick::testing {
+
+inline constexpr const char* kCliProgram = FENNWICK_CLI_PATH;
+inline constexpr const char* kVersion = "PLV_AT_BX470CAT14_V1.0.7";
+// Options that keep the simulated modem's re-enumeration short, for the sped-up tool.
+inline const std::vector<std::string> kQuickSim = {"--reenum-delay-ms", "50", "--reenum-gap-ms", "150"};
+inline constexpr int kRunLimitMs = 240000;
+
+// A fresh folder below the system's temporary folder, removed with everything in it.
+class ScratchFolder {
+public:
+    ScratchFolder() {
+        namespace fs = std::filesystem;
+        for (int i = 0;; ++i) {
+            path_ = fs::temp_directory_path() / ("fennwick-cli-test-" + std::to_string(std::rand()) + "-" + std::to_string(i));
+            std::error_code code;
+            if (fs::create_directory(path_, code)) break;
+        }
+    }
+    ~ScratchFolder() {
+        std::error_code code;
+        std::filesystem::remove_all(path_, code);
+    }
+    std::string Path() const { return path_.string(); }
+
+private:
+    std::filesystem::path path_;
+};
+
+// The environment of a run: the sped-up test clock and a payload root of the test's own (POSIX;
+// the Windows program uses its fixed folder).
+inline Environment RunEnvironment(const ScratchFolder& payloadRoot) {
+    return {{"FENNWICK_CLI_TIME_SCALE", "0.1"}, {"FENNWICK_PAYLOAD_ROOT", payloadRoot.Path()}};
+}
+
+// The payload folder the program writes for that environment.
+inline std::string PayloadFolderFor(const ScratchFolder& payloadRoot) {
+    const char* saved = std::getenv("FENNWICK_PAYLOAD_ROOT");
+    const std::optional<std::string> savedText = saved ? std::optional<std::string>(saved) : std::nullopt;
+    SetProcessVariable("FENNWICK_PAYLOAD_ROOT", payloadRoot.Path());
+    std::string folder = PayloadFolder();
+    SetProcessVariable("FENNWICK_PAYLOAD_ROOT", savedText);
+    return folder;
+}
+
+// Every archive the modem programmed equals, header and payload, one file of the carried set, and
+// all seven arrived.
+inline void ExpectModemHoldsCarriedSet(const SimulatedModem& modem) {
+    const std::vector<uint32_t> ids = modem.StoredArchiveIds();
+    EXPECT_EQ(ids.size(), static_cast<size_t>(kPayloadFileCount));
+    for (uint32_t id : ids) {
+        const auto header = modem.StoredHeader(id);
+        const auto payload = modem.StoredPayload(id);
+        ASSERT_TRUE(header && payload) << id;
+        std::vector<uint8_t> stored(*header);
+        stored.insert(stored.end(), payload->begin(), payload->end());
+        bool matched = false;
+        for (const PayloadFile& row : PayloadFileTable) {
+            const auto carried = PayloadResource(row.resourceId);
+            matched = matched || std::vector<uint8_t>(carried.begin(), carried.end()) == stored;
+        }
+        EXPECT_TRUE(matched) << "archive " << id << " differs from every carried file";
+    }
+}
+
+// The lines of a --json run, each parsed as a flat JSON object; a line that does not parse fails
+// the test.
+inline std::vector<SimTranscriptEntry> JsonLines(const std::string& out) {
+    std::vector<SimTranscriptEntry> lines;
+    size_t start = 0;
+    while (start < out.size()) {
+        size_t end = out.find('\n', start);
+        if (end == std::string::npos) end = out.size();
+        const std::string line = out.substr(start, end - start);
+        start = end + 1;
+        if (line.empty()) continue;
+        SimTranscriptEntry entry;
+        EXPECT_TRUE(ParseSimTranscriptLine(line, entry)) << "not a JSON object: " << line;
+        lines.push_back(entry);
+    }
+    return lines;
+}
+
+inline std::string Member(const SimTranscriptEntry& entry, const std::string& name) {
+    auto it = entry.members.find(name);
+    return it == entry.members.end() ? std::string() : it->second;
+}
+
+}  // namespace fennwick::testing
