@@ -69,6 +69,8 @@ struct FailureCase {
     bool anyArchiveStored;
 };
 
+void PrintTo(const FailureCase& c, std::ostream* os) { *os << c.name; }
+
 class CliFailure : public ::testing::TestWithParam<FailureCase> {};
 
 TEST_P(CliFailure, EndsWithItsExitCodeAndMessage) {
@@ -83,7 +85,9 @@ TEST_P(CliFailure, EndsWithItsExitCodeAndMessage) {
     ASSERT_FALSE(run.timedOut) << run.out << run.err;
     EXPECT_EQ(run.exitCode, c.exitCode) << run.out << run.err;
     EXPECT_NE(run.err.find(c.message), std::string::npos) << run.err;
-    if (!c.anyArchiveStored) EXPECT_TRUE(modem.StoredArchiveIds().empty());
+    if (!c.anyArchiveStored) {
+        EXPECT_TRUE(modem.StoredArchiveIds().empty());
+    }
     EXPECT_FALSE(std::filesystem::exists(PayloadFolderFor(payloadRoot)));
     modem.Stop();
 }

@@ -53,6 +53,8 @@ void Truncate(const fs::path& folder) {
 }
 void RemoveOne(const fs::path& folder) { fs::remove(folder / "productConfig.bin"); }
 
+void PrintTo(const FolderCase& c, std::ostream* os) { *os << c.name; }
+
 class CliFirmwareFolder : public ::testing::TestWithParam<FolderCase> {};
 
 TEST_P(CliFirmwareFolder, BadSetIsRefusedBeforeAnyAtCommandAndLeftAsItWas) {
@@ -163,6 +165,8 @@ struct InterruptCase {
     const char* input;  // answers: the start question, then the exit question
     int exitCode;
 };
+
+void PrintTo(const InterruptCase& c, std::ostream* os) { *os << c.name; }
 
 class CliInterrupt : public ::testing::TestWithParam<InterruptCase> {};
 

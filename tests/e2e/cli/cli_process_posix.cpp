@@ -35,7 +35,7 @@ ProgramResult Run(const std::string& program, const std::vector<std::string>& ar
     std::map<std::string, std::string> variables;
     for (char** entry = environ; *entry; ++entry) {
         const char* equals = std::strchr(*entry, '=');
-        if (equals) variables[std::string(*entry, equals)] = equals + 1;
+        if (equals) variables[std::string(static_cast<const char*>(*entry), equals)] = equals + 1;
     }
     for (const auto& [name, value] : environment) variables[name] = value;
     std::vector<std::string> envText;
