@@ -48,15 +48,18 @@ void BM_Memcpy(benchmark::State& state) {
 }
 BENCHMARK(BM_Memcpy);
 
-// Prints as usual and keeps the time per iteration of every run.
+// Prints as usual and keeps the CPU time per iteration of each benchmark (the machine may be
+// shared, so CPU time is steadier than wall time).
 class RatioReporter : public benchmark::ConsoleReporter {
 public:
     void ReportRuns(const std::vector<Run>& runs) override {
         ConsoleReporter::ReportRuns(runs);
+        // With repetitions the mean is reported after the single runs and replaces them.
         for (const auto& run : runs) {
-            if (!run.error_occurred && run.run_type == Run::RT_Iteration) {
-                times[run.benchmark_name()] = run.GetAdjustedRealTime();
-            }
+            if (run.error_occurred) continue;
+            bool single = run.run_type == Run::RT_Iteration;
+            bool mean = run.run_type == Run::RT_Aggregate && run.aggregate_name == "mean";
+            if (single || mean) times[run.run_name.function_name] = run.GetAdjustedCPUTime();
         }
     }
     std::map<std::string, double> times;
@@ -73,7 +76,7 @@ int main(int argc, char** argv) {
     auto checksum = reporter.times.find("BM_BlockChecksum");
     auto copy = reporter.times.find("BM_Memcpy");
     if (checksum != reporter.times.end() && copy != reporter.times.end() && copy->second > 0) {
-        std::printf("\nBlockChecksum / memcpy time per %zu-byte frame: %.2f\n", kFrameBytes - 2,
+        std::printf("\nBlockChecksum / memcpy, CPU time per %zu-byte frame: %.2f\n", kFrameBytes - 2,
                     checksum->second / copy->second);
     }
     return 0;
