@@ -343,6 +343,13 @@ fs::path WriteArchive(const fs::path& folder, const char* fileName, std::vector<
 
 double MiB(double bytes) { return bytes / (1024.0 * 1024.0); }
 
+double Median(std::vector<double> values) {
+    if (values.empty()) return 0;
+    std::sort(values.begin(), values.end());
+    size_t middle = values.size() / 2;
+    return values.size() % 2 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -406,6 +413,7 @@ int main(int argc, char** argv) {
         double bestCeilingCpu = 1e9;
         double bestTransferCpu = 1e9;
         long peakBig = 0;
+        std::vector<double> ceilingRates, transferRates;
         size_t frames = (bigPayload + kBlock - 1) / kBlock;
         for (int round = 1; round <= rounds && exitCode == 0; ++round) {
             // The order alternates between rounds, so that neither side always goes first.
@@ -427,6 +435,8 @@ int main(int argc, char** argv) {
                         round, MiB(ceiling.bytesPerSecond), MiB(sent.rate), sent.rate / ceiling.bytesPerSecond,
                         ceiling.cpuSeconds / frames * 1e6, sent.cpuSeconds / frames * 1e6, sent.posts);
             std::fflush(stdout);
+            ceilingRates.push_back(ceiling.bytesPerSecond);
+            transferRates.push_back(sent.rate);
             bestCeiling = std::max(bestCeiling, ceiling.bytesPerSecond);
             bestTransfer = std::max(bestTransfer, sent.rate);
             bestCeilingCpu = std::min(bestCeilingCpu, ceiling.cpuSeconds);
@@ -438,6 +448,8 @@ int main(int argc, char** argv) {
             std::printf("\nbest ceiling      %8.1f MiB/s\n", MiB(bestCeiling));
             std::printf("best DownloadFile %8.1f MiB/s\n", MiB(bestTransfer));
             std::printf("ratio             %8.3f  (goal >= 0.8)\n", bestTransfer / bestCeiling);
+            std::printf("ratio of medians  %8.3f  (%.1f / %.1f MiB/s)\n", Median(transferRates) / Median(ceilingRates),
+                        MiB(Median(transferRates)), MiB(Median(ceilingRates)));
             std::printf("CPU per 16 KiB frame, least of the rounds: plain writer %.1f us, DownloadFile %.1f us\n",
                         bestCeilingCpu / frames * 1e6, bestTransferCpu / frames * 1e6);
             std::printf("peak resident memory of the sender: %ld KiB for %zu bytes, %ld KiB for %zu bytes\n",
