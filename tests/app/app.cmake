@@ -10,12 +10,12 @@ fennwick_add_test(app_core_test
   ENVIRONMENT "FENNWICK_PORTS_DIR=${CMAKE_CURRENT_BINARY_DIR}/app-no-ports;FENNWICK_REGISTRY=${CMAKE_CURRENT_BINARY_DIR}/app-no-registry.reg")
 target_include_directories(app_core_test PRIVATE ${CMAKE_CURRENT_LIST_DIR})
 
-# The core with the real probe, port discovery, payload and engine against the simulated modem.
-if(NOT WIN32)
-  fennwick_add_test(app_sim_test
-    SOURCES ${CMAKE_CURRENT_LIST_DIR}/app_sim_test.cpp
-    LIBS fennwick_app fennwick_payload_small fennwick_modemsim_fixture
-    LABELS app sim
-    TIMEOUT 600)
-  target_include_directories(app_sim_test PRIVATE ${CMAKE_CURRENT_LIST_DIR})
-endif()
+# The core with the real probe, port discovery, payload and engine against the simulated modem
+# (under Wine: the Win32 probe and link on a mapped COM port, the registry mirrored into the prefix).
+fennwick_add_test(app_sim_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/app_sim_test.cpp
+          ${CMAKE_CURRENT_LIST_DIR}/payload_root_${FENNWICK_PLATFORM}.cpp
+  LIBS fennwick_app fennwick_payload_small fennwick_modemsim_fixture
+  LABELS app sim
+  TIMEOUT 600)
+target_include_directories(app_sim_test PRIVATE ${CMAKE_CURRENT_LIST_DIR})

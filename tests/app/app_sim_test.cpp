@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -16,6 +15,7 @@
 #include "common/clock.h"
 #include "engine/notifications.h"
 #include "host/payload.h"
+#include "payload_root.h"
 #include "tests/support/modem_sim_fixture.h"
 
 namespace fennwick {
@@ -65,9 +65,7 @@ std::vector<uint8_t> Concat(const std::vector<uint8_t>& a, const std::vector<uin
 
 TEST(AppWithSimulatedModem, DetectsTheModemAndRunsAWholeUpdate) {
     TempFolder payloadRoot;
-    const char* savedRoot = std::getenv("FENNWICK_PAYLOAD_ROOT");
-    const std::string savedRootText = savedRoot ? savedRoot : "";
-    setenv("FENNWICK_PAYLOAD_ROOT", payloadRoot.Path().c_str(), 1);
+    testing::ScopedPayloadRoot scopedRoot(payloadRoot.Path().string());
 
     SimulatedModem modem;
     ASSERT_TRUE(modem.Start({"--reenum-delay-ms", "50", "--reenum-gap-ms", "150"}, 7)) << modem.LastError();
@@ -144,11 +142,6 @@ TEST(AppWithSimulatedModem, DetectsTheModemAndRunsAWholeUpdate) {
         EXPECT_TRUE(matched) << "archive " << id << " differs from every carried file";
     }
     modem.Stop();
-    if (savedRoot) {
-        setenv("FENNWICK_PAYLOAD_ROOT", savedRootText.c_str(), 1);
-    } else {
-        unsetenv("FENNWICK_PAYLOAD_ROOT");
-    }
 }
 
 }  // namespace
