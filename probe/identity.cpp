@@ -25,7 +25,7 @@ void ParseInternalVersion(std::string_view body, InternalVersionRecord& record) 
     std::string_view rest = body;
     for (int slot = 1; slot <= 10; ++slot) {
         size_t comma = rest.find(',');
-        std::string_view field;
+        std::string_view field = "";  // an empty slot when the field is missing
         if (comma != std::string_view::npos) {
             field = rest.substr(0, comma);
             rest.remove_prefix(comma + 1);
