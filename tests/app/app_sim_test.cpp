@@ -144,5 +144,45 @@ TEST(AppWithSimulatedModem, DetectsTheModemAndRunsAWholeUpdate) {
     modem.Stop();
 }
 
+
+// The document's probe operations on the real probe port: a modem that answers nothing, and one
+// that answers the liveness check but none of the identity queries.
+TEST(DocumentWithSimulatedModem, IdentityOfSilentAndHalfSilentModems) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> faults;
+        int result;
+        int status;
+    };
+    const Case cases[] = {
+        {"silent", {"--silent", "AT", "--silent", "ATI"}, 0, kDeviceNoAnswer},
+        {"no identity", {"--silent", "AT+BIVN", "--silent", "AT+GMR", "--silent", "AT+GSN"}, 1,
+         kDeviceAnswered},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SimulatedModem modem;
+        ASSERT_TRUE(modem.Start(c.faults, 6)) << modem.LastError();
+        modem.ExportEnvironment();
+        VirtualClock clock(1'000'000, 0.1);
+        ScopedClock scoped(clock);
+        CFennwickDoc document;
+        document.SetImeiText("earlier");
+        ASSERT_EQ(document.OpenProbePort(0, 6, 115200), 1);
+        EXPECT_EQ(document.ReadDeviceIdentity(0), c.result);
+        EXPECT_EQ(document.deviceStatus[0].load(), c.status);
+        EXPECT_EQ(document.ImeiText(), "earlier");
+        if (c.result == 1) {
+            EXPECT_EQ(document.SoftwareVersion(), "");  // cleared by the failed query
+            EXPECT_EQ(document.FirmwareText(0), "");
+        } else {
+            EXPECT_EQ(document.SoftwareVersion(), "Kein Ger\xc3\xa4t");  // no query was sent
+        }
+        document.CloseProbePort(0);
+        EXPECT_FALSE(document.Probe(0).port.IsOpen());
+        modem.Stop();
+    }
+}
+
 }  // namespace
 }  // namespace fennwick
