@@ -26,8 +26,9 @@ public:
     int Close();
     // 1 after a successful Open until Close, else 0.
     int IsOpen() const;
-    // Discards all unread input and unsent output, then sends length bytes. Returns length when
-    // all of them went out within 1000 ms, else 0 (also on a closed port, which sends nothing).
+    // Discards all unread input and unsent output, then sends length bytes. Returns the number of
+    // bytes the device took (length when all went out); 0 when the write failed or did not finish
+    // within 1000 ms, and on a closed port, which sends nothing.
     int Write(const uint8_t* data, int length);
     // The number of received bytes waiting to be read; 0 on a closed port. Never blocks.
     int BytesWaiting();

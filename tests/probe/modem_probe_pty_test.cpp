@@ -98,18 +98,24 @@ TEST_F(ProbeOnPty, AReplyWithoutCrLfIsAnErrorAndLeavesTheReplyAlone) {
     EXPECT_EQ(Lines(1).size(), 1u);  // an answer came, so there was no second sending
 }
 
-TEST_F(ProbeOnPty, SilenceGivesErrorAfterThreeSendingsAndABoundedWait) {
+class SilentPeer : public ProbeOnPty, public ::testing::WithParamInterface<uint64_t> {};
+
+TEST_P(SilentPeer, GivesErrorAfterThreeSendingsAndABoundedWait) {
     Start(false);
+    clock_.Advance(GetParam());  // where the 32-bit tick stands when the exchange begins
     clock_.SetRealFraction(0.02);
     const uint64_t before = clock_.NowMs();
     std::string reply;
     EXPECT_EQ(probe_.SendCommand("AT+BIVN", reply), "error");
     const uint64_t spent = clock_.NowMs() - before;
-    // Each attempt waits out its 5000 ms window in steps of 300 ms.
+    // Each attempt waits out its 5000 ms window in steps of 300 ms, also across a tick wrap.
     EXPECT_GE(spent, 3u * 5000u);
     EXPECT_LE(spent, 3u * 5300u);
     EXPECT_EQ(Lines(3), (std::vector<std::string>{"AT+BIVN", "AT+BIVN", "AT+BIVN"}));
 }
+
+// The clock starts at 1'000'000 ms; the second value puts the tick's wrap into the first window.
+INSTANTIATE_TEST_SUITE_P(Tick, SilentPeer, ::testing::Values(0u, (uint64_t{1} << 32) - 1'000'000u - 2'000u));
 
 TEST_F(ProbeOnPty, QueriesFillTheIdentityFromTheExchange) {
     Answer("AT+BIVN", {"\r\nA,B,C,D,E,F,G,H,I,J,PLV_AT_BX470CAT14_V1.0.7 \r\n\r\nOK\r\n"});
