@@ -24,8 +24,11 @@ function(fennwick_add_test name)
     set_tests_properties(${name} PROPERTIES TIMEOUT ${T_TIMEOUT} LABELS "wine;${T_LABELS}"
                          ENVIRONMENT "${T_ENVIRONMENT}")
   else()
+    # A list value must reach the generated test script as one argument.
+    string(REPLACE ";" "\\;" labels "${T_LABELS}")
+    string(REPLACE ";" "\\;" environment "${T_ENVIRONMENT}")
     gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST
-                         PROPERTIES TIMEOUT ${T_TIMEOUT} LABELS "${T_LABELS}"
-                                    ENVIRONMENT "${T_ENVIRONMENT}")
+                         PROPERTIES TIMEOUT ${T_TIMEOUT} LABELS "${labels}"
+                                    ENVIRONMENT "${environment}")
   endif()
 endfunction()
