@@ -23,6 +23,13 @@ namespace {
 
 using testing::PseudoTerminal;
 
+// A test's name as one folder name (parameterised names hold a slash).
+std::string SafeName(std::string name) {
+    for (char& c : name)
+        if (c == '/') c = '_';
+    return name;
+}
+
 constexpr int kPort = 6;
 
 class ProbeOnPty : public ::testing::Test {
@@ -30,7 +37,7 @@ protected:
     void SetUp() override {
         portsDir_ = std::filesystem::temp_directory_path() /
                     ("fennwick-probe-" + std::to_string(::getpid()) + "-" +
-                     ::testing::UnitTest::GetInstance()->current_test_info()->name());
+                     SafeName(::testing::UnitTest::GetInstance()->current_test_info()->name()));
         std::filesystem::remove_all(portsDir_);
         std::filesystem::create_directories(portsDir_);
         setenv("FENNWICK_PORTS_DIR", portsDir_.c_str(), 1);
