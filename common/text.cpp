@@ -8,7 +8,7 @@ namespace fennwick {
 bool CopyBounded(char* field, size_t size, std::string_view text) {
     if (size == 0) return text.empty();
     size_t count = text.size() < size - 1 ? text.size() : size - 1;
-    std::memcpy(field, text.data(), count);
+    if (count != 0) std::memcpy(field, text.data(), count);
     field[count] = '\0';
     return count == text.size();
 }
