@@ -5,7 +5,10 @@
 //
 // The engine's pauses (8 s and 10 s after a mode switch, 2 s between retries) run on a virtual
 // clock that lets a small fraction of each pause pass in real time, so the modem's real
-// re-enumeration (tens of milliseconds here) happens while the engine waits.
+// re-enumeration (tens of milliseconds here) happens while the engine waits. Every reading of the
+// clock moves it on a little (1 ms, and a whole second for wall-clock readings), so that the
+// engine's own time limits on a silent link run out after some thousands of polls instead of
+// never.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -36,6 +39,15 @@ constexpr double kRealFraction = 0.25;
 #else
 constexpr double kRealFraction = 0.02;
 #endif
+
+class SequenceClock : public VirtualClock {
+public:
+    SequenceClock() : VirtualClock(1'000'000, kRealFraction) { SetStepPerReading(1); }
+    int64_t WallSeconds() override {
+        Advance(999);
+        return VirtualClock::WallSeconds();
+    }
+};
 
 struct Archive {
     std::string path;
@@ -159,7 +171,7 @@ protected:
         return static_cast<size_t>(std::count(commands.begin(), commands.end(), command));
     }
 
-    VirtualClock clock_{1'000'000, kRealFraction};
+    SequenceClock clock_;
     ScopedClock scopedClock_{clock_};
     testing::ScopedRecorders recorders_;
     SimulatedModem modem_;
