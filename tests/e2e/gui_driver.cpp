@@ -112,19 +112,26 @@ std::vector<HWND> VisibleBoxes() {
     return boxes;
 }
 
+// Whether the box shows an icon: its icon control holds one. (Wine keeps the control visible even
+// when the box has no icon; the handle itself means nothing in this process, only null or not.)
 bool BoxHasIcon(HWND box) {
-    bool icon = false;
+    struct Search {
+        bool icon = false;
+    } search;
     EnumChildWindows(
         box,
         [](HWND child, LPARAM data) -> BOOL {
-            if (ClassOf(child) == L"Static" && IsWindowVisible(child) &&
-                (GetWindowLongW(child, GWL_STYLE) & SS_TYPEMASK) == SS_ICON) {
-                *reinterpret_cast<bool*>(data) = true;
+            if (ClassOf(child) == L"Static" && (GetWindowLongW(child, GWL_STYLE) & SS_TYPEMASK) == SS_ICON) {
+                DWORD_PTR icon = 0;
+                if (SendMessageTimeoutW(child, STM_GETICON, 0, 0, SMTO_ABORTIFHUNG, kTimeoutMs, &icon) &&
+                    icon != 0) {
+                    reinterpret_cast<Search*>(data)->icon = true;
+                }
             }
             return TRUE;
         },
-        reinterpret_cast<LPARAM>(&icon));
-    return icon;
+        reinterpret_cast<LPARAM>(&search));
+    return search.icon;
 }
 
 int Snapshot() {

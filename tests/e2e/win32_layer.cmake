@@ -1,0 +1,11 @@
+# The Win32 layer of fennwick.exe on its real form (the program's resource script linked in).
+# Runs under Wine with a display (inside scripts/wine-session).
+if(WIN32 AND TARGET fennwick_win32)
+  fennwick_add_test(win32_form_test
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/win32_form_test.cpp ${PROJECT_SOURCE_DIR}/resources/fennwick.rc
+    LIBS fennwick_win32
+    LABELS win32)
+  set_source_files_properties(${PROJECT_SOURCE_DIR}/resources/fennwick.rc PROPERTIES
+    INCLUDE_DIRECTORIES ${PROJECT_SOURCE_DIR}/resources
+    OBJECT_DEPENDS "${PROJECT_SOURCE_DIR}/resources/fennwick.manifest;${PROJECT_SOURCE_DIR}/resources/resource_ids.h")
+endif()
