@@ -45,8 +45,13 @@ public:
     SequenceClock() : VirtualClock(1'000'000, kRealFraction) { SetStepPerReading(1); }
     int64_t WallSeconds() override {
         Advance(999);
+        // The AT exchange reads the wall clock while it waits, so this sees the time limit of
+        // every command.
+        int limit = Channel(0).commandTimeLimit;
+        if (limitsSeen.empty() || limitsSeen.back() != limit) limitsSeen.push_back(limit);
         return VirtualClock::WallSeconds();
     }
+    std::vector<int> limitsSeen;  // the channel's commandTimeLimit at each change, in order
 };
 
 struct Archive {
@@ -180,7 +185,10 @@ protected:
 
 TEST_F(UpdateSequenceTest, AFreshRunUpdatesEveryArchiveAndReturnsToModemMode) {
     StartModem();
-    ASSERT_EQ(Run(List()), kUpdatePassed) << recorders_.log.Err();
+    const std::string list = List();
+    const std::string listBefore = list;
+    ASSERT_EQ(Run(list), kUpdatePassed) << recorders_.log.Err();
+    EXPECT_EQ(list, listBefore);
 
     EXPECT_EQ(modem_.Commands(), PassingRunCommands());
     ExpectEveryArchiveProgrammed();
@@ -196,6 +204,10 @@ TEST_F(UpdateSequenceTest, AFreshRunUpdatesEveryArchiveAndReturnsToModemMode) {
     ExpectProgressShape(true);
     EXPECT_EQ(recorders_.view.Statuses(), kPassingStatuses);
     EXPECT_EQ(Channel(0).commandTimeLimit, 5000);
+    // Raised for each of the seven AT%PROG commands and set back after it.
+    std::vector<int> limits = {5000};
+    for (int file = 0; file < 7; ++file) limits.insert(limits.end(), {30000, 5000});
+    EXPECT_EQ(clock_.limitsSeen, limits);
     EXPECT_STREQ(Channel(0).portName, "COM5");
 
     std::string out = recorders_.log.Out();
@@ -234,7 +246,8 @@ TEST_F(UpdateSequenceTest, AModemInDownloadModeIsBroughtToModemModeFirst) {
 
 TEST_F(UpdateSequenceTest, AMissingSecondFileEndsWithTwoAfterTheFirstWasProgrammed) {
     StartModem();
-    std::string list = archives_[0].path + ";" + (fs::path(modem_.Folder()) / "gone" / "loader.wrapped").string();
+    // A folder path with '\\' separators (Windows style) still names the file "loader".
+    std::string list = archives_[0].path + ";" + modem_.Folder() + "/gone\\deeper\\loader.wrapped";
     for (size_t i = 2; i < archives_.size(); ++i) list += ";" + archives_[i].path;
 
     EXPECT_EQ(Run(list), kUpdateFileOpenFailed);
