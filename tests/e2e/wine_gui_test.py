@@ -8,7 +8,7 @@ COM3..COM12 mapped to the ports folder):
   wine_gui_test.py --scenario NAME --fennwick EXE --driver EXE --sim PROGRAM --artifacts DIR
 
 Scenarios: no_modem, plug_later, second_copy, full_update, wrong_version, failed_update,
-close_during_update. Each scenario starts from a clean prefix state (no payload folder, no modem in
+close_during_update, missing_settings_file. Each scenario starts from a clean prefix state (no payload folder, no modem in
 the registry), starts the program, works it, and checks what the user sees and what is left on disk.
 Every wait is bounded; on a failure the last snapshot of the windows and the program's output are
 printed. Exit code 0 passed, 1 failed, 77 skipped (no simulated modem program).
@@ -137,10 +137,11 @@ class Session:
         print(f"screenshot: {path}")
 
     # --- The program under test ----------------------------------------------------------------
-    def start_fennwick(self, name="fennwick"):
+    def start_fennwick(self, name="fennwick", *arguments):
         log = os.path.join(self.work, f"{name}.log")
         with open(log, "wb") as out:
-            proc = subprocess.Popen(["wine", self.args.fennwick], stdout=out, stderr=subprocess.STDOUT)
+            proc = subprocess.Popen(["wine", self.args.fennwick, *arguments], stdout=out,
+                                    stderr=subprocess.STDOUT)
         self.programs.append((name, proc, log))
         return proc
 
@@ -484,7 +485,21 @@ def scenario_close_during_update(s):
     check(s.payload_files() == sorted(PAYLOAD_IDS), "the payload folder was not left on disk after Yes")
 
 
+def scenario_missing_settings_file(s):
+    # A settings file named on the command line that is not there: a clear message, then the end.
+    proc = s.start_fennwick("fennwick", r"C:\nowhere\missing.cfg")
+    snap = s.wait_for("the settings file message", lambda snap: box_with(snap, "Fennwick") is not None, 60)
+    box = box_with(snap, "Fennwick")
+    check("missing.cfg" in (box["text"] or ""), f"the message does not name the file: {box['text']!r}")
+    check(snap.get("frame.visible") is None, "the main window was shown")
+    s.driver("answer", "Fennwick", str(IDOK))
+    code = s.wait_exit(proc, 30)
+    check(code == 0, f"exit code {code}")
+    check(s.payload_files() is None, "a payload folder was written")
+
+
 SCENARIOS = {
+    "missing_settings_file": scenario_missing_settings_file,
     "no_modem": scenario_no_modem,
     "plug_later": scenario_plug_later,
     "second_copy": scenario_second_copy,
