@@ -8,7 +8,7 @@ COM3..COM12 mapped to the ports folder):
   wine_gui_test.py --scenario NAME --fennwick EXE --driver EXE --sim PROGRAM --artifacts DIR
 
 Scenarios: no_modem, plug_later, second_copy, full_update, wrong_version, failed_update,
-close_during_update, missing_settings_file. Each scenario starts from a clean prefix state (no payload folder, no modem in
+close_during_update, missing_settings_file, payload_file_blocked. Each scenario starts from a clean prefix state (no payload folder, no modem in
 the registry), starts the program, works it, and checks what the user sees and what is left on disk.
 Every wait is bounded; on a failure the last snapshot of the windows and the program's output are
 printed. Exit code 0 passed, 1 failed, 77 skipped (no simulated modem program).
@@ -498,7 +498,35 @@ def scenario_missing_settings_file(s):
     check(s.payload_files() is None, "a payload folder was written")
 
 
+def scenario_payload_file_blocked(s):
+    # A folder where modem.wrapped belongs: that file cannot be written (one message, start-up goes
+    # on with the other six), and UPDATE then refuses to start and leaves the tool usable.
+    os.makedirs(os.path.join(s.payload, "modem.wrapped"))
+    s.start_sim(10)
+    proc = s.start_fennwick()
+    snap = s.wait_for("the payload message", lambda snap: box_with(snap, "Fennwick") is not None, 60)
+    box = box_with(snap, "Fennwick")
+    check(box["text"] == "read modem.wrapped fail!", f"payload message reads {box['text']!r}")
+    check(box["owned"] == "1" and box["icon"] == "1", "the payload message has no owner or no icon")
+    s.driver("answer", "Fennwick", str(IDOK))
+    s.wait_for("the ready display with COM10", lambda snap: ready(snap, 10), 60)
+    written = [n for n in sorted(PAYLOAD_IDS) if os.path.isfile(os.path.join(s.payload, n))]
+    check(written == sorted(set(PAYLOAD_IDS) - {"modem.wrapped"}), f"payload files written: {written}")
+    s.driver("click", str(UPDATE))
+    snap = s.wait_for("the refusal", lambda snap: box_with(snap, "Fennwick") is not None, 30)
+    check(box_with(snap, "Fennwick")["text"] == "Please select the correct file!",
+          f"refusal reads {box_with(snap, 'Fennwick')['text']!r}")
+    s.driver("answer", "Fennwick", str(IDOK))
+    snap = s.wait_for("the tool usable again", lambda snap: box_with(snap, "Fennwick") is None, 30)
+    check(enabled(snap, UPDATE) and text(snap, PORT_FIELD) == "COM10", "the tool is not usable after the refusal")
+    s.driver("close")
+    check(s.wait_exit(proc, 30) == 0, "exit code not 0")
+    # The files go; the folder stays because of the folder inside it.
+    check(s.payload_files() == ["modem.wrapped"], f"left in the payload folder: {s.payload_files()}")
+
+
 SCENARIOS = {
+    "payload_file_blocked": scenario_payload_file_blocked,
     "missing_settings_file": scenario_missing_settings_file,
     "no_modem": scenario_no_modem,
     "plug_later": scenario_plug_later,
@@ -508,7 +536,7 @@ SCENARIOS = {
     "failed_update": scenario_failed_update,
     "close_during_update": scenario_close_during_update,
 }
-NEEDS_SIM = {"plug_later", "full_update", "wrong_version", "failed_update", "close_during_update"}
+NEEDS_SIM = {"payload_file_blocked", "plug_later", "full_update", "wrong_version", "failed_update", "close_during_update"}
 
 
 def main():
