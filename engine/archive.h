@@ -1,5 +1,7 @@
 // The wrapped archive format: a header of 32-bit little-endian words (tag, header length,
 // payload length, ..., archive id, signature type, ...) whose words XOR to zero, then the payload.
+// Plain standard C++: make-firmware (tools/firmware_set.h), which a cross build compiles with the
+// host compiler, takes the tags and the record size from here.
 #pragma once
 
 #include <cstdint>

@@ -201,7 +201,7 @@ std::string CheckArchive(std::span<const uint8_t> bytes) {
     const uint32_t tag = ReadWord(bytes.data());
     const uint32_t hlen = ReadWord(bytes.data() + 4);
     if (hlen <= 8 || hlen > size) return "header length " + std::to_string(hlen) + " out of range";
-    if (tag != kArchiveTag && tag != kArchiveTagAlternative) return "not a wrapped archive (tag)";
+    if (tag != kArchiveTag && tag != kArchiveTagAlt) return "not a wrapped archive (tag)";
     if (hlen > kHeaderRecordSize)
         return "header length " + std::to_string(hlen) + " above " + std::to_string(kHeaderRecordSize);
     if (hlen < 24) return "header too short for the id and signature words";

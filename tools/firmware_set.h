@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "engine/archive.h"
+
 namespace fennwick {
 
 // One file of the set as make-firmware writes it.
@@ -27,14 +29,12 @@ inline constexpr int kFirmwareSetSize = 7;
 // mass_storage, productConfig.bin.
 extern const FirmwareSetEntry FirmwareSetTable[kFirmwareSetSize];
 
-inline constexpr uint32_t kArchiveTag = 0x1CE8040A;
-inline constexpr uint32_t kArchiveTagAlternative = 0x1CE8060A;
 inline constexpr uint32_t kInnerHeaderTag = 0x1CE70100;
 inline constexpr uint32_t kInnerHeaderLength = 12;
 inline constexpr uint32_t kTrailerLength = 516;
 inline constexpr uint8_t kTrailerMagic[4] = {0x9F, 0xAB, 0xE4, 0x3F};
 // The engine keeps a header in a record of this many bytes.
-inline constexpr uint32_t kHeaderRecordSize = 160;
+inline constexpr uint32_t kHeaderRecordSize = static_cast<uint32_t>(kArchiveHeaderRecordSize);
 
 // The complete bytes of one file of the set; the same entry and size always give the same bytes.
 // Throws std::invalid_argument when the size cannot hold the entry's layout.

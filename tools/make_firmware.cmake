@@ -23,6 +23,7 @@ else()
     COMMAND ${FENNWICK_HOST_CXX} -std=c++20 -O2 -I${PROJECT_SOURCE_DIR} ${_make_firmware_sources}
             -o ${_make_firmware_host}
     DEPENDS ${_make_firmware_sources} ${CMAKE_CURRENT_SOURCE_DIR}/firmware_set.h
+            ${PROJECT_SOURCE_DIR}/engine/archive.h
     COMMENT "Building make-firmware for the build machine"
     VERBATIM)
   add_custom_target(make-firmware-host DEPENDS ${_make_firmware_host})

@@ -71,7 +71,7 @@ int RunInspect(const CliOptions& options, TerminalOutput& output) {
         const bool compressed = (idWord >> 24) == 1;
         char line[256];
         std::snprintf(line, sizeof line, "  tag              %s%s", Hex(tag).c_str(),
-                      tag == kArchiveTag || tag == kArchiveTagAlternative ? "" : " (not a wrapped archive)");
+                      tag == kArchiveTag || tag == kArchiveTagAlt ? "" : " (not a wrapped archive)");
         output.Line(line);
         if (bytes.size() >= 0x18) {
             std::snprintf(line, sizeof line, "  type             %s (id %u)", typeName ? typeName : "not in the table",

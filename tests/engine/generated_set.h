@@ -1,5 +1,5 @@
-// The firmware set that make-firmware writes, built in memory for the transfer tests. Kept apart
-// from the engine's headers because both name the archive tag.
+// The firmware set that make-firmware writes, built in memory for the transfer tests, each file
+// with make-firmware's own verdict on it.
 #pragma once
 
 #include <cstdint>
