@@ -12,7 +12,7 @@
 #include "engine/log.h"
 #include "engine/serial_link.h"
 #include "tests/engine/log_capture.h"
-#include "tests/engine/sim_process.h"
+#include "tests/support/modem_sim_fixture.h"
 
 namespace fennwick::testing {
 namespace {
@@ -25,10 +25,8 @@ protected:
     void SetUp() override {
         ResetChannelsForTesting();
         SetLogSink(&sink_);
-        if (!SimProcess::ProgramExists())
-            GTEST_SKIP() << "no simulated modem at " << SimProcess::ProgramPath() << " (set FENNWICK_MODEMSIM)";
-        portsDir_ = sim_process_platform::PortsDirForTest(sim_.WorkDir());
-        ASSERT_FALSE(portsDir_.empty()) << "FENNWICK_PORTS_DIR must name the folder the COM ports are mapped to";
+        if (!SimulatedModem::ProgramExists())
+            GTEST_SKIP() << "no simulated modem at " << SimulatedModem::ProgramPath() << " (set FENNWICK_MODEMSIM)";
     }
 
     void TearDown() override {
@@ -36,18 +34,23 @@ protected:
             PortHandle handle = Channel(channel).portHandle;
             if (handle != 0 && handle != kInvalidPortHandle) com_Close(channel);
         }
-        sim_.Stop();
+        modem_.Stop();
         SetLogSink(nullptr);
     }
 
+    // Starts the modem on COM<com> (no registry) and points this process's ports folder at it.
     void StartModem(int com, const std::vector<std::string>& options = {}) {
-        std::string error = sim_.Start(portsDir_, com, options);
-        ASSERT_EQ(error, "");
+        SimulatedModemOptions settings;
+        settings.arguments = options;
+        settings.com = com;
+        settings.maxLifetimeS = 120;
+        settings.registry = false;
+        ASSERT_TRUE(modem_.Start(settings)) << modem_.LastError();
+        modem_.ExportEnvironment();
     }
 
     CapturingSink sink_;
-    SimProcess sim_;
-    std::string portsDir_;
+    SimulatedModem modem_;
 };
 
 TEST_F(AtSession, CommandsAndRepliesMatchTheModemsTranscript) {
@@ -67,7 +70,7 @@ TEST_F(AtSession, CommandsAndRepliesMatchTheModemsTranscript) {
     EXPECT_STREQ(ReplyText(0), "\r\nERROR\r\n");
     EXPECT_EQ(sink_.Err(), "");
 
-    EXPECT_EQ(sim_.ReceivedCommands(),
+    EXPECT_EQ(modem_.Commands(),
               (std::vector<std::string>{"AT", "AT%MODE?", "AT%USBMODEM?", "ATE0", "AT%MODE?", "AT+NOSUCH"}));
 }
 
@@ -121,6 +124,7 @@ TEST_F(AtSession, PortNumbersAboveNineOpenAlike) {
 // (A port held by another opener is refused natively; Wine does not refuse a second open of a COM
 // port, see docs/PLATFORM_NOTES.md, so that case lives in the native link tests.)
 TEST_F(AtSession, MissingPortsAndOverlongNamesAreRefused) {
+    StartModem(5);  // its ports folder holds com5 and nothing for COM9
     EXPECT_EQ(com_Open(0, "COM9"), 0);
     EXPECT_EQ(sink_.Err(), "\n#Error: failed to open [COM9] device\n");
     EXPECT_EQ(Channel(0).portHandle, kInvalidPortHandle);
@@ -128,7 +132,6 @@ TEST_F(AtSession, MissingPortsAndOverlongNamesAreRefused) {
     EXPECT_EQ(Channel(0).commandTimeLimit, -1);
     EXPECT_STREQ(Channel(0).portName, "");
 
-    StartModem(5);
     sink_.Clear();
     EXPECT_EQ(com_Open(0, "COM0000000000005"), 0);
     EXPECT_EQ(sink_.Err(), "\n#Error: failed to open [COM0000000000005] device\n");
@@ -158,7 +161,7 @@ TEST_F(AtSession, AModemThatLeavesEndsTheExchangeWithAnError) {
     StartModem(5);
     ASSERT_NE(com_Open(0, "COM5"), 0) << sink_.Err();
     ASSERT_EQ(SendAtCommand(0, "AT\r\n"), kAtOk);
-    sim_.Stop();
+    modem_.Stop();
     VirtualClock clock(0);  // standing still: only the link's failures can end the exchange
     ScopedClock scoped(clock);
     int result = SendAtCommand(0, "AT\r\n");

@@ -13,22 +13,10 @@ if(NOT WIN32)
     LABELS engine)
 endif()
 
-# The link and the AT exchange against the simulated modem (a Linux program): natively the one of
-# this build; under Wine the one of the native build beside it (build/native) unless
-# FENNWICK_MODEMSIM names another. Without the program the cases are skipped.
-if(WIN32)
-  set(_sim_process_platform ${CMAKE_CURRENT_LIST_DIR}/sim_process_win32.cpp)
-  set(_sim_default ${PROJECT_SOURCE_DIR}/build/native/sim/fennwick-modemsim)
-else()
-  set(_sim_process_platform ${CMAKE_CURRENT_LIST_DIR}/sim_process_posix.cpp)
-  set(_sim_default $<TARGET_FILE:fennwick-modemsim>)
-endif()
+# The link and the AT exchange against the simulated modem (a Linux program), started through the
+# shared fixture: natively the one of this build, under Wine the native build's (see
+# tests/support/modem_sim.cmake). Without the program the cases are skipped.
 fennwick_add_test(at_session_tests
-  SOURCES ${CMAKE_CURRENT_LIST_DIR}/at_session_test.cpp ${CMAKE_CURRENT_LIST_DIR}/sim_process.cpp
-          ${_sim_process_platform}
-  LIBS fennwick_engine
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/at_session_test.cpp
+  LIBS fennwick_engine fennwick_modemsim_fixture
   LABELS engine sim)
-target_compile_definitions(at_session_tests PRIVATE FENNWICK_MODEMSIM_DEFAULT="${_sim_default}")
-if(NOT WIN32)
-  add_dependencies(at_session_tests fennwick-modemsim)
-endif()

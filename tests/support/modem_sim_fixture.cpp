@@ -30,11 +30,6 @@ bool Exists(const std::string& path) {
     return std::filesystem::exists(path, ignored);
 }
 
-std::string ProgramPath() {
-    if (const char* path = std::getenv("FENNWICK_MODEMSIM"); path && *path) return path;
-    return FENNWICK_MODEMSIM_DEFAULT_PATH;
-}
-
 template <typename Condition>
 bool WaitUntil(int timeoutMs, Condition condition) {
     const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
@@ -186,6 +181,13 @@ std::string SimulatedModem::RegistryFile() const { return LocalPath("registry.re
 std::string SimulatedModem::TranscriptFile() const { return LocalPath("transcript.jsonl"); }
 std::string SimulatedModem::StoreDir() const { return LocalPath("store"); }
 std::string SimulatedModem::DevicePath(int com) const { return simfixture::DevicePathFor(localPortsDir_, com); }
+
+std::string SimulatedModem::ProgramPath() {
+    if (const char* path = std::getenv("FENNWICK_MODEMSIM"); path && *path) return path;
+    return FENNWICK_MODEMSIM_DEFAULT_PATH;
+}
+
+bool SimulatedModem::ProgramExists() { return Exists(simfixture::LocalFromUnix(ProgramPath())); }
 
 bool SimulatedModem::Start(std::vector<std::string> arguments, int com) {
     SimulatedModemOptions options;

@@ -64,6 +64,10 @@ public:
     // a program that started but did not get ready is stopped again.
     bool Start(const SimulatedModemOptions& options = {});
     bool Start(std::vector<std::string> arguments, int com = 5);
+    // The program Start runs ($FENNWICK_MODEMSIM, else the compiled-in path, as a Unix path), and
+    // whether that file is there, for tests that skip rather than fail without it.
+    static std::string ProgramPath();
+    static bool ProgramExists();
     // Asks the program to end and waits at most 5 s until its pid file is gone (then kills it).
     // True when it ended by itself. Calling it again, or without Start, does nothing.
     bool Stop();
