@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cstdlib>
+#include <fstream>
 
 #include "tests/support/modem_sim_fixture.h"
 #include "tests/support/modem_sim_fixture_platform.h"
@@ -89,9 +90,15 @@ void SignalProgram(long pid, bool forceKill) {
 
 bool ProgramEnded(long pid) {
     if (pid <= 0) return true;
-    // /proc of the Linux side, seen through drive Z:.
-    DWORD attributes = GetFileAttributesA(("Z:\\proc\\" + std::to_string(pid)).c_str());
-    return attributes == INVALID_FILE_ATTRIBUTES;
+    // /proc of the Linux side, seen through drive Z:. The program is not a child of this process
+    // (Wine leaves it to init), so after it ends it may stay a zombie until init reaps it, which
+    // can take seconds: a zombie has ended.
+    std::ifstream stat("Z:\\proc\\" + std::to_string(pid) + "\\stat");
+    if (!stat) return true;
+    std::string line;
+    std::getline(stat, line);
+    const size_t nameEnd = line.rfind(')');  // "pid (name) state ..."
+    return nameEnd != std::string::npos && nameEnd + 2 < line.size() && line[nameEnd + 2] == 'Z';
 }
 
 std::string ReadRegisteredPortName(const std::string&, const std::string& service, const std::string& instance) {
