@@ -16,6 +16,7 @@
 #include "common/clock.h"
 #include "common/text.h"
 #include "probe/modem_probe.h"
+#include "tests/probe/test_ports_dir.h"
 #include "tests/support/pseudo_terminal.h"
 
 namespace fennwick {
@@ -23,24 +24,12 @@ namespace {
 
 using testing::PseudoTerminal;
 
-// A test's name as one folder name (parameterised names hold a slash).
-std::string SafeName(std::string name) {
-    for (char& c : name)
-        if (c == '/') c = '_';
-    return name;
-}
-
 constexpr int kPort = 6;
 
 class ProbeOnPty : public ::testing::Test {
 protected:
     void SetUp() override {
-        portsDir_ = std::filesystem::temp_directory_path() /
-                    ("fennwick-probe-" + std::to_string(::getpid()) + "-" +
-                     SafeName(::testing::UnitTest::GetInstance()->current_test_info()->name()));
-        std::filesystem::remove_all(portsDir_);
-        std::filesystem::create_directories(portsDir_);
-        setenv("FENNWICK_PORTS_DIR", portsDir_.c_str(), 1);
+        portsDir_ = testing::MakeTestPortsDir("fennwick-probe-");
         pty_ = std::make_unique<PseudoTerminal>();
         pty_->LinkAsPort(portsDir_, kPort);
     }
