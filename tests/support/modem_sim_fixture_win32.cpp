@@ -6,6 +6,7 @@
 
 #include "tests/support/modem_sim_fixture.h"
 #include "tests/support/modem_sim_fixture_platform.h"
+#include "tests/support/windows_command_line.h"
 
 namespace fennwick {
 
@@ -27,16 +28,6 @@ bool StartUnixCommand(const std::string& commandLine) {
     CloseHandle(info.hProcess);
     return true;
 }
-
-std::string Quote(const std::string& text) {
-    if (!text.empty() && text.find_first_of(" \t\"") == std::string::npos) return text;
-    std::string out = "\"";
-    for (char c : text) {
-        if (c == '"') out += '\\';
-        out += c;
-    }
-    return out + "\"";
-}
 }  // namespace
 
 bool MakeUniqueFolder(std::string& local, std::string& unixPath, std::string& error) {
@@ -51,12 +42,7 @@ bool MakeUniqueFolder(std::string& local, std::string& unixPath, std::string& er
     return false;
 }
 
-std::string LocalFromUnix(const std::string& unixPath) {
-    std::string local = "Z:" + unixPath;
-    for (char& c : local)
-        if (c == '/') c = '\\';
-    return local;
-}
+std::string LocalFromUnix(const std::string& unixPath) { return testing::DriveZPath(unixPath); }
 
 bool ChoosePortsFolder(const std::string&, std::string& unixPorts, std::string& error) {
     // The prefix maps COM3..COM12 to links in this folder; the modem must put its link there.
@@ -72,12 +58,7 @@ bool ChoosePortsFolder(const std::string&, std::string& unixPorts, std::string& 
 bool NeedsWineRegistry() { return true; }
 
 long StartProgram(const std::string& program, const std::vector<std::string>& arguments, std::string& error) {
-    std::string line = Quote(program);
-    for (const auto& a : arguments) {
-        line += ' ';
-        line += Quote(a);
-    }
-    if (!StartUnixCommand(line)) {
+    if (!StartUnixCommand(testing::CommandLine(program, arguments))) {
         error = "cannot start " + program + " (error " + std::to_string(GetLastError()) + ")";
         return -1;
     }

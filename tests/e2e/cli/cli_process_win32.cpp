@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "tests/e2e/cli/cli_process.h"
+#include "tests/support/windows_command_line.h"
 
 namespace fennwick::testing {
 
@@ -15,16 +16,6 @@ std::string StripCr(std::string text) {
     for (char c : text)
         if (c != '\r') out += c;
     return out;
-}
-
-std::string Quote(const std::string& text) {
-    if (!text.empty() && text.find_first_of(" \t\"") == std::string::npos) return text;
-    std::string out = "\"";
-    for (char c : text) {
-        if (c == '"') out += '\\';
-        out += c;
-    }
-    return out + "\"";
 }
 
 void Drain(HANDLE pipe, std::string* text) {
@@ -56,14 +47,8 @@ ProgramResult RunProgram(const std::string& program, const std::vector<std::stri
         SetEnvironmentVariableA(name.c_str(), value.c_str());
     }
     // A Unix path of this machine is the same file on drive Z: of the Wine prefix.
-    std::string path = program;
-    if (!path.empty() && path[0] == '/') {
-        path = "Z:" + path;
-        for (char& c : path)
-            if (c == '/') c = '\\';
-    }
-    std::string command = Quote(path);
-    for (const std::string& argument : arguments) command += " " + Quote(argument);
+    const bool unixPath = !program.empty() && program[0] == '/';
+    std::string command = CommandLine(unixPath ? DriveZPath(program) : program, arguments);
     STARTUPINFOA startup{};
     startup.cb = sizeof startup;
     startup.dwFlags = STARTF_USESTDHANDLES;
