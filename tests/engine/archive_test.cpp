@@ -12,7 +12,7 @@
 namespace fennwick {
 namespace {
 
-using testing::ArchiveSpec;
+using testing::ArchiveLayout;
 using testing::CapturingLogSink;
 using testing::MakeArchive;
 using testing::PutWord;
@@ -138,7 +138,7 @@ TEST_F(ArchiveHeaderTest, OversizedHeaderIsRefusedBeforeItIsRead) {
 
 TEST_F(ArchiveHeaderTest, GoodHeaderIsReturnedWithTheFileAfterIt) {
     struct Case {
-        ArchiveSpec spec;
+        ArchiveLayout layout;
         const char* info;
     };
     const Case cases[] = {
@@ -153,18 +153,18 @@ TEST_F(ArchiveHeaderTest, GoodHeaderIsReturnedWithTheFileAfterIt) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.info);
         log_.Clear();
-        auto bytes = MakeArchive(c.spec);
+        auto bytes = MakeArchive(c.layout);
         WrappedArchiveHeader header;
         long position = 0;
-        ASSERT_EQ(Read(bytes, header, &position), static_cast<int>(c.spec.headerLength));
-        EXPECT_EQ(position, static_cast<long>(c.spec.headerLength));
-        EXPECT_EQ(std::memcmp(header.bytes, bytes.data(), c.spec.headerLength), 0);
-        for (int i = static_cast<int>(c.spec.headerLength); i < kArchiveHeaderRecordSize; ++i) {
+        ASSERT_EQ(Read(bytes, header, &position), static_cast<int>(c.layout.headerLength));
+        EXPECT_EQ(position, static_cast<long>(c.layout.headerLength));
+        EXPECT_EQ(std::memcmp(header.bytes, bytes.data(), c.layout.headerLength), 0);
+        for (int i = static_cast<int>(c.layout.headerLength); i < kArchiveHeaderRecordSize; ++i) {
             ASSERT_EQ(header.bytes[i], 0) << i;
         }
         EXPECT_EQ(log_.Out(), c.info);
         EXPECT_EQ(log_.Err(), "");
-        EXPECT_EQ(HeaderWord(header, 8), c.spec.payloadLength);
+        EXPECT_EQ(HeaderWord(header, 8), c.layout.payloadLength);
     }
 }
 

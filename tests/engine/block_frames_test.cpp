@@ -17,7 +17,7 @@
 namespace fennwick {
 namespace {
 
-using testing::ArchiveSpec;
+using testing::ArchiveLayout;
 using testing::CapturingLogSink;
 using testing::MakeArchive;
 using testing::PseudoTerminal;

@@ -22,7 +22,7 @@
 namespace fennwick {
 namespace {
 
-using testing::ArchiveSpec;
+using testing::ArchiveLayout;
 using testing::CapturingLogSink;
 using testing::MakeArchive;
 using testing::ReadText;

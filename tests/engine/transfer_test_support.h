@@ -152,7 +152,7 @@ inline uint32_t GetWord(const std::vector<uint8_t>& bytes, size_t offset) {
 // A wrapped archive: tag, header length, payload length, word 0x0C, id word, signature type,
 // further words, the word at 0x18 chosen so that the header's words XOR to zero; then a payload
 // of deterministic pseudo-random bytes.
-struct ArchiveSpec {
+struct ArchiveLayout {
     uint32_t tag = 0x1CE8040A;
     uint32_t headerLength = 32;
     uint32_t payloadLength = 1000;
@@ -171,21 +171,21 @@ inline std::vector<uint8_t> MakePayload(uint32_t length, uint32_t seed) {
     return payload;
 }
 
-inline std::vector<uint8_t> MakeArchive(const ArchiveSpec& spec) {
-    std::vector<uint8_t> bytes(spec.headerLength, 0);
-    PutWord(bytes, 0x00, spec.tag);
-    PutWord(bytes, 0x04, spec.headerLength);
-    PutWord(bytes, 0x08, spec.payloadLength);
+inline std::vector<uint8_t> MakeArchive(const ArchiveLayout& layout) {
+    std::vector<uint8_t> bytes(layout.headerLength, 0);
+    PutWord(bytes, 0x00, layout.tag);
+    PutWord(bytes, 0x04, layout.headerLength);
+    PutWord(bytes, 0x08, layout.payloadLength);
     PutWord(bytes, 0x0C, 0x50000000);
-    PutWord(bytes, 0x10, spec.archiveId);
-    PutWord(bytes, 0x14, spec.signatureType);
-    for (uint32_t offset = 0x20; offset + 4 <= spec.headerLength; offset += 4) {
-        PutWord(bytes, offset, 0x01020304u * (offset / 4) + spec.seed);
+    PutWord(bytes, 0x10, layout.archiveId);
+    PutWord(bytes, 0x14, layout.signatureType);
+    for (uint32_t offset = 0x20; offset + 4 <= layout.headerLength; offset += 4) {
+        PutWord(bytes, offset, 0x01020304u * (offset / 4) + layout.seed);
     }
     uint32_t sum = 0;
-    for (uint32_t offset = 0; offset + 4 <= spec.headerLength; offset += 4) sum ^= GetWord(bytes, offset);
+    for (uint32_t offset = 0; offset + 4 <= layout.headerLength; offset += 4) sum ^= GetWord(bytes, offset);
     PutWord(bytes, 0x18, sum);  // the word at 0x18 was 0, so the words now XOR to zero
-    auto payload = MakePayload(spec.payloadLength, spec.seed);
+    auto payload = MakePayload(layout.payloadLength, layout.seed);
     bytes.insert(bytes.end(), payload.begin(), payload.end());
     return bytes;
 }
