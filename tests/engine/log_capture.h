@@ -9,7 +9,7 @@
 
 namespace fennwick::testing {
 
-class CapturingSink final : public LogSink {
+class CapturingSink : public LogSink {
 public:
     void Write(LogStream stream, const char* bytes, size_t count) override {
         std::lock_guard lock(mutex_);

@@ -8,29 +8,12 @@
 #include <vector>
 
 #include "engine/log.h"
+#include "tests/engine/log_capture.h"
 #include "engine/notifications.h"
 
 namespace fennwick::testing {
 
-class RecordingLogSink : public LogSink {
-public:
-    void Write(LogStream stream, const char* bytes, size_t count) override {
-        std::lock_guard lock(mutex_);
-        (stream == LogStream::Out ? out_ : err_).append(bytes, count);
-    }
-    std::string Out() const {
-        std::lock_guard lock(mutex_);
-        return out_;
-    }
-    std::string Err() const {
-        std::lock_guard lock(mutex_);
-        return err_;
-    }
-
-private:
-    mutable std::mutex mutex_;
-    std::string out_, err_;
-};
+using RecordingLogSink = CapturingSink;
 
 // Takes the text of a status or progress-text message when it is posted, as the view must.
 class RecordingReceiver : public NotificationReceiver {

@@ -13,36 +13,16 @@
 #include <vector>
 
 #include "engine/log.h"
+#include "tests/engine/log_capture.h"
 #include "engine/notifications.h"
 
 namespace fennwick::testing {
 
-class CapturingLogSink : public LogSink {
+// Captures the trace streams for as long as it lives.
+class CapturingLogSink : public CapturingSink {
 public:
     CapturingLogSink() { SetLogSink(this); }
     ~CapturingLogSink() override { SetLogSink(nullptr); }
-    void Write(LogStream stream, const char* bytes, size_t count) override {
-        std::lock_guard<std::mutex> lock(mutex_);
-        (stream == LogStream::Out ? out_ : err_).append(bytes, count);
-    }
-    std::string Out() const {
-        std::lock_guard<std::mutex> lock(mutex_);
-        return out_;
-    }
-    std::string Err() const {
-        std::lock_guard<std::mutex> lock(mutex_);
-        return err_;
-    }
-    void Clear() {
-        std::lock_guard<std::mutex> lock(mutex_);
-        out_.clear();
-        err_.clear();
-    }
-
-private:
-    mutable std::mutex mutex_;
-    std::string out_;
-    std::string err_;
 };
 
 struct PostedMessage {
