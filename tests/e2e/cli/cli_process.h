@@ -33,4 +33,13 @@ bool RunProgramWithInterrupt(const std::string& program, const std::vector<std::
                              const Environment& environment, const std::string& input,
                              const std::string& trigger, int timeoutMs, ProgramResult& result);
 
+// The text without its CR characters (Windows programs end their lines with CR LF).
+inline std::string StripCr(const std::string& text) {
+    std::string out;
+    out.reserve(text.size());
+    for (char c : text)
+        if (c != '\r') out += c;
+    return out;
+}
+
 }  // namespace fennwick::testing

@@ -18,13 +18,6 @@ namespace fennwick::testing {
 
 namespace {
 
-std::string StripCr(std::string text) {
-    std::string out;
-    for (char c : text)
-        if (c != '\r') out += c;
-    return out;
-}
-
 ProgramResult Run(const std::string& program, const std::vector<std::string>& arguments,
                   const Environment& environment, const std::string& input, int timeoutMs,
                   const std::string& trigger) {

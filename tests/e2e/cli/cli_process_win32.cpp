@@ -11,13 +11,6 @@ namespace fennwick::testing {
 
 namespace {
 
-std::string StripCr(std::string text) {
-    std::string out;
-    for (char c : text)
-        if (c != '\r') out += c;
-    return out;
-}
-
 void Drain(HANDLE pipe, std::string* text) {
     char buffer[4096];
     DWORD got = 0;
