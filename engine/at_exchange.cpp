@@ -1,7 +1,6 @@
 #include "engine/at_exchange.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <climits>
 #include <cstdarg>
 #include <cstdint>
@@ -10,6 +9,7 @@
 #include <string_view>
 
 #include "common/clock.h"
+#include "engine/cancellation.h"
 #include "engine/channel_context.h"
 #include "engine/log.h"
 #include "engine/serial_link.h"
@@ -31,6 +31,11 @@ bool FoundInNewPart(std::string_view text, size_t searchedUpTo, std::string_view
     return text.find(pattern, from) != std::string_view::npos;
 }
 
+int Cancelled(const ChannelContext& context, const char* command) {
+    if (context.serialTraceLevel >= kTraceGate) WriteErrorStream("#ERROR: cancelled [%s]\n\n", command);
+    return kAtCancelled;
+}
+
 // Sends one command and collects the reply; the time limit counts from before the write, or
 // from after it when clockAfterWrite is set.
 int Exchange(int channel, std::string_view okText, std::string_view errorText, bool clockAfterWrite,
@@ -48,11 +53,14 @@ int Exchange(int channel, std::string_view okText, std::string_view errorText, b
     }
     if (static_cast<size_t>(length) >= kSendCapacity) length = static_cast<int>(kSendCapacity - 1);
 
+    // A cancelled update sends no further command (the recovery after it excepted).
+    if (WaitCancelled(channel)) return Cancelled(context, command);
+
     Clock& clock = CurrentClock();
     int64_t start = clockAfterWrite ? 0 : clock.WallSeconds();
     if (com_Write(channel, command, length) == -1) {
         if (context.serialTraceLevel >= kTraceGate)
-            WriteErrorStream("\nfailed to write [%s], errno=%s\n", command, std::strerror(errno));
+            WriteErrorStream("\nfailed to write [%s], errno=%s\n", command, LinkErrorTextOf(channel));
         return kAtWriteFailed;
     }
     if (clockAfterWrite) start = clock.WallSeconds();
@@ -62,6 +70,7 @@ int Exchange(int channel, std::string_view okText, std::string_view errorText, b
     size_t searched = 0;
     int failedReads = 0;
     for (;;) {
+        if (WaitCancelled(channel)) return Cancelled(context, command);
         int got = com_Read(channel, context.replyBuffer + filled, static_cast<int>(kReplyCapacity - filled));
         if (got > 0) {
             filled += std::min(static_cast<size_t>(got), kReplyCapacity - filled);

@@ -9,6 +9,9 @@ inline constexpr int kAtOk = 1;
 inline constexpr int kAtError = 0;
 inline constexpr int kAtTimeout = -1;
 inline constexpr int kAtWriteFailed = -2;
+// The exchange ended (or never started) because a cancellation of the channel stands
+// (engine/cancellation.h); the command may or may not have reached the modem.
+inline constexpr int kAtCancelled = -3;
 
 int SendAtCommand(int channel, const char* format, ...) __attribute__((format(printf, 2, 3)));
 int SendAtCommandExpect(int channel, const char* okText, const char* errorText, const char* format, ...)

@@ -1,12 +1,12 @@
 #include "engine/block_transfer.h"
 
 #include <bit>
-#include <cerrno>
 #include <cstring>
 
 #include "common/clock.h"
 #include "engine/archive.h"
 #include "engine/at_exchange.h"
+#include "engine/cancellation.h"
 #include "engine/channel_context.h"
 #include "engine/log.h"
 #include "engine/notifications.h"
@@ -33,8 +33,17 @@ constexpr int kLoadRetries = 5;
 constexpr uint32_t kLoadRetryPauseMs = 2000;
 // The start of a data block may follow the start of the previous one by at most this much.
 constexpr uint32_t kMaxBlockIntervalMs = 300;
-// A modem that neither takes data nor answers for this long has stopped; the transfer ends.
-constexpr uint32_t kLinkStallLimitMs = 5000;
+// How long the acknowledgement of one block is waited for. A modem may erase flash before it
+// accepts a header block, and may write the last data block to flash before it answers it (no
+// later block start bounds that wait, unlike the 300 ms rule between data blocks): tens of seconds
+// for a large archive on slow flash. Giving up half-way through a flash is the worst outcome, so
+// the wait is long: 90 s, half as much again as the 60 s that such an erase may take, while a
+// modem that really stopped is still noticed within a minute and a half. A port that reports an
+// error or a hang-up ends the wait at once, whatever this limit.
+constexpr uint32_t kAckWaitLimitMs = 90000;
+// A modem that takes no data for this long while a frame is written has stopped taking data;
+// the transfer ends. Taking data needs no flash work, so this stays short.
+constexpr uint32_t kWriteStallLimitMs = 5000;
 // Bytes read once after a rejection, for the block-rejection log.
 constexpr int kRejectionTrailMax = 260;
 constexpr uint8_t kPadByte = 0x00;
@@ -68,7 +77,7 @@ void PutChecksum(uint8_t* frame, size_t length) {
 // so a transfer that keeps pace costs no clock readings here.
 class StallWatch {
 public:
-    explicit StallWatch(Clock& clock) : clock_(clock) {}
+    StallWatch(Clock& clock, uint32_t limitMs) : clock_(clock), limitMs_(limitMs) {}
     void Progress() { waiting_ = false; }
     // True once nothing has moved for longer than the limit.
     bool Expired() {
@@ -78,23 +87,28 @@ public:
             since_ = now;
             return false;
         }
-        return now - since_ > kLinkStallLimitMs;
+        return now - since_ > limitMs_;
     }
 
 private:
     Clock& clock_;
+    uint32_t limitMs_;
     bool waiting_ = false;
     uint32_t since_ = 0;
 };
 
 // Writes the whole frame, looping over short writes. 1 on success, 0 after a message.
 int WriteFrame(int channel, const uint8_t* frame, int length, Clock& clock) {
-    StallWatch watch(clock);
+    StallWatch watch(clock, kWriteStallLimitMs);
     int written = 0;
     while (written < length) {
+        if (WaitCancelled(channel)) {
+            LogError(channel, "\n#Error: cancelled with %d bytes of a block unsent\n\n", length - written);
+            return 0;
+        }
         int n = com_Write(channel, frame + written, length - written);
         if (n < 0) {
-            LogError(channel, "\n#Error: com_Write %d failed [%s]\n\n", length - written, std::strerror(errno));
+            LogError(channel, "\n#Error: com_Write %d failed [%s]\n\n", length - written, LinkErrorTextOf(channel));
             return 0;
         }
         if (n > 0) {
@@ -102,7 +116,7 @@ int WriteFrame(int channel, const uint8_t* frame, int length, Clock& clock) {
             watch.Progress();
         } else if (watch.Expired()) {
             LogError(channel, "\n#Error: the modem took no data for %u ms, %d bytes unsent\n\n",
-                     static_cast<unsigned>(kLinkStallLimitMs), length - written);
+                     static_cast<unsigned>(kWriteStallLimitMs), length - written);
             return 0;
         }
     }
@@ -113,12 +127,16 @@ int WriteFrame(int channel, const uint8_t* frame, int length, Clock& clock) {
 // 1 when both bytes arrived, 0 after a message.
 int ReadAcknowledgement(int channel, ChannelContext& context, Clock& clock) {
     std::memset(context.replyBuffer, 0, kAckSize + 1);
-    StallWatch watch(clock);
+    StallWatch watch(clock, kAckWaitLimitMs);
     int received = 0;
     while (received < kAckSize) {
+        if (WaitCancelled(channel)) {
+            LogError(channel, "\n#Error: cancelled while waiting for the acknowledgement of a block\n\n");
+            return 0;
+        }
         int n = com_Read(channel, context.replyBuffer + received, kAckSize - received);
         if (n < 0) {
-            LogError(channel, "\n#Error: com_Read %d failed [%s]\n\n", kAckSize - received, std::strerror(errno));
+            LogError(channel, "\n#Error: com_Read %d failed [%s]\n\n", kAckSize - received, LinkErrorTextOf(channel));
             return 0;
         }
         if (n > 0) {
@@ -126,7 +144,7 @@ int ReadAcknowledgement(int channel, ChannelContext& context, Clock& clock) {
             watch.Progress();
         } else if (watch.Expired()) {
             LogError(channel, "\n#Error: no acknowledgement from the modem within %u ms\n\n",
-                     static_cast<unsigned>(kLinkStallLimitMs));
+                     static_cast<unsigned>(kAckWaitLimitMs));
             return 0;
         }
     }
@@ -219,7 +237,10 @@ int DownloadFile(int channel, std::FILE* file, const char* path) {
             LogError(channel, "\n#Error: AT%%LOAD command failed\n\n");
             return 0;
         }
-        clock.SleepMs(kLoadRetryPauseMs);
+        if (!PauseUnlessCancelled(channel, kLoadRetryPauseMs)) {
+            LogError(channel, "\n#Error: AT%%LOAD command failed\n\n");
+            return 0;
+        }
     }
 
     context.blockSize = static_cast<uint16_t>(context.blockSize & ~1u);
@@ -279,7 +300,8 @@ int DownloadFile(int channel, std::FILE* file, const char* path) {
             std::memset(context.replyBuffer, 0, kRejectionTrailMax + 1);
             int trail = com_Read(channel, context.replyBuffer, kRejectionTrailMax);
             if (trail < 0) {
-                LogError(channel, "\n#Error: com_Read %d failed [%s]\n\n", kRejectionTrailMax, std::strerror(errno));
+                LogError(channel, "\n#Error: com_Read %d failed [%s]\n\n", kRejectionTrailMax,
+                         LinkErrorTextOf(channel));
                 return 0;
             }
             rejectionLog.WriteDump(frame, length, reinterpret_cast<const uint8_t*>(context.replyBuffer),

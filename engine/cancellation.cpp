@@ -1,14 +1,22 @@
 #include "engine/cancellation.h"
 
+#include <algorithm>
 #include <atomic>
 
+#include "common/clock.h"
 #include "engine/channel_context.h"
 
 namespace fennwick {
 
 namespace {
+
+constexpr uint32_t kPauseSliceMs = 10;
+
 std::atomic<bool> cancelRequested[kChannelCount];
-}
+// Set by CancelledRecovery; only the channel's worker thread reads and writes it.
+std::atomic<bool> recovering[kChannelCount];
+
+}  // namespace
 
 void RequestCancel(int channel) {
     if (IsValidChannel(channel)) cancelRequested[channel].store(true);
@@ -19,5 +27,33 @@ void ClearCancel(int channel) {
 }
 
 bool CancelRequested(int channel) { return IsValidChannel(channel) && cancelRequested[channel].load(); }
+
+bool WaitCancelled(int channel) { return CancelRequested(channel) && !recovering[channel].load(); }
+
+bool PauseUnlessCancelled(int channel, uint32_t milliseconds) {
+    Clock& clock = CurrentClock();
+    while (milliseconds > 0) {
+        if (CancelRequested(channel)) return false;
+        uint32_t slice = std::min(milliseconds, kPauseSliceMs);
+        clock.SleepMs(slice);
+        milliseconds -= slice;
+    }
+    return !CancelRequested(channel);
+}
+
+CancelledRecovery::CancelledRecovery(int channel) : channel_(channel) {
+    if (!CancelRequested(channel)) return;
+    active_ = true;
+    recovering[channel].store(true);
+    ChannelContext& context = Channel(channel);
+    savedLimit_ = context.commandTimeLimit;
+    context.commandTimeLimit = std::min(context.commandTimeLimit, kCancelledRecoveryLimitSeconds);
+}
+
+CancelledRecovery::~CancelledRecovery() {
+    if (!active_) return;
+    Channel(channel_).commandTimeLimit = savedLimit_;
+    recovering[channel_].store(false);
+}
 
 }  // namespace fennwick

@@ -5,6 +5,8 @@
 // engine's result. Safe to call from any thread.
 #pragma once
 
+#include <cstdint>
+
 namespace fennwick {
 
 // Asks the update on `channel` to end; stays set until ClearCancel. Invalid channels are ignored.
@@ -13,5 +15,39 @@ void RequestCancel(int channel);
 void ClearCancel(int channel);
 // True while a request for `channel` stands.
 bool CancelRequested(int channel);
+
+// ---- For the engine's own waits (called on the engine's worker thread of the channel) ----
+
+// True when a wait of an AT exchange or of the block transfer on `channel` must end now: a request
+// stands and the channel is not in the recovery that follows a cancelled step (see
+// CancelledRecovery).
+bool WaitCancelled(int channel);
+
+// Sleeps `milliseconds` on the current clock in slices of at most 10 ms, looking at the request
+// between them. True when the whole pause passed; false as soon as a request stands (at once
+// when one stood already). A pause is cut during CancelledRecovery too: nothing is waited for
+// once the update was asked to end.
+bool PauseUnlessCancelled(int channel, uint32_t milliseconds);
+
+// The return of the modem to its normal mode after a cancelled step. While an object lives and a
+// request stands on its channel, the AT exchanges of the channel run despite the request, each
+// bounded by kCancelledRecoveryLimitSeconds instead of the channel's command time limit, so that
+// a modem that still answers is returned to modem mode and one that does not costs only seconds.
+// Without a request it changes nothing. The previous time limit comes back at destruction.
+inline constexpr int32_t kCancelledRecoveryLimitSeconds = 2;
+class CancelledRecovery {
+public:
+    explicit CancelledRecovery(int channel);
+    ~CancelledRecovery();
+    CancelledRecovery(const CancelledRecovery&) = delete;
+    CancelledRecovery& operator=(const CancelledRecovery&) = delete;
+    // True when the request stood as the object was made, i.e. the recovery runs short.
+    bool Active() const { return active_; }
+
+private:
+    int channel_;
+    bool active_ = false;
+    int32_t savedLimit_ = 0;
+};
 
 }  // namespace fennwick

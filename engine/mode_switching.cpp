@@ -1,12 +1,12 @@
 #include "engine/mode_switching.h"
 
-#include <cerrno>
 #include <cstdint>
 #include <cstring>
 
 #include "common/clock.h"
 #include "common/text.h"
 #include "engine/at_exchange.h"
+#include "engine/cancellation.h"
 #include "engine/channel_context.h"
 #include "engine/log.h"
 #include "engine/notifications.h"
@@ -80,16 +80,21 @@ int SendSetMode(int channel, int mode) { return SendTwiceFormatted(channel, kSet
 // Closes the port after a refused command and reports a close that failed.
 void CloseAfterRefusal(int channel) {
     if (com_Close(channel) == 0) {
-        LogError(channel, "\n#Error: com_Close failed [%s]\n\n", std::strerror(errno));
+        LogError(channel, "\n#Error: com_Close failed [%s]\n\n", LinkErrorTextOf(channel));
     }
 }
 
 // Asks port discovery until it names a port, pausing between reads; on success writes "COMn"
-// into the channel's portName and returns true, after kPortSearchLimitMs returns false.
+// into the channel's portName and returns true, after kPortSearchLimitMs or a cancellation
+// returns false.
 bool FindPortAgain(int channel) {
     Clock& clock = CurrentClock();
     uint32_t start = clock.TickMs();
     for (;;) {
+        if (CancelRequested(channel)) {
+            LogError(channel, "\n#Error: cancelled while looking for the modem's port\n\n");
+            return false;
+        }
         int number = FindModemPort();
         if (number != 0) {
             FormatBounded(Channel(channel).portName, kPortNameSize, "COM%d", number);
@@ -100,8 +105,15 @@ bool FindPortAgain(int channel) {
                      kPortSearchLimitMs / 1000);
             return false;
         }
-        clock.SleepMs(kPortSearchPauseMs);
+        PauseUnlessCancelled(channel, kPortSearchPauseMs);
     }
+}
+
+// The pause after a mode switch, cut short by a cancellation (then false, after a message).
+bool SwitchPause(int channel, uint32_t milliseconds) {
+    if (PauseUnlessCancelled(channel, milliseconds)) return true;
+    LogError(channel, "\n#Error: cancelled while the modem switches its mode\n\n");
+    return false;
 }
 
 // Up to `attempts` opens of the named port without pause; true at the first success.
@@ -125,13 +137,19 @@ struct PortNameCopy {
 
 int SelectMode(int channel, int mode) {
     if (!IsValidChannel(channel)) return 4;
-    if (SendSetMode(channel, mode) != kAtOk) {
-        CloseAfterRefusal(channel);
+    int answer = SendSetMode(channel, mode);
+    if (answer != kAtOk) {
+        // A cancelled command keeps the port, so that the recovery can still reach the modem.
+        if (answer != kAtCancelled) CloseAfterRefusal(channel);
         return 4;
     }
     com_Close(channel);
-    Clock& clock = CurrentClock();
-    clock.SleepMs(kSwitchPauseMs);
+    // A cancelled switch leaves the port closed: the modem is on its way to the new mode and
+    // comes back on its own; the caller's recovery then fails on the closed link at once.
+    if (!SwitchPause(channel, kSwitchPauseMs)) {
+        LogError(channel, FENNWICK_MODE_SWITCH_FAILED);
+        return 6;
+    }
 
     if (!FindPortAgain(channel)) {
         LogError(channel, FENNWICK_MODE_SWITCH_FAILED);
@@ -144,7 +162,7 @@ int SelectMode(int channel, int mode) {
             return 1;
         }
         LogError(channel, FENNWICK_OPEN_ATTEMPT_FAILED, attempt);
-        clock.SleepMs(kOpenRetryPauseMs);
+        if (!PauseUnlessCancelled(channel, kOpenRetryPauseMs)) break;
     }
     LogError(channel, FENNWICK_MODE_SWITCH_FAILED);
     return 6;
@@ -153,11 +171,14 @@ int SelectMode(int channel, int mode) {
 int SetModeNoReopen(int channel, int mode) {
     if (!IsValidChannel(channel)) return 4;
     SendStoredCommand(channel, "ATE1\r\n");
-    if (SendSetMode(channel, mode) == kAtOk) {
-        CurrentClock().SleepMs(kSwitchPauseMs);
+    int answer = SendSetMode(channel, mode);
+    if (answer == kAtOk) {
+        // After a cancellation (the recovery runs short) the switch is not waited for: the modem
+        // took the command and finishes the switch by itself.
+        PauseUnlessCancelled(channel, kSwitchPauseMs);
         return 1;
     }
-    CloseAfterRefusal(channel);
+    if (answer != kAtCancelled) CloseAfterRefusal(channel);
     return 4;
 }
 
@@ -172,7 +193,7 @@ int EnterDownloadMode(int channel) {
             // A lost port stays lost: every further attempt would only fail on the closed link
             // and hide the real cause behind a "refused" result.
             if (result == 6) break;
-            if (call < kModeSwitchCalls) CurrentClock().SleepMs(kModeRetryPauseMs);
+            if (call < kModeSwitchCalls && !PauseUnlessCancelled(channel, kModeRetryPauseMs)) break;
         }
         if (result != 1) {
             LogError(channel, FENNWICK_MODE1_FAILED);
@@ -186,6 +207,9 @@ int EnterDownloadMode(int channel) {
 int RecoverSetting(int channel) {
     if (!IsValidChannel(channel)) return 4;
     PostStatus(channel, "Recover Setting......");
+    // After a cancelled step the recovery still speaks to the modem, each command bounded by a
+    // few seconds, with one attempt and no pauses.
+    CancelledRecovery shortened(channel);
     ChannelContext& context = Channel(channel);
     if (context.lineSpeed != kLineSpeed) {
         if (SendAtCommand(channel, "AT+IPR=%d\r\n", kLineSpeed) != kAtOk) return 4;
@@ -196,7 +220,7 @@ int RecoverSetting(int channel) {
         for (int call = 1; call <= kModeSwitchCalls; ++call) {
             result = SetModeNoReopen(channel, context.targetMode);
             if (result == 1) break;
-            if (call < kModeSwitchCalls) CurrentClock().SleepMs(kModeRetryPauseMs);
+            if (call < kModeSwitchCalls && !PauseUnlessCancelled(channel, kModeRetryPauseMs)) break;
         }
         if (result != 1) {
             LogError(channel, "Recover Setting fail!\n");
@@ -234,29 +258,31 @@ int SetUsbModem(int channel, int value) {
 
 void PrepareProductConfig(int channel) {
     if (!IsValidChannel(channel)) return;
-    if (SendSetMode(channel, 0) != kAtOk) CloseAfterRefusal(channel);
+    int answer = SendSetMode(channel, 0);
+    if (answer == kAtCancelled) return;  // the port stays open for the recovery
+    if (answer != kAtOk) CloseAfterRefusal(channel);
     com_Close(channel);
-    Clock& clock = CurrentClock();
-    clock.SleepMs(kProductConfigPauseMs);
+    if (!SwitchPause(channel, kProductConfigPauseMs)) return;
 
     // Without a port the following transfer fails on the closed link.
     if (!FindPortAgain(channel)) return;
     PortNameCopy name(channel);
     OpenWithoutPause(channel, name.text, kProductConfigOpenAttempts);
 
-    for (int attempt = 0; attempt < 3; ++attempt) {
+    for (int attempt = 0; attempt < 3 && !CancelRequested(channel); ++attempt) {
         if (SetUsbModem(channel, 1) != 0) {
             LogInfo(channel, "\nClose autiorun success!\n");
             break;
         }
     }
 
-    if (SendSetMode(channel, 1) != kAtOk) {
-        CloseAfterRefusal(channel);
+    answer = SendSetMode(channel, 1);
+    if (answer != kAtOk) {
+        if (answer != kAtCancelled) CloseAfterRefusal(channel);
         return;
     }
     com_Close(channel);
-    clock.SleepMs(kProductConfigPauseMs);
+    if (!SwitchPause(channel, kProductConfigPauseMs)) return;
     if (OpenWithoutPause(channel, name.text, kProductConfigOpenAttempts)) return;
     // The modem came back under another name: look for it once more rather than let the last
     // file fail on a port that no longer exists.

@@ -26,6 +26,9 @@ void MarkClosed(ChannelContext& context) {
 
 bool IsOpenHandle(PortHandle handle) { return handle != 0 && handle != kInvalidPortHandle; }
 
+// Keeps the text of the error that just failed a link call, before anything can change it.
+void CaptureError(ChannelContext& context) { LinkErrorText(context.errorText, sizeof context.errorText); }
+
 }  // namespace
 
 PortHandle com_Open(int channel, const char* portName) {
@@ -49,17 +52,20 @@ PortHandle com_Open(int channel, const char* portName) {
 
     PortHandle handle = nameFits ? LinkOpenDevice(name) : kInvalidPortHandle;
     if (handle == kInvalidPortHandle) {
+        if (nameFits) CaptureError(context);
         if (Tracing(context)) WriteErrorStream("\n#Error: failed to open [%s] device\n", given);
         MarkClosed(context);
         return 0;
     }
     if (!LinkSetTimeouts(handle)) {
+        CaptureError(context);
         if (Tracing(context)) WriteErrorStream("\n#Error: failed to set com timeouts on [%s] device\n", name);
         LinkCloseDevice(handle);
         MarkClosed(context);
         return 0;
     }
     if (!LinkSetLineSettings(handle)) {
+        CaptureError(context);
         if (Tracing(context)) WriteErrorStream("\n#Error: failed to set com port [%s] device\n", name);
         LinkCloseDevice(handle);
         MarkClosed(context);
@@ -80,7 +86,10 @@ PortHandle com_Open(int channel, const char* portName) {
 int com_Close(int channel) {
     if (!IsValidChannel(channel)) return 0;
     ChannelContext& context = Channel(channel);
-    bool closed = IsOpenHandle(context.portHandle) && LinkCloseDevice(context.portHandle);
+    // A closed handle is refused by the platform call with an invalid-handle error, which is then
+    // the text of this failure.
+    bool closed = LinkCloseDevice(context.portHandle);
+    if (!closed) CaptureError(context);
     context.portHandle = kInvalidPortHandle;
     return closed ? 1 : 0;
 }
@@ -90,10 +99,11 @@ int com_Write(int channel, const void* bytes, int count) {
     ChannelContext& context = Channel(channel);
     int written = LinkWrite(context.portHandle, bytes, count < 0 ? 0 : count);
     if (written < 0) {
+        CaptureError(context);
         if (Tracing(context)) {
-            // The caller may want the error number that made the write fail.
+            // Writing the trace may change the system's error value; the caller may still read it.
             LinkErrorKeeper keep;
-            WriteErrorStream("\n#Error: WriteFile, errno=%s\n", SystemErrorText(channel));
+            WriteErrorStream("\n#Error: WriteFile, errno=%s\n", context.errorText);
         }
         return -1;
     }
@@ -105,9 +115,10 @@ int com_Read(int channel, void* destination, int maximum) {
     ChannelContext& context = Channel(channel);
     int got = LinkRead(context.portHandle, destination, maximum < 0 ? 0 : maximum);
     if (got < 0) {
+        CaptureError(context);
         if (Tracing(context)) {
             LinkErrorKeeper keep;
-            WriteErrorStream("\n#Error: ReadFile, errno=%s\n", SystemErrorText(channel));
+            WriteErrorStream("\n#Error: ReadFile, errno=%s\n", context.errorText);
         }
         return -1;
     }
@@ -120,5 +131,7 @@ const char* SystemErrorText(int channel) {
     LinkErrorText(context.errorText, sizeof context.errorText);
     return context.errorText;
 }
+
+const char* LinkErrorTextOf(int channel) { return IsValidChannel(channel) ? Channel(channel).errorText : ""; }
 
 }  // namespace fennwick

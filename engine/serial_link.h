@@ -26,5 +26,11 @@ int com_Write(int channel, const void* bytes, int count);
 int com_Read(int channel, void* destination, int maximum);
 // Fills the channel's errorText with the system's text for the last system error and returns it.
 const char* SystemErrorText(int channel);
+// The system's text for the last failure of com_Open, com_Write, com_Read or com_Close on the
+// channel, taken right where the call failed (errno on POSIX, GetLastError on Windows), so that
+// a failure trace written later names the right error. Lives in the channel's errorText: empty
+// before any failure, replaced by the next failure or SystemErrorText call; "" for an invalid
+// channel.
+const char* LinkErrorTextOf(int channel);
 
 }  // namespace fennwick

@@ -9,6 +9,7 @@
 #include "common/text.h"
 #include "engine/at_exchange.h"
 #include "engine/block_transfer.h"
+#include "engine/cancellation.h"
 #include "engine/channel_context.h"
 #include "engine/log.h"
 #include "engine/mode_switching.h"
@@ -43,7 +44,7 @@ int ChangeToModemMode(int channel) {
         result = SelectMode(channel, 0);
         if (result == 1) return 1;
         if (result == 6) break;  // the port is gone; further calls would only fail on the link
-        if (call < kModeSwitchCalls) CurrentClock().SleepMs(kModeRetryPauseMs);
+        if (call < kModeSwitchCalls && !PauseUnlessCancelled(channel, kModeRetryPauseMs)) break;
     }
     LogError(channel, "Change to Modem mode fail!\n");
     return result;
@@ -121,7 +122,6 @@ int SplitList(char* text, const char* delimiters) {
 int UpdateFirmware(int channel, const char* portName, const char* fileList) {
     if (!IsValidChannel(channel)) return 0;  // no port can be opened on it
     ChannelContext& context = Channel(channel);
-    Clock& clock = CurrentClock();
 
     // A list that does not fit the work buffer, or that names no file, is refused before the
     // modem is touched.
@@ -150,9 +150,9 @@ int UpdateFirmware(int channel, const char* portName, const char* fileList) {
     context.logLevel = 2;
 
     SendAtCommandExpect(channel, "\r\nOK\r\n", "\r\nERROR\r\n", "AT%%DEBUG=99\r\n");
-    clock.SleepMs(100);
+    PauseUnlessCancelled(channel, 100);
     SendAtCommandExpect(channel, "\r\nOK\r\n", "\r\nERROR\r\n", "AT%%NVCLEAN\r\n");
-    clock.SleepMs(100);
+    PauseUnlessCancelled(channel, 100);
 
     PostProgress(1);
     SetupModeCommands(channel);
@@ -168,9 +168,10 @@ int UpdateFirmware(int channel, const char* portName, const char* fileList) {
     if (recover) {
         PostProgress(3);
         PostStatus(channel, "Close autorun......");
-        clock.SleepMs(500);
+        PauseUnlessCancelled(channel, 500);
         bool closed = false;
-        for (int attempt = 0; attempt < 3 && !closed; ++attempt) closed = SetUsbModem(channel, 0) == 1;
+        for (int attempt = 0; attempt < 3 && !closed && !CancelRequested(channel); ++attempt)
+            closed = SetUsbModem(channel, 0) == 1;
         if (closed) {
             LogInfo(channel, "\nClose autiorun success!\n");
         } else {
@@ -195,8 +196,8 @@ int UpdateFirmware(int channel, const char* portName, const char* fileList) {
 
     PostProgress(98);
     PostStatus(channel, "Open autorun...");
-    clock.SleepMs(1000);
-    if (result == 1) clock.SleepMs(500);
+    PauseUnlessCancelled(channel, 1000);
+    if (result == 1) PauseUnlessCancelled(channel, 500);
     return result;
 }
 

@@ -438,8 +438,16 @@ void ModemSim::GrowStep(uint32_t interval) {
     Queue(OutItem{{}, [this, interval]() { GrowStep(interval); }, 0, interval, false});
 }
 
-void ModemSim::AnswerBlock(uint32_t block, bool header, const uint8_t status[2], const std::string& trailing) {
+uint32_t ModemSim::HeaderAckDelayMs(uint32_t archiveId) const {
+    for (const auto& d : o_.headerAckDelays)
+        if (!d.archiveId || *d.archiveId == archiveId) return d.ms;
+    return 0;
+}
+
+void ModemSim::AnswerBlock(uint32_t block, bool header, const uint8_t status[2], const std::string& trailing,
+                           uint32_t delayMs) {
     uint32_t delay = (!header && o_.ackDelayMs && block >= o_.ackDelayFrom) ? o_.ackDelayMs : 0;
+    delay += delayMs;
     std::string bytes(reinterpret_cast<const char*>(status), 2);
     Queue(OutItem{bytes + trailing, nullptr, Now() + delay, 0, false});
 }
@@ -466,11 +474,14 @@ void ModemSim::TryFrames(bool settled) {
                                  JsonNumber("payload_length", payloadLength) + "," +
                                  JsonNumber("header_length", verdict.headerLength) + "," +
                                  JsonNumber("block_size", Le16(frame_.data() + 2));
+            // Flash erased before the answer: the answer to this header block comes late.
+            const uint32_t headerDelay = HeaderAckDelayMs(id);
+            if (headerDelay > 0) fields += "," + JsonNumber("ack_delay_ms", headerDelay);
             const BlockRejection* injected = nullptr;
             for (const auto& r : o_.rejections)
                 if (r.block == 0 && arrivals_[0] <= r.times) injected = &r;
             if (injected) {
-                AnswerBlock(0, true, injected->status, injected->trailing);
+                AnswerBlock(0, true, injected->status, injected->trailing, headerDelay);
                 transcript_.Write(t, "rx", fields + "," + JsonText("status", StatusText(injected->status)));
                 frame_.erase(frame_.begin(), frame_.begin() + static_cast<long>(verdict.frameLength));
                 continue;
@@ -480,7 +491,7 @@ void ModemSim::TryFrames(bool settled) {
             archiveId_ = id;
             payloadLength_ = payloadLength;
             header_.assign(archive, archive + verdict.headerLength);
-            AnswerBlock(0, true, kAccepted, {});
+            AnswerBlock(0, true, kAccepted, {}, headerDelay);
             transcript_.Write(t, "rx", fields + ",\"status\":\"AA01\"");
             frame_.erase(frame_.begin(), frame_.begin() + static_cast<long>(verdict.frameLength));
             if (payloadLength_ == 0) {

@@ -49,7 +49,12 @@ private:
     std::string Execute(const std::string& line, std::vector<OutItem>& after, uint32_t& delayMs);
     void GrowStep(uint32_t interval);  // one chunk of a never-ending reply
     void TryFrames(bool settled);
-    void AnswerBlock(uint32_t block, bool header, const uint8_t status[2], const std::string& trailing);
+    // Queues the answer to a block; `delayMs` holds it back that long (on top of --ack-delay-ms
+    // for data blocks).
+    void AnswerBlock(uint32_t block, bool header, const uint8_t status[2], const std::string& trailing,
+                     uint32_t delayMs = 0);
+    // The --ack-delay-header delay for the header block of that archive, 0 when none.
+    uint32_t HeaderAckDelayMs(uint32_t archiveId) const;
     void FinishArchive();
     void CheckFrameTimeout();
 

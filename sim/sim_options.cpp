@@ -166,6 +166,8 @@ const char* UsageText() {
            "  BYTES escapes: \\r \\n \\t \\\\ \\xNN, \\w<ms>; = pause between pieces\n"
            "Block faults (block 0 = header block, data blocks from 1):\n"
            "  --reject-block K:N[:STATUS[:TRAIL]] --ack-delay-ms MS[:FROM] --stop-at-block K\n"
+           "  --ack-delay-header MS[:ID] (answer the header block of archive ID, or of every\n"
+           "  archive, MS ms late; repeatable)\n"
            "  --vanish-at-block K --frame-timeout-ms MS (2000)\n";
 }
 
@@ -383,6 +385,17 @@ bool ParseOptions(int argc, const char* const* argv, SimOptions& o, std::string&
             auto parts = Split(v, 2);
             if (!ParseU32(parts[0], o.ackDelayMs, 600000)) return bad(v);
             if (parts.size() == 2 && (!ParseU32(parts[1], o.ackDelayFrom) || o.ackDelayFrom == 0)) return bad(v);
+        } else if (option == "--ack-delay-header") {
+            if (!value(v)) return false;
+            auto parts = Split(v, 2);
+            HeaderAckDelay delay;
+            if (!ParseU32(parts[0], delay.ms, 600000)) return bad(v);
+            if (parts.size() == 2) {
+                uint32_t id = 0;
+                if (!ParseU32(parts[1], id, 0xFFFFFF)) return bad(v);
+                delay.archiveId = id;
+            }
+            o.headerAckDelays.push_back(delay);
         } else if (option == "--stop-at-block") {
             if (!value(v)) return false;
             if (!ParseU32(v, o.stopAtBlock) || o.stopAtBlock == 0) return bad(v);

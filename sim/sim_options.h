@@ -36,6 +36,12 @@ struct BlockRejection {
     std::string trailing;    // sent right after the status, in the same write
 };
 
+// A delay of the answer to the header block: of every archive, or of one archive id.
+struct HeaderAckDelay {
+    uint32_t ms = 0;
+    std::optional<uint32_t> archiveId;  // none = every archive
+};
+
 struct SimOptions {
     int com = 5;
     std::string portsDir;
@@ -67,6 +73,7 @@ struct SimOptions {
     std::vector<BlockRejection> rejections;
     uint32_t ackDelayMs = 0;
     uint32_t ackDelayFrom = 1;
+    std::vector<HeaderAckDelay> headerAckDelays;  // the first one that fits the archive applies
     uint32_t stopAtBlock = 0;           // 0 = never
     uint32_t vanishAtBlock = 0;         // 0 = never
     uint32_t frameTimeoutMs = 2000;

@@ -10,9 +10,11 @@
 #include <gtest/gtest.h>
 
 #include "common/clock.h"
+#include "engine/cancellation.h"
 #include "engine/channel_context.h"
 #include "engine/serial_link.h"
 #include "tests/engine/link_test_support.h"
+#include "tests/engine/watched_clock.h"
 #include "tests/support/pseudo_terminal.h"
 
 namespace fennwick::testing {
@@ -253,6 +255,55 @@ TEST(NumberAfterColon, ReadsAsQueryModeDoes) {
         SCOPED_TRACE(c.text ? c.text : "(null)");
         EXPECT_EQ(NumberAfterColon(c.text), c.number);
     }
+}
+
+// A cancellation ends the wait for a reply within one read of the link, on a clock that does not
+// move by itself (only the cancellation can end the 5000 s wait); while the request stands, no
+// further command goes out.
+TEST_F(AtExchange, CancellationEndsTheWaitForAReplyAndSendsNothingMore) {
+    WatchedClock still(0);
+    ScopedClock scoped(still);
+    ClockWatchdog watchdog(still, 10000);
+    std::thread canceller([&] {
+        pty_.ReadUntil("AT%MODE?\r\n", 5000);
+        still.WaitForReadingsAbove(still.Readings());
+        RequestCancel(0);
+    });
+    int result = SendAtCommand(0, "AT%%MODE?\r\n");
+    canceller.join();
+    EXPECT_EQ(result, kAtCancelled);
+    EXPECT_FALSE(watchdog.Fired());
+    EXPECT_EQ(sink_.Err(), "#ERROR: cancelled [AT%MODE?\r\n]\n\n");
+
+    EXPECT_EQ(SendAtCommand(0, "AT\r\n"), kAtCancelled);
+    EXPECT_EQ(pty_.Read(1, 50), "");
+    ClearCancel(0);
+    EXPECT_EQ(Channel(0).commandTimeLimit, 5000);
+}
+
+// The recovery after a cancelled step still speaks to the modem, each command bounded by the
+// short limit instead of the channel's 5000 s; afterwards the channel's limit is back.
+TEST_F(AtExchange, RecoveryAfterACancellationSpeaksWithAShortLimit) {
+    VirtualClock stepping(0);
+    stepping.SetStepPerReading(100);
+    ScopedClock scoped(stepping);
+    pty_.AddRule({"AT%MODE?", {"\r\n%MODE: 1\r\n\r\nOK\r\n"}});
+    pty_.StartResponder();
+    RequestCancel(0);
+    {
+        CancelledRecovery recovery(0);
+        EXPECT_TRUE(recovery.Active());
+        EXPECT_EQ(QueryMode(0), 1);
+        uint64_t before = stepping.NowMs();
+        EXPECT_EQ(SendAtCommand(0, "AT+SILENT\r\n"), kAtTimeout);
+        uint64_t spent = stepping.NowMs() - before;
+        EXPECT_GT(spent, kCancelledRecoveryLimitSeconds * 1000u);
+        EXPECT_LT(spent, (kCancelledRecoveryLimitSeconds + 2) * 1000u);
+    }
+    EXPECT_EQ(Channel(0).commandTimeLimit, 5000);
+    EXPECT_EQ(SendAtCommand(0, "AT\r\n"), kAtCancelled);
+    ClearCancel(0);
+    EXPECT_EQ(pty_.ResponderLines(), (std::vector<std::string>{"AT%MODE?", "AT+SILENT"}));
 }
 
 }  // namespace

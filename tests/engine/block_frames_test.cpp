@@ -1,17 +1,23 @@
 // DownloadFile against a scripted peer on a pseudo-terminal: the frames on the wire byte for byte,
-// acknowledgements in pieces, header-block rejections, AT%LOAD retries and short files.
+// acknowledgements in pieces, header-block rejections, AT%LOAD retries, short files, the patience
+// with a late acknowledgement, a hang-up and a cancellation during the wait.
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
+#include <functional>
 #include <thread>
 
 #include "common/clock.h"
 #include "engine/block_transfer.h"
+#include "engine/cancellation.h"
 #include "engine/channel_context.h"
 #include "engine/serial_link.h"
 #include "tests/engine/transfer_test_support.h"
+#include "tests/engine/watched_clock.h"
 #include "tests/support/pseudo_terminal.h"
 
 namespace fennwick {
@@ -25,6 +31,7 @@ using testing::RecordingReceiver;
 using testing::ScopedCurrentDirectory;
 using testing::ScopedViewReceiver;
 using testing::TempFolder;
+using testing::WatchedClock;
 using testing::WriteBytes;
 
 constexpr int kPeerWaitMs = 5000;
@@ -41,16 +48,18 @@ public:
         size_t frameLength = 0;
         std::vector<std::string> reply;
         int gapMs = 0;      // real pause after each reply piece
+        std::function<void()> beforeReply;  // run once the step was met, before the reply
     };
 
     ScriptedLoader(PseudoTerminal& pty, VirtualClock& clock) : pty_(pty), clock_(clock) {}
     ~ScriptedLoader() { Finish(); }
 
     void ExpectLine(std::string line, std::vector<std::string> reply) {
-        steps_.push_back({std::move(line), 0, std::move(reply), 0});
+        steps_.push_back({std::move(line), 0, std::move(reply), 0, {}});
     }
-    void ExpectFrame(size_t length, std::vector<std::string> reply, int gapMs = 0) {
-        steps_.push_back({"", length, std::move(reply), gapMs});
+    void ExpectFrame(size_t length, std::vector<std::string> reply, int gapMs = 0,
+                     std::function<void()> beforeReply = {}) {
+        steps_.push_back({"", length, std::move(reply), gapMs, std::move(beforeReply)});
     }
     void Start() { thread_ = std::thread([this] { Run(); }); }
     // Waits for the script to end; returns false when a step was not met.
@@ -80,6 +89,7 @@ private:
                 }
             }
             received_.push_back(got);
+            if (step.beforeReply) step.beforeReply();
             for (const auto& piece : step.reply) {
                 pty_.Write(piece);
                 if (step.gapMs > 0) std::this_thread::sleep_for(std::chrono::milliseconds(step.gapMs));
@@ -170,7 +180,7 @@ protected:
     PseudoTerminal pty_;
     TempFolder folder_;
     ScopedCurrentDirectory inFolder_{folder_.Path()};
-    VirtualClock clock_;
+    WatchedClock clock_;
     ScopedClock scopedClock_{clock_};
     CapturingLogSink log_;
     RecordingReceiver receiver_;
@@ -347,6 +357,100 @@ TEST_F(BlockFramesTest, FileThatEndsBeforeItsPayloadFailsWithoutSendingTheShortB
     EXPECT_EQ(pty_.Read(1, 100), "");  // no data block went out
     EXPECT_EQ(log_.Err(), "\n#Error: file ends before its payload was sent [" + path +
                               "]: 92 of 100 bytes read\n\n");
+}
+
+// A modem may erase flash before it answers a header block, and may write the last data block before
+// it answers that: the answer is waited for 90 s, measured on the virtual clock, which the peer
+// moves on while the tool waits.
+TEST_F(BlockFramesTest, LateAcknowledgementIsWaitedForUpToNinetySeconds) {
+    struct Case {
+        const char* what;
+        bool lastDataBlock;   // else the header block
+        uint64_t lateMs;
+        bool answered;
+        int result;
+    };
+    const Case cases[] = {
+        {"header after 20 s", false, 20'000, true, 1},
+        {"header after 89 s", false, 89'000, true, 1},
+        {"last data block after 60 s", true, 60'000, true, 1},
+        {"header never", false, 90'001, false, 0},
+        {"last data block never", true, 90'001, false, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        log_.Clear();
+        auto archive = MakeArchive({.headerLength = 32, .payloadLength = 20000, .archiveId = 4});
+        std::string path = Store(archive, "modem.wrapped");
+        uint64_t waitedFrom = 0;
+        auto late = [&] {
+            waitedFrom = clock_.NowMs();
+            EXPECT_TRUE(clock_.AdvanceWhileWatched(c.lateMs));
+        };
+        std::vector<std::string> answer;
+        if (c.answered) answer = {kAccept};
+        ScriptedLoader peer(pty_, clock_);
+        peer.ExpectLine("AT%LOAD\r\n", {"\r\nOK\r\n"});
+        if (c.lastDataBlock) {
+            peer.ExpectFrame(38, {kAccept});
+            peer.ExpectFrame(2 + 16384 + 2, {kAccept});
+            peer.ExpectFrame(2 + 3616 + 2, answer, 0, late);
+        } else {
+            peer.ExpectFrame(38, answer, 0, late);
+            if (c.answered) {
+                peer.ExpectFrame(2 + 16384 + 2, {kAccept});
+                peer.ExpectFrame(2 + 3616 + 2, {kAccept});
+            }
+        }
+        peer.Start();
+        EXPECT_EQ(Download(path), c.result);
+        ASSERT_TRUE(peer.Finish()) << peer.Failure();
+        if (c.answered) {
+            EXPECT_EQ(log_.Err(), "");
+        } else {
+            EXPECT_EQ(log_.Err(), "\n#Error: no acknowledgement from the modem within 90000 ms\n\n");
+            EXPECT_GE(clock_.NowMs() - waitedFrom, 90'000u);
+        }
+    }
+}
+
+// A port that reports a hang-up ends the wait for the acknowledgement at once: no virtual time
+// passes, where a wait for the time limit would need 90 s of it.
+TEST_F(BlockFramesTest, HangUpEndsTheWaitForTheAcknowledgementAtOnce) {
+    testing::ClockWatchdog watchdog(clock_, 10000);
+    auto archive = MakeArchive({.headerLength = 32, .payloadLength = 100, .archiveId = 1});
+    std::string path = Store(archive, "loader.wrapped");
+    peer_.ExpectLine("AT%LOAD\r\n", {"\r\nOK\r\n"});
+    peer_.ExpectFrame(38, {}, 0, [&] { pty_.HangUp(); });
+    peer_.Start();
+    uint64_t start = clock_.NowMs();
+    EXPECT_EQ(Download(path), 0);
+    ASSERT_TRUE(peer_.Finish()) << peer_.Failure();
+    EXPECT_FALSE(watchdog.Fired());
+    EXPECT_EQ(clock_.NowMs(), start);
+    EXPECT_EQ(log_.Err(), "\n#Error: ReadFile, errno=" + std::string(std::strerror(EIO)) +
+                              "\n\n#Error: com_Read 2 failed [" + std::strerror(EIO) + "]\n\n");
+}
+
+// A cancellation ends the wait for the acknowledgement within one read of the link.
+TEST_F(BlockFramesTest, CancellationEndsTheWaitForTheAcknowledgement) {
+    testing::ClockWatchdog watchdog(clock_, 10000);
+    auto archive = MakeArchive({.headerLength = 32, .payloadLength = 40000, .archiveId = 1});
+    std::string path = Store(archive, "loader.wrapped");
+    peer_.ExpectLine("AT%LOAD\r\n", {"\r\nOK\r\n"});
+    peer_.ExpectFrame(38, {kAccept});
+    peer_.ExpectFrame(2 + 16384 + 2, {}, 0, [&] {
+        // The tool is in its wait loop once it read the clock after the frame arrived.
+        EXPECT_TRUE(clock_.WaitForReadingsAbove(clock_.Readings()));
+        RequestCancel(0);
+    });
+    peer_.Start();
+    EXPECT_EQ(Download(path), 0);
+    ClearCancel(0);
+    ASSERT_TRUE(peer_.Finish()) << peer_.Failure();
+    EXPECT_FALSE(watchdog.Fired());
+    EXPECT_EQ(log_.Err(), "\n#Error: cancelled while waiting for the acknowledgement of a block\n\n");
+    EXPECT_EQ(pty_.Read(1, 50), "");  // no further block went out
 }
 
 }  // namespace

@@ -1,12 +1,15 @@
 // DownloadFile against the simulated modem through the engine's real serial link: a clean
 // transfer that leaves the modem holding exactly the payload, rejected blocks and the
-// block-rejection log, the 300 ms rule, a modem that goes silent or leaves the bus, and the
-// progress values posted for three files of the set. Runs natively and under Wine.
+// block-rejection log, the 300 ms rule, a modem that goes silent or leaves the bus, a modem that
+// answers a header block only after 20 s (flash erased first), and the progress values posted for
+// three files of the set. Runs natively and under Wine.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <thread>
 
 #include "common/clock.h"
@@ -54,6 +57,30 @@ private:
     }
     int factor_;
     std::chrono::steady_clock::time_point start_;
+};
+
+// Once the modem reports `event`, moves the virtual clock on by a second every few milliseconds of
+// real time until destroyed: a wait on a modem that went quiet then runs out on the tool's clock
+// within a fraction of a real second, while nothing moves the clock before the event.
+class AdvanceAfterEvent {
+public:
+    AdvanceAfterEvent(VirtualClock& clock, const SimulatedModem& modem, std::string event)
+        : thread_([this, &clock, &modem, event] {
+              while (!stop_ && !modem.WaitForEvent(event, 50)) {
+              }
+              while (!stop_) {
+                  clock.Advance(1000);
+                  std::this_thread::sleep_for(std::chrono::milliseconds(2));
+              }
+          }) {}
+    ~AdvanceAfterEvent() {
+        stop_ = true;
+        thread_.join();
+    }
+
+private:
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
 };
 
 class TransferWithModemTest : public ::testing::Test {
@@ -237,18 +264,17 @@ TEST_F(TransferWithModemTest, SlowAcknowledgementBreaksTheThreeHundredMillisecon
 
 TEST_F(TransferWithModemTest, SilentModemEndsTheTransferWithinTheLimit) {
     VirtualClock clock;
-    clock.SetStepPerReading(100);
     ScopedClock scoped(clock);
     StartModem({"--stop-at-block", "2"});
+    AdvanceAfterEvent advance(clock, modem_, "stopped");
     auto archive = MakeArchive({.headerLength = 32, .payloadLength = 4 * 16384, .archiveId = 0});
     std::string path = Store(archive, "modem.wrapped");
 
     uint64_t start = clock.NowMs();
     EXPECT_EQ(Download(path), 0);
     uint64_t spent = clock.NowMs() - start;
-    EXPECT_EQ(log_.Err(), "\n#Error: no acknowledgement from the modem within 5000 ms\n\n");
-    EXPECT_GE(spent, 5000u);
-    EXPECT_LT(spent, 15000u);
+    EXPECT_EQ(log_.Err(), "\n#Error: no acknowledgement from the modem within 90000 ms\n\n");
+    EXPECT_GE(spent, 90000u);
     // Block 1 was answered; block 2 arrived and was never answered.
     ASSERT_EQ(DataFrames().size(), 1u);
     EXPECT_EQ(DataFrames()[0].status, "AA01");
@@ -259,20 +285,59 @@ TEST_F(TransferWithModemTest, SilentModemEndsTheTransferWithinTheLimit) {
 
 TEST_F(TransferWithModemTest, ModemThatLeavesTheBusEndsTheTransferWithAReadError) {
     VirtualClock clock;
-    clock.SetStepPerReading(100);
     ScopedClock scoped(clock);
     StartModem({"--vanish-at-block", "2"});
+    AdvanceAfterEvent advance(clock, modem_, "vanish");
     auto archive = MakeArchive({.headerLength = 32, .payloadLength = 4 * 16384, .archiveId = 0});
     std::string path = Store(archive, "modem.wrapped");
 
     EXPECT_EQ(Download(path), 0);
     std::string err = log_.Err();
-    // Either the read of the acknowledgement fails, or nothing ever comes (a platform that keeps
-    // the handle of a vanished device quiet): both end the transfer with a clear message.
+    // Either the read of the acknowledgement fails (a hang-up: at once), or nothing ever comes (a
+    // platform that keeps the handle of a vanished device quiet, such as Wine): both end the
+    // transfer with a clear message.
     bool readFailed = err.find("\n#Error: com_Read 2 failed [") != std::string::npos;
-    bool silent = err.find("\n#Error: no acknowledgement from the modem within 5000 ms\n\n") != std::string::npos;
+    bool silent = err.find("\n#Error: no acknowledgement from the modem within 90000 ms\n\n") != std::string::npos;
     EXPECT_TRUE(readFailed || silent) << err;
     EXPECT_TRUE(modem_.WaitForEvent("vanish", 5000));
+}
+
+// A modem that erases its flash before it accepts an archive answers the header block late. Here
+// the modem holds the answer for one real second while the tool's clock runs twenty times as fast:
+// at least 20 s pass for the tool, more than the old 5 s limit, and the update of that archive
+// passes; an archive answered at once is not held up. Each archive has one data block, so the
+// 300 ms rule between block starts (15 real ms at this speed) does not come into play.
+TEST_F(TransferWithModemTest, HeaderBlockAnsweredAfterTwentySecondsPasses) {
+    FastForwardClock clock(20);
+    ScopedClock scoped(clock);
+    StartModem({"--ack-delay-header", "1000:3"});
+    struct Case {
+        const char* file;
+        uint32_t id;
+        int64_t delay;  // ack_delay_ms in the transcript, -1 without
+    };
+    const Case cases[] = {{"loader.wrapped", 3, 1000}, {"modem.wrapped", 0, -1}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        auto archive = MakeArchive({.headerLength = 32, .payloadLength = 9000, .archiveId = c.id});
+        std::string path = Store(archive, c.file);
+        uint32_t before = clock.TickMs();
+        EXPECT_EQ(Download(path), 1) << log_.Err();
+        uint32_t spent = clock.TickMs() - before;
+        if (c.delay > 0) {
+            EXPECT_GE(spent, 20000u);
+        }
+        EXPECT_EQ(Programmed(c.id), std::vector<uint8_t>(archive.begin() + 32, archive.end()));
+        auto frames = modem_.Frames();
+        ASSERT_GE(frames.size(), 2u);
+        const auto& header = frames[frames.size() - 2];
+        EXPECT_EQ(header.frame, "header");
+        EXPECT_EQ(header.archiveId, static_cast<int64_t>(c.id));
+        EXPECT_EQ(header.status, "AA01");
+        auto delay = header.members.find("ack_delay_ms");
+        EXPECT_EQ(delay == header.members.end() ? -1 : std::stoll(delay->second), c.delay);
+    }
+    EXPECT_EQ(log_.Err(), "");
 }
 
 TEST_F(TransferWithModemTest, ProgressValuesFollowTheBandOfTheFile) {

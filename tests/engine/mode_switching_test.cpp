@@ -13,6 +13,7 @@
 
 #include "common/clock.h"
 #include "engine/at_exchange.h"
+#include "engine/cancellation.h"
 #include "engine/channel_context.h"
 #include "engine/mode_switching.h"
 #include "engine/serial_link.h"
@@ -363,7 +364,8 @@ TEST_F(ModeSwitchingTest, PrepareProductConfigFindsAPortThatMovedAfterTheLastSwi
         int pauses = 0;
         void SleepMs(uint32_t ms) override {
             VirtualClock::SleepMs(ms);
-            if (ms == 10000 && ++pauses == 2 && onSecondPause) onSecondPause();
+            // The end of the second 10 s pause (pauses are slept in short slices).
+            if (SleptMs() == 20000 && ++pauses == 1 && onSecondPause) onSecondPause();
         }
     } moving;
     moving.onSecondPause = [&] {
@@ -375,6 +377,67 @@ TEST_F(ModeSwitchingTest, PrepareProductConfigFindsAPortThatMovedAfterTheLastSwi
     PrepareProductConfig(0);
     EXPECT_TRUE(PortOpen());
     EXPECT_STREQ(Channel(0).portName, "COM8");
+}
+
+// A cancellation during the pause after AT%MODE= ends the switch within one 10 ms slice of the
+// pause: no port search, no reopen, the port-lost result.
+TEST_F(ModeSwitchingTest, CancellationDuringTheSwitchPauseEndsTheSwitch) {
+    Start();
+    struct CancellingClock : VirtualClock {
+        void SleepMs(uint32_t ms) override {
+            VirtualClock::SleepMs(ms);
+            if (SleptMs() >= 4000) RequestCancel(0);
+        }
+    } cancelling;
+    ScopedClock scoped(cancelling);
+    int result = SelectMode(0, 1);
+    ClearCancel(0);
+    EXPECT_EQ(result, 6);
+    EXPECT_EQ(cancelling.SleptMs(), 4000u);
+    EXPECT_FALSE(PortOpen());
+    EXPECT_EQ(Received(), (Lines{"AT%MODE=1"}));
+    EXPECT_EQ(recorders_.log.Err(),
+              std::string("\n#Error: cancelled while the modem switches its mode\n\n") + kModeSwitchFailedGbk);
+}
+
+// After a cancelled step the recovery still returns a modem that answers to mode 0, at once (no
+// pauses), and gives up after one attempt on a modem that answers nothing, each command bounded by
+// a few seconds.
+TEST_F(ModeSwitchingTest, RecoveryAfterACancellationIsShortAndStillSpeaks) {
+    struct Case {
+        const char* what;
+        bool answers;
+        int result;
+        Lines sent;
+    };
+    const Case cases[] = {
+        {"answers", true, 1, {"AT%MODE?", "ATE1", "AT%MODE=0", "ATE1"}},
+        {"silent", false, 4, {"AT%MODE?", "ATE1", "AT%MODE=0"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        PseudoTerminal pty;
+        pty.LinkAsPort(portsDir_, 6);
+        if (c.answers) {
+            pty.AddRule({"AT%MODE?", {ModeReply(1)}});
+            pty.SetDefaultReply({kOk});
+        }
+        pty.StartResponder();
+        ASSERT_NE(com_Open(0, "COM6"), 0);
+        VirtualClock stepping;
+        stepping.SetStepPerReading(100);
+        ScopedClock scoped(stepping);
+        uint64_t start = stepping.NowMs();
+        RequestCancel(0);
+        int result = RecoverSetting(0);
+        ClearCancel(0);
+        EXPECT_EQ(result, c.result);
+        EXPECT_EQ(stepping.SleptMs(), 0u);
+        EXPECT_LT(stepping.NowMs() - start, 4 * (kCancelledRecoveryLimitSeconds + 2) * 1000u);
+        EXPECT_EQ(pty.ResponderLines(), c.sent);
+        EXPECT_EQ(Channel(0).commandTimeLimit, 5000);
+        com_Close(0);
+    }
 }
 
 }  // namespace

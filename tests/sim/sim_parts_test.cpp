@@ -50,13 +50,25 @@ TEST(SimOptions, ReadsTheFaultRules) {
     EXPECT_EQ(o.ackDelayFrom, 3u);
 }
 
+TEST(SimOptions, ReadsHeaderAcknowledgementDelaysForOneArchiveOrAll) {
+    SimOptions o;
+    std::string error;
+    ASSERT_TRUE(Parse({"--ack-delay-header", "20000:3", "--ack-delay-header", "500"}, o, error)) << error;
+    ASSERT_EQ(o.headerAckDelays.size(), 2u);
+    EXPECT_EQ(o.headerAckDelays[0].ms, 20000u);
+    EXPECT_EQ(o.headerAckDelays[0].archiveId, 3u);
+    EXPECT_EQ(o.headerAckDelays[1].ms, 500u);
+    EXPECT_FALSE(o.headerAckDelays[1].archiveId.has_value());
+}
+
 TEST(SimOptions, RefusesBadInputWithAMessage) {
     const std::vector<std::vector<std::string>> cases = {
         {"--bogus"},           {"--com"},                 {"--com", "0"},           {"--com", "x5"},
         {"--echo", "2"},       {"--late", "AT"},          {"--answer-on", "AT:0"},  {"--reenum-com", "7,,5"},
         {"--reply", "AT"},     {"--reply", "AT:\\q"},     {"--reply", "AT:\\x4"},   {"--reject-block", "1"},
         {"--reject-block", "1:1:AA0"}, {"--max-lifetime", "0"}, {"--stop-at-block", "0"},
-        {"--reply", "AT:\\w10"},
+        {"--reply", "AT:\\w10"}, {"--ack-delay-header", "x"}, {"--ack-delay-header", "10:"},
+        {"--ack-delay-header", "700000"}, {"--ack-delay-header"},
     };
     for (const auto& words : cases) {
         SimOptions o;

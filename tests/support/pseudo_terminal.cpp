@@ -71,6 +71,11 @@ PseudoTerminal::PseudoTerminal(bool holdSlaveOpen) {
     }
 }
 
+void PseudoTerminal::HangUp() {
+    if (masterFd_ >= 0) close(masterFd_);
+    masterFd_ = -1;
+}
+
 PseudoTerminal::~PseudoTerminal() {
     StopResponder();
     Unlink();

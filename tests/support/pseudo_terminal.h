@@ -48,6 +48,9 @@ public:
     std::string ReadUntil(std::string_view until, int timeoutMs);
     // Discards whatever is waiting on the master.
     void Drain();
+    // Closes the master side, so that the slave side sees a hang-up (a modem that left the bus).
+    // The responder must not run; nothing may be read or written through the object afterwards.
+    void HangUp();
 
     // A scripted peer: a thread reads the master and splits what arrives into lines, each ended by
     // CR (a LF right after the CR belongs to the same line). For every line it writes the echo of
