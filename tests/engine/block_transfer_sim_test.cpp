@@ -5,11 +5,9 @@
 // three files of the set. Runs natively and under Wine.
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
-#include <functional>
 #include <thread>
 
 #include "common/clock.h"
@@ -20,6 +18,7 @@
 #include "engine/serial_link.h"
 #include "tests/engine/generated_set.h"
 #include "tests/engine/transfer_test_support.h"
+#include "tests/engine/watched_clock.h"
 #include "tests/support/modem_sim_fixture.h"
 
 namespace fennwick {
@@ -57,30 +56,6 @@ private:
     }
     int factor_;
     std::chrono::steady_clock::time_point start_;
-};
-
-// Once the modem reports `event`, moves the virtual clock on by a second every few milliseconds of
-// real time until destroyed: a wait on a modem that went quiet then runs out on the tool's clock
-// within a fraction of a real second, while nothing moves the clock before the event.
-class AdvanceAfterEvent {
-public:
-    AdvanceAfterEvent(VirtualClock& clock, const SimulatedModem& modem, std::string event)
-        : thread_([this, &clock, &modem, event] {
-              while (!stop_ && !modem.WaitForEvent(event, 50)) {
-              }
-              while (!stop_) {
-                  clock.Advance(1000);
-                  std::this_thread::sleep_for(std::chrono::milliseconds(2));
-              }
-          }) {}
-    ~AdvanceAfterEvent() {
-        stop_ = true;
-        thread_.join();
-    }
-
-private:
-    std::atomic<bool> stop_{false};
-    std::thread thread_;
 };
 
 class TransferWithModemTest : public ::testing::Test {
@@ -266,7 +241,7 @@ TEST_F(TransferWithModemTest, SilentModemEndsTheTransferWithinTheLimit) {
     VirtualClock clock;
     ScopedClock scoped(clock);
     StartModem({"--stop-at-block", "2"});
-    AdvanceAfterEvent advance(clock, modem_, "stopped");
+    testing::AdvanceWhenReady advance(clock, [&] { return modem_.WaitForEvent("stopped", 50); });
     auto archive = MakeArchive({.headerLength = 32, .payloadLength = 4 * 16384, .archiveId = 0});
     std::string path = Store(archive, "modem.wrapped");
 
@@ -287,7 +262,7 @@ TEST_F(TransferWithModemTest, ModemThatLeavesTheBusEndsTheTransferWithAReadError
     VirtualClock clock;
     ScopedClock scoped(clock);
     StartModem({"--vanish-at-block", "2"});
-    AdvanceAfterEvent advance(clock, modem_, "vanish");
+    testing::AdvanceWhenReady advance(clock, [&] { return modem_.WaitForEvent("vanish", 50); });
     auto archive = MakeArchive({.headerLength = 32, .payloadLength = 4 * 16384, .archiveId = 0});
     std::string path = Store(archive, "modem.wrapped");
 

@@ -16,14 +16,18 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "common/clock.h"
+#include "engine/cancellation.h"
 #include "engine/channel_context.h"
 #include "engine/serial_link.h"
 #include "engine/update_sequence.h"
 #include "tests/engine/sequence_recorders.h"
+#include "tests/engine/watched_clock.h"
 #include "tests/support/modem_sim_fixture.h"
 #include "tools/firmware_set.h"
 
@@ -278,6 +282,9 @@ struct FailureCase {
     int result;
     Texts statusTail;          // the statuses after "Switch to Download Mode......"
     size_t programmedArchives;
+    // The modem's event after which it answers nothing (the clock is then moved on, so that the
+    // waits for it run out quickly also where a vanished port reads as quiet), or none.
+    const char* quietAfter = nullptr;
 };
 
 class UpdateFailureTest : public UpdateSequenceTest, public ::testing::WithParamInterface<FailureCase> {};
@@ -285,7 +292,10 @@ class UpdateFailureTest : public UpdateSequenceTest, public ::testing::WithParam
 TEST_P(UpdateFailureTest, EndsWithItsCodeAndStillRecovers) {
     const FailureCase& c = GetParam();
     StartModem(c.modemOptions);
+    std::optional<testing::AdvanceWhenReady> advance;
+    if (c.quietAfter) advance.emplace(clock_, [this, &c] { return modem_.WaitForEvent(c.quietAfter, 50); });
     EXPECT_EQ(Run(List()), c.result) << recorders_.log.Err();
+    advance.reset();
     Texts statuses = recorders_.view.Statuses();
     Texts expected = {"Close autorun......", "Switch to Download Mode......"};
     expected.insert(expected.end(), c.statusTail.begin(), c.statusTail.end());
@@ -317,7 +327,8 @@ INSTANTIATE_TEST_SUITE_P(
                     kUpdateTransferFailed,
                     {"start to download......", "Downloading nocd.iso......", "Recover Setting......",
                      "Recover Setting fail!, replug the modem!", "Open autorun..."},
-                    0},
+                    0,
+                    "vanish"},
         FailureCase{"PortNeverComesBack",
                     {"--no-return"},
                     kUpdatePortLost,
@@ -347,6 +358,33 @@ TEST_F(UpdateSequenceTest, APortThatNeverComesBackEndsWithinBoundedTime) {
     EXPECT_NE(err.find("Recover Setting fail!\n"), std::string::npos);
     // Only the one switch was attempted; the modem never saw a second AT%MODE=1.
     EXPECT_EQ(CountCommand("AT%MODE=1"), 1u);
+}
+
+// A cancellation while the modem does not answer a block (it hangs) ends the transfer at once; the
+// update takes its failure path: the transfer's code, and the recovery tries the modem with short
+// limits and tells the user to replug it when it answers nothing.
+TEST_F(UpdateSequenceTest, CancellationDuringTheTransferEndsWithTheTransferCodeAfterAShortRecovery) {
+    StartModem({"--stop-at-block", "1"});
+    testing::ClockWatchdog watchdog(clock_, 30000);
+    std::thread canceller([this] {
+        if (modem_.WaitForEvent("stopped", 60000)) RequestCancel(0);
+    });
+    int result = Run(List());
+    canceller.join();
+    ClearCancel(0);
+    EXPECT_FALSE(watchdog.Fired());
+    EXPECT_EQ(result, kUpdateTransferFailed);
+    std::string err = recorders_.log.Err();
+    EXPECT_NE(err.find("\n#Error: cancelled while waiting for the acknowledgement of a block\n\n"), std::string::npos)
+        << err;
+    EXPECT_NE(err.find("Recover Setting fail!\n"), std::string::npos) << err;
+    Texts expected = StatusesUpToFile(1);
+    expected.insert(expected.end(),
+                    {"Recover Setting......", "Recover Setting fail!, replug the modem!", "Open autorun..."});
+    EXPECT_EQ(recorders_.view.Statuses(), expected);
+    EXPECT_EQ(recorders_.view.Progress().back(), 98);
+    EXPECT_EQ(Channel(0).commandTimeLimit, 5000);
+    EXPECT_TRUE(modem_.StoredArchiveIds().empty());
 }
 
 }  // namespace

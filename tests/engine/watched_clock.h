@@ -8,6 +8,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <thread>
 
@@ -86,6 +87,31 @@ private:
     std::condition_variable wake_;
     bool stop_ = false;
     bool fired_ = false;
+    std::thread thread_;
+};
+
+// Once `ready()` returns true (it is asked again and again and may itself wait a little, e.g. for an
+// event of the simulated modem), moves the clock on by a second every 2 ms of real time until
+// destroyed: a wait on a modem that went quiet then runs out on the tool's clock within a fraction
+// of a real second, while nothing here moves the clock before.
+class AdvanceWhenReady {
+public:
+    AdvanceWhenReady(VirtualClock& clock, std::function<bool()> ready)
+        : thread_([this, &clock, ready = std::move(ready)] {
+              while (!stop_ && !ready()) {
+              }
+              while (!stop_) {
+                  clock.Advance(1000);
+                  std::this_thread::sleep_for(std::chrono::milliseconds(2));
+              }
+          }) {}
+    ~AdvanceWhenReady() {
+        stop_ = true;
+        thread_.join();
+    }
+
+private:
+    std::atomic<bool> stop_{false};
     std::thread thread_;
 };
 
