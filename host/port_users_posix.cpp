@@ -1,6 +1,7 @@
 // Who holds a tty: every /proc/<pid>/fd link of other processes compared with the device node.
 // Processes of other users whose fd folder cannot be read are not seen (root sees all).
 #include <dirent.h>
+#include <fcntl.h>
 #include <grp.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -77,7 +78,14 @@ std::string ExplainPortTrouble(const std::string& devNode) {
     if (devNode.empty()) return {};
     const std::vector<PortHolder> holders = ProcessesHoldingPort(devNode);
     if (!holders.empty()) return PortBusyText(devNode, holders);
-    if (access(devNode.c_str(), R_OK | W_OK) != 0 && errno == EACCES) {
+    // A holder that this user may not look at (ModemManager runs as root) still shows as EBUSY
+    // when it set the tty exclusive.
+    const int fd = open(devNode.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    const int openError = fd < 0 ? errno : 0;
+    if (fd >= 0) close(fd);
+    if (openError == EBUSY)
+        return devNode + " is in use by another process (one this user may not see; ModemManager is the usual one)";
+    if (openError == EACCES || (access(devNode.c_str(), R_OK | W_OK) != 0 && errno == EACCES)) {
         struct stat info {};
         std::string group;
         if (stat(devNode.c_str(), &info) == 0) {
