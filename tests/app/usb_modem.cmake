@@ -14,4 +14,6 @@ if(NOT WIN32)
     LIBS fennwick_terminal PkgConfig::UMOCKDEV
     LABELS app cli udev
     ENVIRONMENT "LD_PRELOAD=libumockdev-preload.so.0;ASAN_OPTIONS=verify_asan_link_order=0")
+  target_compile_definitions(usb_modem_umockdev_test PRIVATE FENNWICK_CLI_PATH="$<TARGET_FILE:fennwick-cli>")
+  add_dependencies(usb_modem_umockdev_test fennwick-cli)
 endif()

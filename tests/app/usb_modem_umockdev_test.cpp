@@ -6,7 +6,10 @@
 #include <gtest/gtest.h>
 #include <umockdev.h>
 
+#include <sys/wait.h>
+
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -232,6 +235,54 @@ TEST_F(UsbTestbed, AGivenDeviceNodeIsFollowedByItsUsbPath) {
     PlugModem("2-3.1", "ttyACM0", "ttyACM1");
     EXPECT_EQ(locator.Find(), 3);
     EXPECT_EQ(LinkTarget(), "/dev/ttyACM0");
+}
+
+// fennwick-cli itself in the testbed (the child inherits the preload and UMOCKDEV_DIR), with no
+// variable set and a home folder of its own, so that no simulated modem of the user's is seen.
+std::string RunCli(const std::string& home, const std::string& arguments, int& exitCode) {
+    const std::string command = "env -u FENNWICK_REGISTRY -u FENNWICK_PORTS_DIR -u XDG_RUNTIME_DIR HOME='" + home +
+                                "' " + FENNWICK_CLI_PATH + " " + arguments + " 2>&1";
+    FILE* pipe = popen(command.c_str(), "r");
+    if (!pipe) return {};
+    std::string out;
+    char buffer[512];
+    while (size_t n = fread(buffer, 1, sizeof buffer, pipe)) out.append(buffer, n);
+    const int status = pclose(pipe);
+    exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return out;
+}
+
+TEST_F(UsbTestbed, ThePortsVerbListsEveryUsbTtyAndMarksTheModem) {
+    PlugDecoyAndSerialPort();
+    PlugModem("1-2", "ttyACM0", "ttyACM1");
+    int exitCode = -1;
+    const std::string out = RunCli(folder_.string(), "ports", exitCode);
+    EXPECT_EQ(exitCode, 0) << out;
+    EXPECT_NE(out.find("USB ttys (the modem: interface 00 of 4B5E:7A31):\n"
+                       "  /dev/ttyUSB0  USB 1-1  0403:6001  interface 00  ftdi_sio\n"
+                       "  /dev/ttyACM0  USB 1-2  4B5E:7A31  interface 00  cdc_acm  <- the modem\n"
+                       "  /dev/ttyACM1  USB 1-2  4B5E:7A31  interface 02  cdc_acm\n"),
+              std::string::npos)
+        << out;
+    // With the decoy's ids added it is the modem, being at the lower path.
+    const std::string extra = RunCli(folder_.string(), "ports --usb 0403:6001", exitCode);
+    EXPECT_NE(extra.find("/dev/ttyUSB0  USB 1-1  0403:6001  interface 00  ftdi_sio  <- the modem"), std::string::npos)
+        << extra;
+}
+
+// The testbed's ttys have no device node behind them, so the probe cannot open what it found; which
+// node it names shows the choice the program made.
+TEST_F(UsbTestbed, ProbeWithNoVariableTakesTheModemFoundThroughUdev) {
+    PlugDecoyAndSerialPort();
+    int exitCode = -1;
+    const std::string none = RunCli(folder_.string(), "probe --timeout 1", exitCode);
+    EXPECT_EQ(exitCode, 3) << none;
+    EXPECT_NE(none.find("found no modem"), std::string::npos) << none;
+
+    PlugModem("1-2", "ttyACM0", "ttyACM1");
+    const std::string found = RunCli(folder_.string(), "probe --timeout 5", exitCode);
+    EXPECT_EQ(exitCode, 4) << found;
+    EXPECT_NE(found.find("cannot open /dev/ttyACM0"), std::string::npos) << found;
 }
 
 }  // namespace
