@@ -5,7 +5,7 @@ fennwick_add_test(modem_locator_test
   LABELS app cli)
 
 # The same against libudev over umockdev testbeds (Linux). The preload library redirects /sys and
-# /dev to the testbed; under AddressSanitizer it cannot come first, which ASan must be told.
+# /dev to the testbed (under AddressSanitizer the test tells ASan to accept it before its runtime).
 if(NOT WIN32)
   find_package(PkgConfig REQUIRED)
   pkg_check_modules(UMOCKDEV REQUIRED IMPORTED_TARGET umockdev-1.0)
@@ -13,7 +13,7 @@ if(NOT WIN32)
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/usb_modem_umockdev_test.cpp
     LIBS fennwick_terminal PkgConfig::UMOCKDEV
     LABELS app cli udev
-    ENVIRONMENT "LD_PRELOAD=libumockdev-preload.so.0;ASAN_OPTIONS=verify_asan_link_order=0")
+    ENVIRONMENT "LD_PRELOAD=libumockdev-preload.so.0")
   target_compile_definitions(usb_modem_umockdev_test PRIVATE FENNWICK_CLI_PATH="$<TARGET_FILE:fennwick-cli>")
   add_dependencies(usb_modem_umockdev_test fennwick-cli)
 endif()

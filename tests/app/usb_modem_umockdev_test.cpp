@@ -18,6 +18,10 @@
 #include "app/terminal/modem_locator.h"
 #include "host/usb_devices.h"
 
+// Under AddressSanitizer the preloaded umockdev library comes before the ASan runtime, which ASan
+// refuses unless told otherwise; read by ASan at start-up, ignored by other builds.
+extern "C" const char* __asan_default_options() { return "verify_asan_link_order=0"; }
+
 namespace fennwick::cli {
 namespace {
 
@@ -76,7 +80,7 @@ protected:
             // The kernel names an interface's driver by a "driver" link; umockdev makes no such link.
             std::error_code code;
             fs::create_symlink("../../../bus/usb/drivers/" + driver,
-                               fs::path(umockdev_testbed_get_root_dir(testbed_)) / interface.substr(1) / "driver", code);
+                               fs::path(Take(umockdev_testbed_get_root_dir(testbed_))) / interface.substr(1) / "driver", code);
             EXPECT_FALSE(code) << code.message();
             std::string parent = interface;
             std::string serial;
@@ -240,8 +244,10 @@ TEST_F(UsbTestbed, AGivenDeviceNodeIsFollowedByItsUsbPath) {
 // fennwick-cli itself in the testbed (the child inherits the preload and UMOCKDEV_DIR), with no
 // variable set and a home folder of its own, so that no simulated modem of the user's is seen.
 std::string RunCli(const std::string& home, const std::string& arguments, int& exitCode) {
+    // An ASan build of the program needs the same word about the preload as this test.
     const std::string command = "env -u FENNWICK_REGISTRY -u FENNWICK_PORTS_DIR -u XDG_RUNTIME_DIR HOME='" + home +
-                                "' " + FENNWICK_CLI_PATH + " " + arguments + " 2>&1";
+                                "' ASAN_OPTIONS=\"$ASAN_OPTIONS:verify_asan_link_order=0\" " + FENNWICK_CLI_PATH + " " +
+                                arguments + " 2>&1";
     FILE* pipe = popen(command.c_str(), "r");
     if (!pipe) return {};
     std::string out;
