@@ -1,6 +1,7 @@
 // The choice of the modem among USB ttys, and the USB path and id helpers: pure functions.
 #include <gtest/gtest.h>
 
+#include "host/port_discovery.h"
 #include "host/usb_devices.h"
 
 namespace fennwick {
@@ -113,6 +114,26 @@ TEST(CandidateForNode, MatchesTheNodeAsGiven) {
                                             Tty("/dev/ttyACM1", "1-2", kModemUsbId, 2)};
     EXPECT_EQ(CandidateForNode(ttys, "/dev/ttyACM1"), std::optional<size_t>(1));
     EXPECT_FALSE(CandidateForNode(ttys, "/dev/ttyACM7").has_value());
+}
+
+TEST(ModemPortLocator, AnswersBothSearchesWhileInstalled) {
+    const int before = FindModemPortInRegistry();
+    int asked = 0, answer = 7;
+    SetModemPortLocator([&] {
+        ++asked;
+        return answer;
+    });
+    EXPECT_EQ(FindModemPort(), 7);
+    int field = 0;
+    EXPECT_TRUE(FindModemPortFallback(field));
+    EXPECT_EQ(field, 7);
+    answer = 1;  // below 3: the fallback does not count it
+    EXPECT_FALSE(FindModemPortFallback(field));
+    EXPECT_EQ(field, 1);
+    EXPECT_EQ(asked, 3);
+    SetModemPortLocator(nullptr);
+    EXPECT_EQ(FindModemPort(), before);
+    EXPECT_EQ(asked, 3);
 }
 
 }  // namespace
