@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <memory>
+#include <mutex>
 #include <string>
 
 #include "host/registry.h"
@@ -18,6 +20,14 @@ const char* const DriverServiceTable[kDriverServiceCount] = {
 };
 
 namespace {
+
+std::mutex locatorMutex;
+std::shared_ptr<const std::function<int()>> installedLocator;
+
+std::shared_ptr<const std::function<int()>> CurrentLocator() {
+    std::lock_guard lock(locatorMutex);
+    return installedLocator;
+}
 
 constexpr const char* kServicesPrefix = "SYSTEM\\CurrentControlSet\\Services\\";
 constexpr const char* kEnumPrefix = "SYSTEM\\CurrentControlSet\\Enum\\";
@@ -150,7 +160,17 @@ int PortNumberFromName(const char* text) {
     return int(value);
 }
 
+void SetModemPortLocator(std::function<int()> locator) {
+    std::lock_guard lock(locatorMutex);
+    installedLocator = locator ? std::make_shared<const std::function<int()>>(std::move(locator)) : nullptr;
+}
+
 int FindModemPort() {
+    if (const auto locator = CurrentLocator()) return (*locator)();
+    return FindModemPortInRegistry();
+}
+
+int FindModemPortInRegistry() {
     for (const char* service : DriverServiceTable) {
         RegistryHandle key =
             RegistryOpenKey(RegistryRoot::LocalMachine, ServiceEnumKey(service).c_str(), RegistryAccess::Read);
@@ -192,6 +212,10 @@ int FindModemPort() {
 }
 
 bool FindModemPortFallback(int& portField) {
+    if (const auto locator = CurrentLocator()) {
+        portField = (*locator)();
+        return portField >= 3;
+    }
     if (FallbackFirstInstance("kelva_r410up_cdc_acm", portField)) return true;
     if (FallbackFirstInstance("voxcom_Q7715-b_cdc_acm", portField)) return true;
     if (FallbackTelnova(portField)) return true;

@@ -3,15 +3,27 @@
 // several threads at once.
 #pragma once
 
+#include <functional>
+
 namespace fennwick {
 
 inline constexpr int kDriverServiceCount = 13;
 extern const char* const DriverServiceTable[kDriverServiceCount];
 
-// The number n of the modem's port COMn, or 0 when none is found.
+// The number n of the modem's port COMn, or 0 when none is found: the locator's answer when one is
+// installed, else the registry search (FindModemPortInRegistry).
 int FindModemPort();
 // The four fixed fallback searches; overwrites portField and returns true when it ends at 3 or more.
+// With a locator installed, portField takes the locator's answer instead.
 bool FindModemPortFallback(int& portField);
+// The search through the driver services' Enum keys, whatever locator is installed.
+int FindModemPortInRegistry();
+
+// Installs a locator that answers FindModemPort and FindModemPortFallback in place of the registry
+// (the terminal front end on Linux finds the modem through udev this way, so the engine's searches
+// after each mode switch reach it too). An empty function restores the registry search. The
+// locator is called on whatever thread searches and must be safe for that.
+void SetModemPortLocator(std::function<int()> locator);
 // The number in a PortName value: the first three characters dropped, the rest read as decimal.
 int PortNumberFromName(const char* text);
 

@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include "common/private_folder.h"
 #include "sim/modem_sim.h"
 #include "sim/sim_options.h"
 
@@ -28,6 +29,10 @@ int main(int argc, char** argv) {
     if (options.help) {
         std::fputs(fennwick::sim::UsageText(), stdout);
         return 0;
+    }
+    if (!options.privateFolder.empty() && !fennwick::EnsurePrivateFolder(options.privateFolder, error)) {
+        std::fprintf(stderr, "fennwick-modemsim: %s\n", error.c_str());
+        return 2;
     }
     if (pipe2(stopPipe, O_CLOEXEC | O_NONBLOCK) != 0) {
         std::perror("fennwick-modemsim: pipe");

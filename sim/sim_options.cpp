@@ -173,7 +173,9 @@ const char* UsageText() {
 
 bool ParseOptions(int argc, const char* const* argv, SimOptions& o, std::string& error) {
     o.portsDir = PortsDir();
-    if (const char* registry = std::getenv("FENNWICK_REGISTRY"); registry && *registry) o.registryFile = registry;
+    // The registry export is written where the terminal front end looks by default, so that a
+    // running simulator is found with no variable set.
+    o.registryFile = RegistryFile();
     o.wine = FindWine();
     bool noRegistry = false;
 
@@ -423,6 +425,8 @@ bool ParseOptions(int argc, const char* const* argv, SimOptions& o, std::string&
         error = "no ports folder";
         return false;
     }
+    const std::string defaults = DefaultStateDir();
+    if (o.portsDir == defaults + "/ports" || o.registryFile == defaults + "/registry.reg") o.privateFolder = defaults;
     return true;
 }
 

@@ -46,6 +46,7 @@ struct SimOptions {
     int com = 5;
     std::string portsDir;
     std::string registryFile;           // empty = none
+    std::string privateFolder;          // the default folder in use, to be made and checked private; empty = none
     bool wineRegistry = false;
     std::string wine;                   // launcher for --wine-registry
     std::string service = "Bryxusbmdm6k";

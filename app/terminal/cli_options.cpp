@@ -106,6 +106,10 @@ bool ParseCommandLine(const std::vector<std::string>& arguments, CliOptions& opt
         } else if (argument == "--timeout" && (verb == Verb::kUpdate || verb == Verb::kProbe)) {
             if (!value(text) || !ParseSeconds(text, options.timeoutS))
                 return fail("--timeout needs a number of seconds above 0 (at most 86400)");
+        } else if (argument == "--usb" && (verb == Verb::kUpdate || verb == Verb::kProbe || verb == Verb::kPorts)) {
+            UsbId id;
+            if (!value(text) || !ParseUsbId(text, id)) return fail("--usb needs VID:PID in hexadecimal, such as 4B5E:7A31");
+            options.usbIds.push_back(id);
         } else if (verb == Verb::kInspect && (argument.empty() || argument[0] != '-' || argument == "-")) {
             options.files.push_back(argument);
         } else {
@@ -121,14 +125,16 @@ std::string HelpText(Verb verb) {
     switch (verb) {
     case Verb::kUpdate:
         text =
-            "Usage: fennwick-cli update [--port PORT] [--firmware DIR] [--yes] [--timeout S] [--json] [--verbose]\n"
+            "Usage: fennwick-cli update [--port PORT] [--usb VID:PID] [--firmware DIR] [--yes] [--timeout S] [--json] [--verbose]\n"
             "\n"
             "Finds the modem, checks its software version and replaces its firmware, as the UPDATE\n"
             "button of fennwick.exe does. Before the first AT command every archive of the set is checked\n"
             "(header, sizes, XOR, compressed payload); a bad set is refused and nothing is sent.\n"
             "After a passed update the tool waits for the modem to come back and prints its version.\n"
             "\n"
-            "  --port PORT     use this port instead of searching: COMn, n, or (Linux) a device path\n"
+            "  --port PORT     use this port instead of searching: COMn, n, or (Linux) a device path,\n"
+            "                  followed by its USB path when the modem re-enumerates under another name\n"
+            "  --usb VID:PID   (Linux) also take a USB device with these ids as the modem (repeatable)\n"
             "  --firmware DIR  send the seven files of DIR (nocd.iso.wrapped, loader.wrapped,\n"
             "                  secondary_boot.wrapped, factory_tests.wrapped, modem.wrapped,\n"
             "                  mass_storage.wrapped, productConfig.bin) instead of the carried set;\n"
@@ -142,7 +148,7 @@ std::string HelpText(Verb verb) {
         break;
     case Verb::kProbe:
         text =
-            "Usage: fennwick-cli probe [--port PORT] [--timeout S] [--json]\n"
+            "Usage: fennwick-cli probe [--port PORT] [--usb VID:PID] [--timeout S] [--json]\n"
             "\n"
             "Checks that the modem answers (AT, ATI) and reads its identity: port, software version,\n"
             "firmware text and IMEI. Without --port the port is searched for up to S seconds (default 10).\n";
@@ -157,10 +163,13 @@ std::string HelpText(Verb verb) {
         break;
     case Verb::kPorts:
         text =
-            "Usage: fennwick-cli ports\n"
+            "Usage: fennwick-cli ports [--usb VID:PID]\n"
             "\n"
             "Shows what port discovery finds (main search and fallback) and the driver services,\n"
-            "device instances and port names it saw on the way.\n";
+            "device instances and port names it saw on the way. On Linux it lists every USB tty\n"
+            "first (device node, USB path, ids, interface, driver) and marks the one taken as the modem:\n"
+            "the tty of interface 00 of a device with ids 4B5E:7A31 (or --usb ids), the lowest USB path\n"
+            "of several.\n";
         break;
     default:
         text =

@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "host/usb_devices.h"
+
 namespace fennwick::cli {
 
 enum class Verb { kNone, kUpdate, kProbe, kInspect, kPorts, kHelp };
@@ -25,6 +27,7 @@ struct CliOptions {
     std::string firmwareDir;  // empty: the carried set
     double timeoutS = 60.0;   // update: finding a ready modem; probe: finding its port
     std::vector<std::string> files;  // inspect
+    std::vector<UsbId> usbIds;       // --usb: more ids of the modem's USB device (Linux)
 };
 
 // Parses argv[1..]; false with a one-line reason in *error for a usage error.

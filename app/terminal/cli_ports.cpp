@@ -6,8 +6,10 @@
 #include "app/terminal/cli_verbs.h"
 #include "app/terminal/console.h"
 #include "app/terminal/exit_codes.h"
+#include "app/terminal/modem_locator.h"
 #include "host/port_discovery.h"
 #include "host/registry.h"
+#include "host/usb_devices.h"
 
 namespace fennwick::cli {
 
@@ -23,7 +25,20 @@ std::string ReadText(RegistryKey& key, const char* name) {
 
 }  // namespace
 
-int RunPorts(const CliOptions&, TerminalOutput& output) {
+int RunPorts(const CliOptions& options, TerminalOutput& output) {
+    // The USB ttys first (Linux): what a run without FENNWICK_REGISTRY takes as the modem.
+    std::string usbError;
+    const std::vector<UsbTtyCandidate> ttys = ListUsbTtys(&usbError);
+    const std::vector<UsbId> ids = ModemIds(options.usbIds);
+    bool usbModem = false;
+    if (usbError.empty()) {
+        std::string idList;
+        for (const UsbId& id : ids) idList += (idList.empty() ? "" : ", ") + UsbIdText(id);
+        output.Line("USB ttys (the modem: interface 00 of " + idList + "):");
+        if (ttys.empty()) output.Line("  none");
+        for (const std::string& line : DescribeUsbTtys(ttys, ids)) output.Line("  " + line);
+        usbModem = ChooseModem(ttys, ids).has_value();
+    }
     for (const std::string& line : DescribePortPlaces()) output.Line(line);
 
     const int found = FindModemPort();
@@ -60,7 +75,7 @@ int RunPorts(const CliOptions&, TerminalOutput& output) {
     const bool fallback = FindModemPortFallback(field);
     output.Line("Fallback search: port field " + std::to_string(field) +
                 (fallback ? " (" + PortText(field) + ")" : " (below 3: nothing usable)"));
-    return found != 0 || fallback ? kExitPassed : kExitNoModem;
+    return found != 0 || fallback || usbModem ? kExitPassed : kExitNoModem;
 }
 
 }  // namespace fennwick::cli

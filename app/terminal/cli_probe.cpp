@@ -7,6 +7,7 @@
 #include "app/terminal/cli_verbs.h"
 #include "app/terminal/console.h"
 #include "app/terminal/exit_codes.h"
+#include "app/terminal/modem_finder.h"
 #include "common/clock.h"
 #include "host/port_discovery.h"
 
@@ -42,6 +43,10 @@ int RunProbe(const CliOptions& options, TerminalOutput& output) {
         std::string& folder;
         ~PinnedCleanup() { RemovePinnedFolder(folder); }
     } pinnedCleanup{pinnedFolder};
+    ModemFinder finder;
+    if (std::string error; !finder.Start(options, kPinnedPortNumber, error))
+        return Fail(output, kExitPortOpen, "port-open", error);
+    for (const std::string& note : finder.Notes()) output.Error("fennwick-cli: " + note);
 
     if (number == 0) {
         // The detection loop's search: once a second until the time limit.
@@ -58,12 +63,14 @@ int RunProbe(const CliOptions& options, TerminalOutput& output) {
                             "port discovery found no modem within " + std::to_string(limitMs / 1000) + " s");
             clock.SleepMs(kSearchPauseMs);
         }
-        portText = PortText(number);
+        portText = finder.PortLabel(number);
     }
 
     CFennwickDoc document;
-    if (document.OpenProbePort(0, number, kProbeBaudRate) != 1)
-        return Fail(output, kExitPortOpen, "port-open", "cannot open " + portText);
+    if (document.OpenProbePort(0, number, kProbeBaudRate) != 1) {
+        const std::string trouble = finder.Trouble();
+        return Fail(output, kExitPortOpen, "port-open", "cannot open " + portText + (trouble.empty() ? "" : ": " + trouble));
+    }
     const int answered = document.ReadDeviceIdentity(0);
     document.CloseProbePort(0);
     if (answered != 1) return Fail(output, kExitNoModem, "no-answer", "no modem answered on " + portText);

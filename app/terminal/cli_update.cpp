@@ -13,6 +13,7 @@
 #include "app/terminal/console.h"
 #include "app/terminal/exit_codes.h"
 #include "app/terminal/firmware_check.h"
+#include "app/terminal/modem_finder.h"
 #include "app/terminal/terminal_controls.h"
 #include "app/update_controller.h"
 #include "common/clock.h"
@@ -183,6 +184,13 @@ int RunUpdate(const CliOptions& options, TerminalOutput& output) {
         std::string& folder;
         ~PinnedCleanup() { RemovePinnedFolder(folder); }
     } pinnedCleanup{pinnedFolder};
+    // On Linux the modem is found through udev and followed by its USB path (modem_finder.h).
+    ModemFinder finder;
+    if (std::string error; !finder.Start(options, kPinnedPortNumber, error)) {
+        Report(output, {kExitPortOpen, "port-open", error});
+        return kExitPortOpen;
+    }
+    for (const std::string& note : finder.Notes()) output.Error("fennwick-cli: " + note);
 
     // A folder of the user's is checked before anything else happens: a bad set touches nothing.
     if (!options.firmwareDir.empty()) {
@@ -214,13 +222,13 @@ int RunUpdate(const CliOptions& options, TerminalOutput& output) {
     DeviceServices services = SystemDeviceServices(document);
     {
         const DeviceServices base = services;
-        services.findModemPort = [base, fixedPort, &process] {
+        services.findModemPort = [base, fixedPort, &process, &finder] {
             if (!process.SetOk()) return 0;
-            return fixedPort != 0 ? fixedPort : base.findModemPort();
+            return fixedPort != 0 && !finder.FollowingUsb() ? fixedPort : base.findModemPort();
         };
-        services.findModemPortFallback = [base, fixedPort, &process](int& field) {
+        services.findModemPortFallback = [base, fixedPort, &process, &finder](int& field) {
             if (!process.SetOk()) return false;
-            if (fixedPort != 0) {
+            if (fixedPort != 0 && !finder.FollowingUsb()) {
                 field = fixedPort;
                 return fixedPort >= 3;
             }
@@ -229,7 +237,9 @@ int RunUpdate(const CliOptions& options, TerminalOutput& output) {
         services.openProbePort = [base, &process](int channel, int number, int baud) {
             return process.SetOk() ? base.openProbePort(channel, number, baud) : 0;
         };
-        services.updateFirmware = [base, &engineResult, &output](int channel, const char* port, const char* list) {
+        services.updateFirmware = [base, &engineResult, &output, &finder](int channel, const char* port,
+                                                                         const char* list) {
+            finder.Lock();  // from here on the modem is followed, not searched for afresh
             const int result = base.updateFirmware(channel, port, list);
             engineResult.store(result);
             output.FreezeBar();
@@ -302,7 +312,7 @@ int RunUpdate(const CliOptions& options, TerminalOutput& output) {
         }
         if (started) continue;
         if (controls.UpdateEnabled()) {
-            const std::string port = pinnedFolder.empty() ? PortText(document.PortNumber(0)) : options.port->devicePath;
+            const std::string port = finder.PortLabel(document.PortNumber(0));
             const std::string question = "Modem ready on " + port + " (software version " +
                                          document.SoftwareVersion() + "). Start the update?";
             if (!controls.Ask(question, false, false)) {
@@ -327,6 +337,7 @@ int RunUpdate(const CliOptions& options, TerminalOutput& output) {
         if (elapsedTool >= limitMs || static_cast<uint64_t>(elapsedReal.count()) >= limitMs) {
             std::string message = "no modem answered within " + std::to_string(limitMs / 1000) + " s";
             if (fixedPort != 0) message += " on " + (pinnedFolder.empty() ? PortText(fixedPort) : options.port->devicePath);
+            if (const std::string trouble = finder.Trouble(); !trouble.empty()) message += " (" + trouble + ")";
             return finish({kExitNoModem, "no-modem", message});
         }
     }
@@ -354,6 +365,8 @@ int RunUpdate(const CliOptions& options, TerminalOutput& output) {
         outcome.exitCode = ExitCodeForEngineResult(engine);
         outcome.outcome = "failed";
         outcome.message = EngineFailureText(engine) + " (" + kDownloadFailedText + ")";
+        if (const std::string trouble = finder.Trouble(); engine == kUpdatePortOpenFailed && !trouble.empty())
+            outcome.message += ": " + trouble;
         return finish(outcome);
     }
     output.Line("Waiting for the modem to come back...");
@@ -367,7 +380,7 @@ int RunUpdate(const CliOptions& options, TerminalOutput& output) {
     }
     outcome.exitCode = kExitPassed;
     outcome.outcome = "passed";
-    outcome.port = (!pinnedFolder.empty()) ? options.port->devicePath : port;
+    outcome.port = (!pinnedFolder.empty()) ? options.port->devicePath : finder.PortLabel(port);
     outcome.softwareVersion = version;
     outcome.message = controls.CongratulationText() + "; the modem is back on " + outcome.port +
                       " with software version " + version;

@@ -33,3 +33,14 @@ if(NOT CMAKE_CROSSCOMPILING)
   target_compile_definitions(make_firmware_tests PRIVATE FENNWICK_MAKE_FIRMWARE_PATH="$<TARGET_FILE:make-firmware>")
   add_dependencies(make_firmware_tests make-firmware)
 endif()
+
+# USB ttys: the choice of the modem and the helpers (pure), and the messages for a busy or
+# forbidden port (the holder search on a pseudo-terminal on POSIX).
+set(_usb_test_sources ${_host_tests}/usb_devices_test.cpp ${_host_tests}/port_users_test.cpp)
+if(NOT WIN32)
+  list(APPEND _usb_test_sources ${_host_tests}/port_users_posix_test.cpp)
+endif()
+fennwick_add_test(host_usb_devices_tests
+  SOURCES ${_usb_test_sources}
+  LIBS fennwick_host
+  LABELS host)

@@ -3,6 +3,9 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <optional>
+
+#include "common/environment.h"
 
 #include "sim/block_frames.h"
 #include "sim/registry_text.h"
@@ -87,6 +90,37 @@ TEST(SimOptions, WineRegistryNeedsAPrefix) {
     EXPECT_FALSE(Parse({"--wine-registry"}, o, error));
     EXPECT_NE(error.find("WINEPREFIX"), std::string::npos);
     if (saved) setenv("WINEPREFIX", keep.c_str(), 1);
+}
+
+TEST(SimOptions, WithNoVariableTheDefaultPlacesAreUsedAndMustBePrivate) {
+    struct Case {
+        std::vector<std::string> words;
+        const char* registry;   // below the default folder, or an absolute path
+        bool privateFolder;
+    } cases[] = {
+        {{}, "/registry.reg", true},
+        {{"--no-registry"}, "", true},  // the ports links are still at the default place
+        {{"--registry", "/tmp/elsewhere.reg", "--ports-dir", "/tmp/elsewhere"}, "/tmp/elsewhere.reg", false},
+    };
+    const char* names[] = {"FENNWICK_REGISTRY", "FENNWICK_PORTS_DIR"};
+    std::vector<std::optional<std::string>> saved;
+    for (const char* name : names) {
+        const char* value = std::getenv(name);
+        saved.push_back(value ? std::optional<std::string>(value) : std::nullopt);
+        unsetenv(name);
+    }
+    const std::string defaults = DefaultStateDir();
+    for (const Case& c : cases) {
+        SimOptions o;
+        std::string error;
+        ASSERT_TRUE(Parse(c.words, o, error)) << error;
+        const std::string registry = c.registry;
+        const std::string expected = registry.rfind("/registry.reg", 0) == 0 ? defaults + registry : registry;
+        EXPECT_EQ(o.registryFile, expected);
+        EXPECT_EQ(o.privateFolder, c.privateFolder ? defaults : "");
+    }
+    for (size_t i = 0; i < saved.size(); ++i)
+        if (saved[i]) setenv(names[i], saved[i]->c_str(), 1);
 }
 
 TEST(CommandRule, MatchesExactlyOrByPrefix) {

@@ -168,6 +168,8 @@ TEST(CliCommandLine, UsageErrorsAndHelp) {
         {{"update", "--port", "LPT1"}, 2, "--port"},
         {{"update", "--timeout", "-1"}, 2, "--timeout"},
         {{"inspect"}, 2, "at least one file"},
+        {{"ports", "--usb", "4B5E"}, 2, "--usb needs VID:PID"},
+        {{"ports", "--help"}, 0, "--usb VID:PID"},
         {{"update", "--help"}, 0, "--firmware DIR"},
         {{"--help"}, 0, "Exit codes:"},
     };

@@ -1,0 +1,50 @@
+// How one run of a verb finds the modem's port. On Linux, unless FENNWICK_REGISTRY names a
+// registry file, a ModemLocator (modem_locator.h) is installed as port discovery's locator with a
+// private ports folder; with --port naming a USB tty the pinned link follows that device's USB path.
+// On Windows (and with FENNWICK_REGISTRY set) nothing changes: the registry search answers.
+// One file per platform: modem_finder_posix.cpp, modem_finder_win32.cpp.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/terminal/cli_options.h"
+#include "host/usb_devices.h"
+
+namespace fennwick::cli {
+
+class ModemLocator;
+
+class ModemFinder {
+public:
+    ModemFinder();
+    ~ModemFinder();  // uninstalls the locator and removes its private folder
+    ModemFinder(const ModemFinder&) = delete;
+    ModemFinder& operator=(const ModemFinder&) = delete;
+
+    // Call once, after PinDevicePath when --port names a device (reached as COM<pinnedNumber>).
+    // A --port COMn changes nothing. The --usb ids are taken from options. False with a reason when
+    // the private ports folder cannot be made. Warnings for the user (e.g. a default folder that is
+    // not private) are left in Notes().
+    bool Start(const CliOptions& options, int pinnedNumber, std::string& error);
+    // True when a USB device is followed by its path (a --port device, or after Lock).
+    bool FollowingUsb() const;
+    // The update has started: from now on only the modem found last is answered.
+    void Lock();
+    // The device node behind COM<number> when the locator answered that number, else "COMn".
+    std::string PortLabel(int number) const;
+    // The same for a port text "COMn" (other texts are returned as they are).
+    std::string PortLabel(const std::string& portText) const;
+    // Why the port found last (or the pinned device) cannot be used: busy or denied; "" if nothing seen.
+    std::string Trouble() const;
+    const std::vector<std::string>& Notes() const { return notes_; }
+
+private:
+    std::shared_ptr<ModemLocator> locator_;
+    std::string folder_;        // private folder to remove at the end
+    std::string pinnedDevice_;
+    std::vector<std::string> notes_;
+};
+
+}  // namespace fennwick::cli

@@ -1,0 +1,22 @@
+// On Windows the registry search finds the modem; the finder changes nothing.
+#include "app/form_view.h"
+#include "app/terminal/modem_finder.h"
+#include "app/terminal/modem_locator.h"
+
+namespace fennwick::cli {
+
+ModemFinder::ModemFinder() = default;
+ModemFinder::~ModemFinder() = default;
+
+bool ModemFinder::Start(const CliOptions&, int, std::string& error) {
+    error.clear();
+    return true;
+}
+
+bool ModemFinder::FollowingUsb() const { return false; }
+void ModemFinder::Lock() {}
+std::string ModemFinder::PortLabel(int number) const { return PortText(number); }
+std::string ModemFinder::PortLabel(const std::string& portText) const { return portText; }
+std::string ModemFinder::Trouble() const { return {}; }
+
+}  // namespace fennwick::cli

@@ -1,0 +1,16 @@
+// Windows keeps nothing in the per-user default folder that needs this check.
+#include "common/private_folder.h"
+
+namespace fennwick {
+
+bool EnsurePrivateFolder(const std::string&, std::string& error) {
+    error.clear();
+    return true;
+}
+
+bool IsPrivateFolder(const std::string&, std::string& error) {
+    error.clear();
+    return true;
+}
+
+}  // namespace fennwick

@@ -1,0 +1,71 @@
+// USB ttys on Linux through libudev: every device of subsystem "tty" that has a USB interface
+// among its parents, with the interface's number and driver and the USB device's ids and path.
+#include <libudev.h>
+
+#include <cstdlib>
+#include <memory>
+
+#include "host/usb_devices.h"
+
+namespace fennwick {
+
+namespace {
+
+struct UdevDeleter {
+    void operator()(udev* u) const { udev_unref(u); }
+    void operator()(udev_enumerate* e) const { udev_enumerate_unref(e); }
+    void operator()(udev_device* d) const { udev_device_unref(d); }
+};
+template <typename T>
+using UdevPtr = std::unique_ptr<T, UdevDeleter>;
+
+std::string Text(const char* value) { return value ? std::string(value) : std::string(); }
+
+// A sysfs attribute holding hexadecimal digits ("4b5e", "00"); -1 when missing or not hex.
+long HexAttribute(udev_device* device, const char* name) {
+    const char* value = udev_device_get_sysattr_value(device, name);
+    if (!value || !*value) return -1;
+    char* end = nullptr;
+    const long number = std::strtol(value, &end, 16);
+    while (end && (*end == '\n' || *end == ' ')) ++end;
+    return (end && *end == '\0' && number >= 0) ? number : -1;
+}
+
+}  // namespace
+
+std::vector<UsbTtyCandidate> ListUsbTtys(std::string* error) {
+    std::vector<UsbTtyCandidate> result;
+    UdevPtr<udev> context(udev_new());
+    if (!context) {
+        if (error) *error = "udev is not available";
+        return result;
+    }
+    UdevPtr<udev_enumerate> enumeration(udev_enumerate_new(context.get()));
+    if (!enumeration || udev_enumerate_add_match_subsystem(enumeration.get(), "tty") < 0 ||
+        udev_enumerate_scan_devices(enumeration.get()) < 0) {
+        if (error) *error = "the udev device list could not be read";
+        return result;
+    }
+    udev_list_entry* entry = nullptr;
+    udev_list_entry_foreach(entry, udev_enumerate_get_list_entry(enumeration.get())) {
+        UdevPtr<udev_device> tty(udev_device_new_from_syspath(context.get(), udev_list_entry_get_name(entry)));
+        if (!tty) continue;  // gone meanwhile
+        // Parents belong to the child and are released with it.
+        udev_device* interface = udev_device_get_parent_with_subsystem_devtype(tty.get(), "usb", "usb_interface");
+        if (!interface) continue;
+        udev_device* device = udev_device_get_parent_with_subsystem_devtype(interface, "usb", "usb_device");
+        if (!device) continue;
+        UsbTtyCandidate candidate;
+        candidate.devNode = Text(udev_device_get_devnode(tty.get()));
+        candidate.usbPath = Text(udev_device_get_sysname(device));
+        const long vendor = HexAttribute(device, "idVendor"), product = HexAttribute(device, "idProduct");
+        candidate.id = {uint16_t(vendor < 0 ? 0 : vendor), uint16_t(product < 0 ? 0 : product)};
+        const long number = HexAttribute(interface, "bInterfaceNumber");
+        candidate.interfaceNumber = number < 0 ? -1 : int(number);
+        candidate.driver = Text(udev_device_get_driver(interface));
+        result.push_back(std::move(candidate));
+    }
+    return result;
+}
+
+}  // namespace fennwick

@@ -1,0 +1,82 @@
+// fennwick-cli with no variable set (Linux): a simulated modem at the default places announces
+// itself there and is found, through its re-enumerations, by the private-folder link the program
+// keeps; a default folder that is not private is refused by both programs.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include "tests/e2e/cli/cli_test_support.h"
+
+namespace fennwick::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+class CliDefaultPlaces : public ::testing::Test {
+protected:
+    void SetUp() override {
+        for (const char* name : kVariables) {
+            const char* value = std::getenv(name);
+            saved_.emplace_back(name, value ? std::optional<std::string>(value) : std::nullopt);
+            SetProcessVariable(name, std::nullopt);
+        }
+        // $HOME/.cache/fennwick is the default folder when XDG_RUNTIME_DIR is not set.
+        SetProcessVariable("HOME", home_.Path());
+    }
+    void TearDown() override {
+        for (const auto& [name, value] : saved_) SetProcessVariable(name, value);
+    }
+    std::string State() const { return home_.Path() + "/.cache/fennwick"; }
+    // The simulator at the default places (named explicitly, since the fixture names its own).
+    bool StartAtDefaults(SimulatedModem& modem, std::vector<std::string> more = {}) {
+        std::vector<std::string> arguments = kQuickSim;
+        arguments.insert(arguments.end(), {"--ports-dir", State() + "/ports", "--registry", State() + "/registry.reg"});
+        arguments.insert(arguments.end(), more.begin(), more.end());
+        return modem.Start(arguments, 7);
+    }
+
+    static constexpr const char* kVariables[] = {"HOME", "XDG_RUNTIME_DIR", "FENNWICK_REGISTRY", "FENNWICK_PORTS_DIR"};
+    ScratchFolder home_;
+    ScratchFolder payloadRoot_;
+    std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
+};
+
+TEST_F(CliDefaultPlaces, AnUpdateFollowsTheAnnouncedModemThroughItsReenumerations) {
+    SimulatedModem modem;
+    ASSERT_TRUE(StartAtDefaults(modem, {"--reenum-com", "8,9,10,11,12,13"})) << modem.LastError();
+    struct stat info {};
+    ASSERT_EQ(lstat(State().c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0700u);
+
+    const ProgramResult run = RunProgram(kCliProgram, {"update", "--yes"}, RunEnvironment(payloadRoot_), "", kRunLimitMs);
+    ASSERT_FALSE(run.timedOut);
+    EXPECT_EQ(run.exitCode, 0) << run.out << run.err;
+    EXPECT_NE(run.out.find("Modem ready on /dev/pts/"), std::string::npos) << run.out;
+    EXPECT_GE(modem.Events("registry").size(), 3u) << "the modem re-enumerated";
+    EXPECT_NE(modem.CurrentComNumber(), 7);
+    ExpectModemHoldsCarriedSet(modem);
+    modem.Stop();
+}
+
+TEST_F(CliDefaultPlaces, ADefaultFolderOthersMayWriteIsNotTrusted) {
+    SimulatedModem modem;
+    ASSERT_TRUE(StartAtDefaults(modem)) << modem.LastError();
+    const ProgramResult found = RunProgram(kCliProgram, {"probe"}, RunEnvironment(payloadRoot_), "", 60000);
+    EXPECT_EQ(found.exitCode, 0) << found.out << found.err;
+    EXPECT_NE(found.out.find(kVersion), std::string::npos) << found.out;
+
+    ASSERT_EQ(chmod(State().c_str(), 0777), 0);
+    const ProgramResult refused =
+        RunProgram(kCliProgram, {"probe", "--timeout", "1"}, RunEnvironment(payloadRoot_), "", 60000);
+    EXPECT_NE(refused.exitCode, 0) << refused.out;
+    EXPECT_NE(refused.err.find("refusing " + State() + ": others may write into it (mode 0777)"), std::string::npos)
+        << refused.err;
+    EXPECT_NE(refused.err.find("found no modem"), std::string::npos) << refused.err;
+    modem.Stop();
+
+    SimulatedModem second;
+    EXPECT_FALSE(StartAtDefaults(second)) << "the simulator must refuse the folder as well";
+}
+
+}  // namespace
+}  // namespace fennwick::testing

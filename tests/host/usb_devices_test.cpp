@@ -1,0 +1,140 @@
+// The choice of the modem among USB ttys, and the USB path and id helpers: pure functions.
+#include <gtest/gtest.h>
+
+#include "host/port_discovery.h"
+#include "host/usb_devices.h"
+
+namespace fennwick {
+namespace {
+
+UsbTtyCandidate Tty(const char* node, const char* path, UsbId id, int interfaceNumber, const char* driver = "cdc_acm") {
+    return {node, path, id, interfaceNumber, driver};
+}
+
+constexpr UsbId kDecoy{0x0403, 0x6001};
+constexpr UsbId kOtherMode{0x4B5E, 0x7A40};
+
+TEST(UsbIds, ParseAndPrint) {
+    struct Case {
+        const char* text;
+        bool ok;
+        UsbId id;
+    } cases[] = {
+        {"4B5E:7A31", true, {0x4B5E, 0x7A31}}, {"4b5e:7a31", true, {0x4B5E, 0x7A31}}, {"1:2", true, {1, 2}},
+        {"4B5E", false, {}}, {"4B5E:", false, {}}, {":7A31", false, {}}, {"4B5E7:7A31", false, {}},
+        {"4B5G:7A31", false, {}}, {"4B5E:7A31:1", false, {}}, {"", false, {}},
+    };
+    for (const Case& c : cases) {
+        UsbId id{0xFFFF, 0xFFFF};
+        EXPECT_EQ(ParseUsbId(c.text, id), c.ok) << c.text;
+        if (c.ok) {
+            EXPECT_EQ(id, c.id) << c.text;
+        }
+    }
+    EXPECT_EQ(UsbIdText({0x4B5E, 0x7A31}), "4B5E:7A31");
+    EXPECT_EQ(UsbIdText({0x3, 0xA}), "0003:000A");
+}
+
+TEST(UsbPaths, OrderByBusThenPortsNumerically) {
+    const char* ordered[] = {"1-1", "1-2", "1-2.1", "1-2.3", "1-2.10", "1-10", "2-1", "10-1"};
+    for (size_t i = 0; i + 1 < std::size(ordered); ++i) {
+        EXPECT_TRUE(UsbPathLess(ordered[i], ordered[i + 1])) << ordered[i] << " < " << ordered[i + 1];
+        EXPECT_FALSE(UsbPathLess(ordered[i + 1], ordered[i])) << ordered[i + 1] << " !< " << ordered[i];
+    }
+    EXPECT_FALSE(UsbPathLess("1-2", "1-2"));
+}
+
+TEST(ChooseModem, TakesInterfaceZeroOfAKnownDeviceAtTheLowestPath) {
+    const std::vector<UsbId> modemIds{kModemUsbId};
+    struct Case {
+        const char* name;
+        std::vector<UsbTtyCandidate> ttys;
+        std::vector<UsbId> ids;
+        const char* expected;  // device node, or nullptr for none
+    } cases[] = {
+        {"nothing plugged in", {}, modemIds, nullptr},
+        {"the modem's two interfaces, 02 listed first",
+         {Tty("/dev/ttyACM1", "1-2", kModemUsbId, 2), Tty("/dev/ttyACM0", "1-2", kModemUsbId, 0)}, modemIds,
+         "/dev/ttyACM0"},
+        {"a decoy of another vendor at a lower path",
+         {Tty("/dev/ttyUSB0", "1-1", kDecoy, 0, "ftdi_sio"), Tty("/dev/ttyACM3", "1-4", kModemUsbId, 0)}, modemIds,
+         "/dev/ttyACM3"},
+        {"only interface 02 of the modem", {Tty("/dev/ttyACM1", "1-2", kModemUsbId, 2)}, modemIds, nullptr},
+        {"two modems: the lower USB path wins, not the lower tty name",
+         {Tty("/dev/ttyACM0", "1-10", kModemUsbId, 0), Tty("/dev/ttyUSB4", "1-9", kModemUsbId, 0, "option")},
+         modemIds, "/dev/ttyUSB4"},
+        {"two modems behind a hub", {Tty("/dev/ttyACM2", "2-1.2", kModemUsbId, 0), Tty("/dev/ttyACM0", "2-1.1.4", kModemUsbId, 0)},
+         modemIds, "/dev/ttyACM0"},
+        {"another product id is not the modem", {Tty("/dev/ttyACM0", "1-2", kOtherMode, 0)}, modemIds, nullptr},
+        {"... unless given as an extra id", {Tty("/dev/ttyACM0", "1-2", kOtherMode, 0)}, {kModemUsbId, kOtherMode},
+         "/dev/ttyACM0"},
+        {"a tty without a device node is skipped",
+         {Tty("", "1-1", kModemUsbId, 0), Tty("/dev/ttyACM5", "1-3", kModemUsbId, 0)}, modemIds, "/dev/ttyACM5"},
+        {"an unknown interface number is not 00", {Tty("/dev/ttyACM0", "1-2", kModemUsbId, -1)}, modemIds, nullptr},
+    };
+    for (const Case& c : cases) {
+        const auto chosen = ChooseModem(c.ttys, c.ids);
+        if (!c.expected) {
+            EXPECT_FALSE(chosen.has_value()) << c.name;
+        } else {
+            ASSERT_TRUE(chosen.has_value()) << c.name;
+            EXPECT_EQ(c.ttys[*chosen].devNode, c.expected) << c.name;
+        }
+    }
+}
+
+TEST(FollowModem, TakesInterfaceZeroAtTheSamePathWhateverItsIdsAndName) {
+    struct Case {
+        const char* name;
+        std::vector<UsbTtyCandidate> ttys;
+        const char* path;
+        const char* expected;
+    } cases[] = {
+        {"back under a new name and product id",
+         {Tty("/dev/ttyACM2", "1-2", kOtherMode, 2), Tty("/dev/ttyACM1", "1-2", kOtherMode, 0)}, "1-2", "/dev/ttyACM1"},
+        {"not back yet", {Tty("/dev/ttyACM0", "1-3", kModemUsbId, 0)}, "1-2", nullptr},
+        {"a modem at another path is not taken", {Tty("/dev/ttyACM0", "1-2.1", kModemUsbId, 0)}, "1-2", nullptr},
+        {"any device at the path counts, even of another vendor", {Tty("/dev/ttyUSB0", "1-2", kDecoy, 0)}, "1-2",
+         "/dev/ttyUSB0"},
+        {"no path remembered", {Tty("/dev/ttyACM0", "", kModemUsbId, 0)}, "", nullptr},
+    };
+    for (const Case& c : cases) {
+        const auto found = FollowModem(c.ttys, c.path);
+        if (!c.expected) {
+            EXPECT_FALSE(found.has_value()) << c.name;
+        } else {
+            ASSERT_TRUE(found.has_value()) << c.name;
+            EXPECT_EQ(c.ttys[*found].devNode, c.expected) << c.name;
+        }
+    }
+}
+
+TEST(CandidateForNode, MatchesTheNodeAsGiven) {
+    const std::vector<UsbTtyCandidate> ttys{Tty("/dev/ttyACM0", "1-2", kModemUsbId, 0),
+                                            Tty("/dev/ttyACM1", "1-2", kModemUsbId, 2)};
+    EXPECT_EQ(CandidateForNode(ttys, "/dev/ttyACM1"), std::optional<size_t>(1));
+    EXPECT_FALSE(CandidateForNode(ttys, "/dev/ttyACM7").has_value());
+}
+
+TEST(ModemPortLocator, AnswersBothSearchesWhileInstalled) {
+    const int before = FindModemPortInRegistry();
+    int asked = 0, answer = 7;
+    SetModemPortLocator([&] {
+        ++asked;
+        return answer;
+    });
+    EXPECT_EQ(FindModemPort(), 7);
+    int field = 0;
+    EXPECT_TRUE(FindModemPortFallback(field));
+    EXPECT_EQ(field, 7);
+    answer = 1;  // below 3: the fallback does not count it
+    EXPECT_FALSE(FindModemPortFallback(field));
+    EXPECT_EQ(field, 1);
+    EXPECT_EQ(asked, 3);
+    SetModemPortLocator(nullptr);
+    EXPECT_EQ(FindModemPort(), before);
+    EXPECT_EQ(asked, 3);
+}
+
+}  // namespace
+}  // namespace fennwick
