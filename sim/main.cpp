@@ -29,6 +29,10 @@ int main(int argc, char** argv) {
         std::fputs(fennwick::sim::UsageText(), stdout);
         return 0;
     }
+    if (options.showVersion) {
+        std::printf("fennwick-modemsim %s\n", FENNWICK_VERSION);
+        return 0;
+    }
     if (pipe2(stopPipe, O_CLOEXEC | O_NONBLOCK) != 0) {
         std::perror("fennwick-modemsim: pipe");
         return 1;

@@ -98,14 +98,14 @@ INSTANTIATE_TEST_SUITE_P(
         FailureCase{"CommandRefused", {"--error", "AT%PROG=*"}, 6, "the modem refused a command", false},
         FailureCase{"TransferFailed", {"--reject-block", "2:50"}, 7, "the transfer of an archive failed", false},
         FailureCase{"PortDidNotComeBack", {"--no-return"}, 8, "did not come back", false},
-        FailureCase{"VersionRefused", {"--version", "PLV_AT_BX999CAT9_V2.0.0"}, 9, "may not be updated", false}),
+        FailureCase{"VersionRefused", {"--software-version", "PLV_AT_BX999CAT9_V2.0.0"}, 9, "may not be updated", false}),
     [](const ::testing::TestParamInfo<FailureCase>& info) { return std::string(info.param.name); });
 
 TEST(CliUpdate, VersionRefusalPrintsTheAttentionBoxAndSendsNoArchive) {
     ScratchFolder payloadRoot;
     SimulatedModem modem;
     std::vector<std::string> options = kQuickSim;
-    options.insert(options.end(), {"--version", "plv_at_bx470cat14_lower"});
+    options.insert(options.end(), {"--software-version", "plv_at_bx470cat14_lower"});
     ASSERT_TRUE(modem.Start(options, 7)) << modem.LastError();
     modem.ExportEnvironment();
     const ProgramResult run = RunProgram(kCliProgram, {"update", "--yes"}, RunEnvironment(payloadRoot), "", kRunLimitMs);
