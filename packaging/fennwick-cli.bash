@@ -5,8 +5,12 @@ _fennwick_cli_verbs() {
     "$1" --help 2>/dev/null | awk '/^Verbs:/ { on = 1; next } /^$/ { on = 0 } on && /^  [a-z]/ { print $1 }'
 }
 
+# The options of a verb: those in its usage lines and in its list of options, and --help.
 _fennwick_cli_options() {
-    "$1" "$2" --help 2>/dev/null | awk '/^  -/ { for (i = 1; i <= NF; ++i) if ($i ~ /^-/) { sub(/,$/, "", $i); print $i } else break }'
+    "$1" "$2" --help 2>/dev/null |
+        awk -v verb="$2" '$0 ~ ("^(Usage:|      ) fennwick-cli " verb "( |$)") || /^  -/' |
+        grep -o -- '--[a-z][a-z-]*' | sort -u
+    echo --help
 }
 
 _fennwick_cli() {

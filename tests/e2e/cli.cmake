@@ -20,6 +20,9 @@ if(TARGET fennwick_terminal)
     TIMEOUT 900)
   target_compile_definitions(cli_e2e_test PRIVATE
     FENNWICK_CLI_PATH="$<TARGET_FILE:fennwick-cli-small>"
-    FENNWICK_SMALL_SET_DIR="${_cli_small_dir}")
+    FENNWICK_SMALL_SET_DIR="${_cli_small_dir}"
+    FENNWICK_PROJECT_VERSION="${PROJECT_VERSION}"
+    FENNWICK_CXX_COMPILER_ID="${CMAKE_CXX_COMPILER_ID}"
+    FENNWICK_BUILD_TYPE="${CMAKE_BUILD_TYPE}")
   add_dependencies(cli_e2e_test fennwick-cli-small)
 endif()
