@@ -29,9 +29,11 @@ _fennwick_cli() {
             compopt -o filenames 2>/dev/null
             mapfile -t COMPREPLY < <(compgen -d -- "$cur")
             return ;;
-        --port)
-            compopt -o filenames 2>/dev/null
-            mapfile -t COMPREPLY < <(compgen -f -X '!/dev/tty@(ACM|USB)*' -- "${cur:-/dev/tty}")
+        --port)  # the serial devices a USB modem shows up as (COMn is typed by hand)
+            local device
+            for device in /dev/ttyACM* /dev/ttyUSB*; do
+                [[ -e $device && $device == "$cur"* ]] && COMPREPLY+=("$device")
+            done
             return ;;
         --timeout)
             return ;;

@@ -43,6 +43,7 @@ check has "$work/modem.wrapped" -- inspect "$work/m"
 check has "$work/modem.wrapped" -- inspect a.wrapped "$work/m"
 check has ports -- help p
 check lacks --port -- update --timeout ""
+check lacks --yes -- update --port ""
 
 rm -rf "$work"
 ((failures == 0)) && echo "completion: all checks passed"
