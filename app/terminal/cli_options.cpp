@@ -231,8 +231,9 @@ std::string ExitCodesText() {
 }
 
 std::string ShortUsage() {
-    return "Usage: fennwick-cli VERB [options]   (verbs: update, probe, inspect, ports, version)\n"
-           "Try \"fennwick-cli --help\" for more.\n";
+    std::string text = "Usage: fennwick-cli VERB [options]   (verbs:";
+    for (Verb verb : kVerbs) text += std::string(" ") + VerbName(verb);
+    return text + ")\nTry \"fennwick-cli --help\" for more.\n";
 }
 
 int ExitCodeForEngineResult(int engineResult) {
