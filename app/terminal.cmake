@@ -4,3 +4,4 @@
 fennwick_library(fennwick_terminal ${CMAKE_CURRENT_SOURCE_DIR}/terminal DEPS fennwick_app fennwick_firmware_set)
 add_executable(fennwick-cli ${CMAKE_CURRENT_SOURCE_DIR}/terminal/main/fennwick_cli_main.cpp)
 target_link_libraries(fennwick-cli PRIVATE fennwick_terminal fennwick_payload_full Threads::Threads)
+fennwick_build_info(fennwick-cli full)  # what --version reports

@@ -30,6 +30,10 @@ int main(int argc, char** argv) {
         std::fputs(fennwick::sim::UsageText(), stdout);
         return 0;
     }
+    if (options.showVersion) {
+        std::printf("fennwick-modemsim %s\n", FENNWICK_VERSION);
+        return 0;
+    }
     if (!options.privateFolder.empty() && !fennwick::EnsurePrivateFolder(options.privateFolder, error)) {
         std::fprintf(stderr, "fennwick-modemsim: %s\n", error.c_str());
         return 2;

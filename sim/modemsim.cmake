@@ -12,3 +12,4 @@ target_link_libraries(fennwick_modemsim_core PUBLIC fennwick_common)
 
 add_executable(fennwick-modemsim ${CMAKE_CURRENT_LIST_DIR}/main.cpp)
 target_link_libraries(fennwick-modemsim PRIVATE fennwick_modemsim_core)
+target_compile_definitions(fennwick-modemsim PRIVATE FENNWICK_VERSION="${PROJECT_VERSION}")

@@ -152,11 +152,14 @@ std::string JsonEscape(const std::string& bytes) {
 const char* UsageText() {
     return "usage: fennwick-modemsim [options]\n"
            "A simulated modem on a pseudo-terminal; see sim/README.md for the full description.\n"
+           "It runs until Ctrl-C (SIGINT), SIGTERM or SIGHUP, or until --max-lifetime seconds have\n"
+           "passed; then it removes its port link and ready file and ends with exit code 0.\n"
+           "  --help: this text   --version: the program's version\n"
            "Placement: --com N (5) --ports-dir DIR --registry FILE --no-registry --wine-registry\n"
            "  --wine PATH --service NAME --instance PATH --ready-file FILE --pid-file FILE\n"
            "  --transcript FILE --store-dir DIR --max-lifetime S (900)\n"
-           "Identity: --mode N (0) --usbmodem N (1) --echo 0|1 (1) --version TEXT --bivn LINE\n"
-           "  --firmware TEXT --imei TEXT\n"
+           "Identity: --mode N (0) --usbmodem N (1) --echo 0|1 (1) --software-version TEXT\n"
+           "  --bivn LINE --firmware TEXT --imei TEXT\n"
            "Re-enumeration: --reenum-delay-ms MS (300) --reenum-gap-ms MS (300) --reenum-com LIST\n"
            "  --no-reenum --no-return\n"
            "Command faults (CMD exact, or prefix with trailing *):\n"
@@ -206,6 +209,13 @@ bool ParseOptions(int argc, const char* const* argv, SimOptions& o, std::string&
 
         if (option == "--help" || option == "-h") {
             o.help = true;
+        } else if (option == "--version") {
+            // The modem's software version was once given as "--version TEXT": say where it went.
+            if (i + 1 < argc && argv[i + 1][0] != '-') {
+                error = "--version takes no value (the modem's software version is --software-version TEXT)";
+                return false;
+            }
+            o.showVersion = true;
         } else if (option == "--com") {
             if (!value(v) || !ParseU32(v, n, 255) || n == 0) return error.empty() ? bad(v) : false;
             o.com = static_cast<int>(n);
@@ -246,7 +256,7 @@ bool ParseOptions(int argc, const char* const* argv, SimOptions& o, std::string&
             if (!value(v)) return false;
             if (v != "0" && v != "1") return bad(v);
             o.echo = v == "1";
-        } else if (option == "--version") {
+        } else if (option == "--software-version") {
             if (!value(o.version)) return false;
         } else if (option == "--bivn") {
             if (!value(v)) return false;

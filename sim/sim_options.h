@@ -57,7 +57,7 @@ struct SimOptions {
     int mode = 0;
     int usbModem = 1;
     bool echo = true;
-    std::string version = "PLV_AT_BX470CAT14_V1.0.7";
+    std::string version = "PLV_AT_BX470CAT14_V1.0.7";  // --software-version
     std::optional<std::string> bivnLine;
     std::string firmware = "BD_PLVBX470A1V1.0.0B01";
     std::string imei = "356938035643809";
@@ -80,6 +80,7 @@ struct SimOptions {
     uint32_t frameTimeoutMs = 2000;
 
     bool help = false;
+    bool showVersion = false;           // --version: print the program's version and end
 };
 
 // Parses argv[1..argc-1]. Returns false with a one-line message in `error` for any unknown

@@ -5,6 +5,7 @@
 #include <memory>
 #include <thread>
 
+#include "app/terminal/build_info.h"
 #include "app/terminal/cli_verbs.h"
 #include "app/terminal/console.h"
 #include "app/terminal/exit_codes.h"
@@ -56,11 +57,21 @@ int CliMain(const std::vector<std::string>& arguments) {
     CliOptions options;
     std::string error;
     if (!ParseCommandLine(arguments, options, &error)) {
-        std::fprintf(stderr, "fennwick-cli: %s\n%s", error.c_str(), HelpText(Verb::kNone).c_str());
+        if (!error.empty()) std::fprintf(stderr, "fennwick-cli: %s\n", error.c_str());
+        std::fputs(ShortUsage().c_str(), stderr);
         return kExitUsage;
     }
     if (options.help) {
         std::fputs(HelpText(options.verb).c_str(), stdout);
+        return kExitPassed;
+    }
+    if (options.man) {
+        std::fputs(ManPage(kBuildInfo.programVersion).c_str(), stdout);
+        return kExitPassed;
+    }
+    if (options.verb == Verb::kVersion) {
+        std::printf("fennwick-cli %s\nfirmware set: %s\nbuild: %s\n", kBuildInfo.programVersion,
+                    kBuildInfo.firmwareSet, kBuildInfo.build);
         return kExitPassed;
     }
     InstallTestClockFromEnvironment();
@@ -76,7 +87,7 @@ int CliMain(const std::vector<std::string>& arguments) {
     case Verb::kPorts: return RunPorts(options, output);
     default: break;
     }
-    std::fputs(HelpText(Verb::kNone).c_str(), stdout);
+    std::fputs(ShortUsage().c_str(), stderr);
     return kExitUsage;
 }
 

@@ -30,10 +30,8 @@ bool ParseSeconds(const std::string& text, double& seconds) {
 }
 
 Verb VerbNamed(std::string_view name) {
-    if (name == "update") return Verb::kUpdate;
-    if (name == "probe") return Verb::kProbe;
-    if (name == "inspect") return Verb::kInspect;
-    if (name == "ports") return Verb::kPorts;
+    for (Verb verb : kVerbs)
+        if (name == VerbName(verb)) return verb;
     if (name == "help") return Verb::kHelp;
     return Verb::kNone;
 }
@@ -62,20 +60,31 @@ bool ParseCommandLine(const std::vector<std::string>& arguments, CliOptions& opt
     };
     options = CliOptions{};
     size_t i = 0;
-    if (arguments.empty()) {
-        options.help = true;
-        return true;
-    }
+    if (arguments.empty()) return fail("");
     if (arguments[0] == "--help" || arguments[0] == "-h") {
         options.help = true;
         return true;
     }
+    if (arguments[0] == "--man" && arguments.size() == 1) {
+        options.man = true;
+        return true;
+    }
+    if (arguments[0] == "--version") {
+        if (arguments.size() > 1) return fail("--version takes nothing after it");
+        options.verb = Verb::kVersion;
+        return true;
+    }
     options.verb = VerbNamed(arguments[0]);
-    if (options.verb == Verb::kNone) return fail("unknown verb \"" + arguments[0] + "\" (update, probe, inspect, ports)");
+    if (options.verb == Verb::kNone) return fail("unknown verb \"" + arguments[0] + "\"");
     if (options.verb == Verb::kHelp) {
         options.help = true;
-        if (arguments.size() > 1) options.verb = VerbNamed(arguments[1]);
-        if (options.verb == Verb::kHelp) options.verb = Verb::kNone;
+        options.verb = Verb::kNone;
+        if (arguments.size() > 2) return fail("help takes at most one verb");
+        if (arguments.size() == 2) {
+            options.verb = VerbNamed(arguments[1]);
+            if (options.verb == Verb::kNone || options.verb == Verb::kHelp)
+                return fail("unknown verb \"" + arguments[1] + "\"");
+        }
         return true;
     }
     if (options.verb == Verb::kProbe) options.timeoutS = 10.0;
@@ -158,8 +167,7 @@ std::string HelpText(Verb verb) {
             "Usage: fennwick-cli inspect FILE...\n"
             "\n"
             "Shows the header of each wrapped archive (type, id, header and payload length, signature\n"
-            "type, XOR check, compressed or not, inner header and trailer) and whether it is valid.\n"
-            "Exit code 0 when every file is valid, 10 otherwise.\n";
+            "type, XOR check, compressed or not, inner header and trailer) and whether it is valid.\n";
         break;
     case Verb::kPorts:
         text =
@@ -171,23 +179,70 @@ std::string HelpText(Verb verb) {
             "the tty of interface 00 of a device with ids 4B5E:7A31 (or --usb ids), the lowest USB path\n"
             "of several.\n";
         break;
-    default:
+    case Verb::kVersion:
         text =
-            "Usage: fennwick-cli VERB [options]     (fennwick-cli VERB --help for each verb)\n"
+            "Usage: fennwick-cli version\n"
+            "       fennwick-cli --version\n"
             "\n"
-            "  update    find the modem and update its firmware\n"
-            "  probe     check that the modem answers and show its identity\n"
-            "  inspect   show and check the headers of firmware archives\n"
-            "  ports     show what port discovery finds, and why\n";
+            "Shows the program's version, the firmware set it carries (where it came from, a fingerprint\n"
+            "and its size) and the build (compiler, build type, date and git commit when known).\n"
+            "The fingerprint is the first 12 hex digits of the SHA-256 of what `sha256sum` prints for\n"
+            "the seven files in the order they are sent (the order listed under update --firmware).\n";
+        break;
+    default:
+        text = OverviewText() + ExitCodesText();
         break;
     }
-    text += "\nExit codes:\n";
+    return text;
+}
+
+const char* VerbName(Verb verb) {
+    switch (verb) {
+    case Verb::kUpdate: return "update";
+    case Verb::kProbe: return "probe";
+    case Verb::kInspect: return "inspect";
+    case Verb::kPorts: return "ports";
+    case Verb::kVersion: return "version";
+    case Verb::kHelp: return "help";
+    default: return "";
+    }
+}
+
+std::string OverviewText() {
+    return "Usage: fennwick-cli VERB [options]\n"
+           "       fennwick-cli VERB --help\n"
+           "       fennwick-cli --help | --version\n"
+           "\n"
+           "Updates the firmware of a USB data-card modem over its serial (COM) port with the firmware\n"
+           "set carried inside the program, and checks modems, ports and firmware archives.\n"
+           "\n"
+           "Verbs:\n"
+           "  update    find the modem and update its firmware\n"
+           "  probe     check that the modem answers and show its identity\n"
+           "  inspect   show and check the headers of firmware archives\n"
+           "  ports     show what port discovery finds, and why\n"
+           "  version   show the program's version, the carried firmware set and the build\n"
+           "  help      show this text, or with a verb that verb's text\n"
+           "\n"
+           "Options:\n"
+           "  --help, -h  show this text (after a verb: that verb's options)\n"
+           "  --version   the same as the verb version\n";
+}
+
+std::string ExitCodesText() {
+    std::string text = "\nExit codes:\n";
     for (const ExitCodeText& row : kExitCodeTexts) {
         char line[160];
-        std::snprintf(line, sizeof line, "  %3d  %s\n", row.code, row.meaning);
+        std::snprintf(line, sizeof line, "  %-3d  %s\n", row.code, row.meaning);
         text += line;
     }
     return text;
+}
+
+std::string ShortUsage() {
+    std::string text = "Usage: fennwick-cli VERB [options]   (verbs:";
+    for (Verb verb : kVerbs) text += std::string(" ") + VerbName(verb);
+    return text + ")\nTry \"fennwick-cli --help\" for more.\n";
 }
 
 int ExitCodeForEngineResult(int engineResult) {

@@ -9,7 +9,7 @@
 
 namespace fennwick::cli {
 
-enum class Verb { kNone, kUpdate, kProbe, kInspect, kPorts, kHelp };
+enum class Verb { kNone, kUpdate, kProbe, kInspect, kPorts, kVersion, kHelp };
 
 // The --port argument: "COMn" (any case) or "n" give a number; an absolute path names a device.
 struct PortChoice {
@@ -19,7 +19,8 @@ struct PortChoice {
 
 struct CliOptions {
     Verb verb = Verb::kNone;
-    bool help = false;        // --help for the verb (or no verb at all)
+    bool help = false;        // --help for the verb (kNone: the overview)
+    bool man = false;         // --man (not in the help): the manual page in roff, made from the help texts
     bool yes = false;
     bool json = false;
     bool verbose = false;
@@ -30,12 +31,27 @@ struct CliOptions {
     std::vector<UsbId> usbIds;       // --usb: more ids of the modem's USB device (Linux)
 };
 
-// Parses argv[1..]; false with a one-line reason in *error for a usage error.
+// Parses argv[1..]; false with a one-line reason in *error for a usage error (an empty reason when
+// no verb was given at all).
 bool ParseCommandLine(const std::vector<std::string>& arguments, CliOptions& options, std::string* error);
 // "COM7", "com7", "7" or "/dev/ttyACM0"; false for anything else.
 bool ParsePortArgument(const std::string& text, PortChoice& port);
 
-// The help text of a verb (kNone: the overview with the exit codes).
+// The help text of a verb (kNone: the overview with the exit codes). Every text is plain lines:
+// "Usage: " lines first, paragraphs, and lists whose items are indented by two spaces with the
+// term and its explanation two or more spaces apart (explanations go on in deeper-indented lines).
+// ManPage (cli_man.cpp) turns them into the manual page, so the two always say the same.
 std::string HelpText(Verb verb);
+// The overview without the exit codes, and the exit codes alone; HelpText(kNone) is both.
+std::string OverviewText();
+std::string ExitCodesText();
+// The short usage that a usage error prints on standard error.
+std::string ShortUsage();
+// The verbs in the order the overview lists them.
+inline constexpr Verb kVerbs[] = {Verb::kUpdate, Verb::kProbe, Verb::kInspect, Verb::kPorts, Verb::kVersion};
+const char* VerbName(Verb verb);
+
+// The manual page fennwick-cli.1 (roff, man macros) made from the help texts above.
+std::string ManPage(const char* programVersion);
 
 }  // namespace fennwick::cli

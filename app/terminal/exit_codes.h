@@ -15,7 +15,7 @@ enum ExitCode : int {
     kExitTransferFailed = 7,   // the transfer of an archive failed
     kExitPortGone = 8,         // the modem's port did not come back (during or after the update)
     kExitVersionRefused = 9,   // the modem's software version may not be updated by this tool
-    kExitBadFirmware = 10,     // the firmware set failed its check; nothing was sent
+    kExitBadFirmware = 10,     // the firmware set failed its check; nothing was sent (inspect: a file is invalid)
     kExitInterrupted = 130,    // Ctrl-C, confirmed
 };
 
@@ -34,7 +34,7 @@ inline constexpr ExitCodeText kExitCodeTexts[] = {
     {kExitTransferFailed, "the transfer of an archive failed"},
     {kExitPortGone, "the modem's port did not come back"},
     {kExitVersionRefused, "the modem's software version may not be updated"},
-    {kExitBadFirmware, "the firmware set is damaged (checked before any AT command)"},
+    {kExitBadFirmware, "the firmware set is damaged (checked before any AT command); inspect: a file is not valid"},
     {kExitInterrupted, "interrupted with Ctrl-C"},
 };
 

@@ -6,6 +6,7 @@ if(TARGET fennwick_terminal)
   get_property(_cli_small_dir GLOBAL PROPERTY FENNWICK_PAYLOAD_SMALL_DIR)
   add_executable(fennwick-cli-small ${PROJECT_SOURCE_DIR}/app/terminal/main/fennwick_cli_main.cpp)
   target_link_libraries(fennwick-cli-small PRIVATE fennwick_terminal fennwick_payload_small Threads::Threads)
+  fennwick_build_info(fennwick-cli-small small)
 
   set(_cli_test_sources ${CMAKE_CURRENT_LIST_DIR}/cli/cli_e2e_test.cpp
                         ${CMAKE_CURRENT_LIST_DIR}/cli/cli_process_${FENNWICK_PLATFORM}.cpp)
@@ -20,6 +21,9 @@ if(TARGET fennwick_terminal)
     TIMEOUT 900)
   target_compile_definitions(cli_e2e_test PRIVATE
     FENNWICK_CLI_PATH="$<TARGET_FILE:fennwick-cli-small>"
-    FENNWICK_SMALL_SET_DIR="${_cli_small_dir}")
+    FENNWICK_SMALL_SET_DIR="${_cli_small_dir}"
+    FENNWICK_PROJECT_VERSION="${PROJECT_VERSION}"
+    FENNWICK_CXX_COMPILER_ID="${CMAKE_CXX_COMPILER_ID}"
+    FENNWICK_BUILD_TYPE="${CMAKE_BUILD_TYPE}")
   add_dependencies(cli_e2e_test fennwick-cli-small)
 endif()

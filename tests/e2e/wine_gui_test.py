@@ -424,7 +424,7 @@ def scenario_full_update(s):
 
 
 def scenario_wrong_version(s):
-    sim = s.start_sim(6, "--version", "PLV_AT_BX470CAT12_V1.0.7")
+    sim = s.start_sim(6, "--software-version", "PLV_AT_BX470CAT12_V1.0.7")
     proc = s.start_fennwick()
     s.wait_for("the ready display with COM6", lambda snap: ready(snap, 6), 60)
     s.driver("click", str(UPDATE))

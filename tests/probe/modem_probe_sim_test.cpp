@@ -127,7 +127,7 @@ struct IdentityCase {
 class IdentityFromModem : public ProbeOnModem, public ::testing::WithParamInterface<IdentityCase> {};
 
 TEST_P(IdentityFromModem, IsReadWithEchoOnOrOff) {
-    StartModem({"--echo", GetParam().echo, "--version", "PLV_AT_BX470CAT14_V1.0.7", "--firmware",
+    StartModem({"--echo", GetParam().echo, "--software-version", "PLV_AT_BX470CAT14_V1.0.7", "--firmware",
                 "BD_PLVBX470A1V1.0.0B01", "--imei", "490154203237518"});
     VirtualClock clock(1'000'000, 0.1);
     ScopedClock scoped(clock);

@@ -143,7 +143,7 @@ TEST_F(Sim, FramesAnswersForBothLineEndsWithAndWithoutEcho) {
 }
 
 TEST_F(Sim, AnswersTheIdentityQueries) {
-    Launch({"--echo", "0", "--version", "PLV_AT_BX470CAT14_V9.9.9", "--firmware", "FW-TEXT-1", "--imei",
+    Launch({"--echo", "0", "--software-version", "PLV_AT_BX470CAT14_V9.9.9", "--firmware", "FW-TEXT-1", "--imei",
             "35693803564380A"});
     const std::string bivn = Ask("AT+BIVN\r");
     ASSERT_EQ(bivn.rfind("\r\n", 0), 0u);

@@ -81,6 +81,26 @@ TEST(SimOptions, RefusesBadInputWithAMessage) {
     }
 }
 
+// --version is the program's; the modem's software version is --software-version, and the old
+// spelling "--version TEXT" is refused with a message that names the new one.
+TEST(SimOptions, VersionIsTheProgramsAndSoftwareVersionTheModems) {
+    SimOptions o;
+    std::string error;
+    ASSERT_TRUE(Parse({"--software-version", "PLV_AT_BX470CAT14_V9.9.9"}, o, error)) << error;
+    EXPECT_EQ(o.version, "PLV_AT_BX470CAT14_V9.9.9");
+    EXPECT_FALSE(o.showVersion);
+    SimOptions program;
+    ASSERT_TRUE(Parse({"--version"}, program, error)) << error;
+    EXPECT_TRUE(program.showVersion);
+    EXPECT_EQ(program.version, "PLV_AT_BX470CAT14_V1.0.7");
+    SimOptions old;
+    EXPECT_FALSE(Parse({"--version", "PLV_AT_BX470CAT14_V9.9.9"}, old, error));
+    EXPECT_NE(error.find("--software-version"), std::string::npos) << error;
+    const std::string usage = UsageText();
+    for (const char* text : {"--version", "--software-version TEXT", "Ctrl-C", "SIGTERM"})
+        EXPECT_NE(usage.find(text), std::string::npos) << text;
+}
+
 TEST(SimOptions, WineRegistryNeedsAPrefix) {
     const char* saved = std::getenv("WINEPREFIX");
     std::string keep = saved ? saved : "";

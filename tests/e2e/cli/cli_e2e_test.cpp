@@ -98,14 +98,14 @@ INSTANTIATE_TEST_SUITE_P(
         FailureCase{"CommandRefused", {"--error", "AT%PROG=*"}, 6, "the modem refused a command", false},
         FailureCase{"TransferFailed", {"--reject-block", "2:50"}, 7, "the transfer of an archive failed", false},
         FailureCase{"PortDidNotComeBack", {"--no-return"}, 8, "did not come back", false},
-        FailureCase{"VersionRefused", {"--version", "PLV_AT_BX999CAT9_V2.0.0"}, 9, "may not be updated", false}),
+        FailureCase{"VersionRefused", {"--software-version", "PLV_AT_BX999CAT9_V2.0.0"}, 9, "may not be updated", false}),
     [](const ::testing::TestParamInfo<FailureCase>& info) { return std::string(info.param.name); });
 
 TEST(CliUpdate, VersionRefusalPrintsTheAttentionBoxAndSendsNoArchive) {
     ScratchFolder payloadRoot;
     SimulatedModem modem;
     std::vector<std::string> options = kQuickSim;
-    options.insert(options.end(), {"--version", "plv_at_bx470cat14_lower"});
+    options.insert(options.end(), {"--software-version", "plv_at_bx470cat14_lower"});
     ASSERT_TRUE(modem.Start(options, 7)) << modem.LastError();
     modem.ExportEnvironment();
     const ProgramResult run = RunProgram(kCliProgram, {"update", "--yes"}, RunEnvironment(payloadRoot), "", kRunLimitMs);
@@ -156,29 +156,81 @@ TEST(CliProbe, PrintsPortVersionFirmwareAndImei) {
     EXPECT_NE(gone.err.find("COM7"), std::string::npos) << gone.err;
 }
 
-TEST(CliCommandLine, UsageErrorsAndHelp) {
+TEST(CliCommandLine, UsageErrorsGoToStandardErrorWithExit2AndHelpToStandardOutputWith0) {
     struct Case {
         std::vector<std::string> arguments;
         int exitCode;
-        const char* text;
+        const char* text;  // on standard output for exit code 0, else on standard error
     };
     const Case cases[] = {
+        {{}, 2, "Usage: fennwick-cli VERB"},
         {{"update", "--bogus"}, 2, "unknown option"},
         {{"frobnicate"}, 2, "unknown verb"},
+        {{"help", "frobnicate"}, 2, "unknown verb"},
+        {{"--version", "update"}, 2, "--version"},
+        {{"version", "--json"}, 2, "unknown option"},
         {{"update", "--port", "LPT1"}, 2, "--port"},
         {{"update", "--timeout", "-1"}, 2, "--timeout"},
         {{"inspect"}, 2, "at least one file"},
         {{"ports", "--usb", "4B5E"}, 2, "--usb needs VID:PID"},
         {{"ports", "--help"}, 0, "--usb VID:PID"},
         {{"update", "--help"}, 0, "--firmware DIR"},
+        {{"help", "probe"}, 0, "Usage: fennwick-cli probe"},
+        {{"version", "--help"}, 0, "Usage: fennwick-cli version"},
         {{"--help"}, 0, "Exit codes:"},
+        {{"help"}, 0, "Exit codes:"},
     };
     ScratchFolder payloadRoot;
     for (const Case& c : cases) {
         const ProgramResult run = RunProgram(kCliProgram, c.arguments, RunEnvironment(payloadRoot), "", 30000);
-        EXPECT_EQ(run.exitCode, c.exitCode) << c.arguments[0];
-        EXPECT_NE((run.out + run.err).find(c.text), std::string::npos) << run.out << run.err;
+        const std::string shown = c.arguments.empty() ? "(nothing)" : c.arguments[0];
+        EXPECT_EQ(run.exitCode, c.exitCode) << shown;
+        const std::string& wanted = c.exitCode == 0 ? run.out : run.err;
+        const std::string& other = c.exitCode == 0 ? run.err : run.out;
+        EXPECT_NE(wanted.find(c.text), std::string::npos) << shown << ": " << run.out << run.err;
+        EXPECT_EQ(other, "") << shown;
     }
+}
+
+TEST(CliCommandLine, ExitCodesAreListedOnceInTheOverviewOnly) {
+    ScratchFolder payloadRoot;
+    const ProgramResult overview = RunProgram(kCliProgram, {"--help"}, RunEnvironment(payloadRoot), "", 30000);
+    const size_t first = overview.out.find("Exit codes:");
+    ASSERT_NE(first, std::string::npos) << overview.out;
+    EXPECT_EQ(overview.out.find("Exit codes:", first + 1), std::string::npos);
+    EXPECT_NE(overview.out.find("\n  130  interrupted"), std::string::npos) << overview.out;
+    for (const char* verb : {"update", "probe", "inspect", "ports", "version"}) {
+        const ProgramResult run = RunProgram(kCliProgram, {verb, "--help"}, RunEnvironment(payloadRoot), "", 30000);
+        EXPECT_EQ(run.exitCode, 0) << verb;
+        EXPECT_EQ(run.out.find("Exit code"), std::string::npos) << verb << ":\n" << run.out;
+    }
+}
+
+// --version and the verb version print the same three lines: the program's version, the carried
+// set (its fingerprint: 12 hex digits) and the build (compiler and build type).
+TEST(CliVersion, NamesTheProgramTheCarriedSetAndTheBuild) {
+    ScratchFolder payloadRoot;
+    const ProgramResult option = RunProgram(kCliProgram, {"--version"}, RunEnvironment(payloadRoot), "", 30000);
+    const ProgramResult verb = RunProgram(kCliProgram, {"version"}, RunEnvironment(payloadRoot), "", 30000);
+    EXPECT_EQ(option.exitCode, 0);
+    EXPECT_EQ(option.err, "");
+    EXPECT_EQ(verb.exitCode, 0);
+    EXPECT_EQ(verb.out, option.out);
+    std::vector<std::string> lines;
+    for (size_t start = 0; start < option.out.size();) {
+        const size_t end = option.out.find('\n', start);
+        lines.push_back(option.out.substr(start, end - start));
+        start = end == std::string::npos ? option.out.size() : end + 1;
+    }
+    ASSERT_EQ(lines.size(), 3u) << option.out;
+    EXPECT_EQ(lines[0], std::string("fennwick-cli ") + FENNWICK_PROJECT_VERSION);
+    EXPECT_EQ(lines[1].rfind("firmware set: generated small test set, sha256 ", 0), 0u) << lines[1];
+    const std::string fingerprint = CarriedSetFingerprint(lines[1]);
+    EXPECT_EQ(fingerprint.size(), 12u) << lines[1];
+    EXPECT_EQ(fingerprint.find_first_not_of("0123456789abcdef"), std::string::npos) << lines[1];
+    EXPECT_NE(lines[1].find(", 7 files, "), std::string::npos) << lines[1];
+    EXPECT_EQ(lines[2].rfind("build: " FENNWICK_CXX_COMPILER_ID " ", 0), 0u) << lines[2];
+    EXPECT_NE(lines[2].find(FENNWICK_BUILD_TYPE), std::string::npos) << lines[2];
 }
 
 }  // namespace

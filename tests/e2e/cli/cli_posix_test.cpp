@@ -82,6 +82,23 @@ INSTANTIATE_TEST_SUITE_P(
                       FolderCase{"MissingFile", RemoveOne, 5, "productConfig.bin: missing or unreadable"}),
     [](const ::testing::TestParamInfo<FolderCase>& info) { return std::string(info.param.name); });
 
+// The fingerprint --version prints is the one anybody can compute from the carried files:
+// `sha256sum` of the seven files in load order, hashed again, first 12 hex digits.
+TEST(CliVersion, FingerprintIsTheSha256OfTheSetsSha256sumListing) {
+    std::string command = "cd '" + std::string(FENNWICK_SMALL_SET_DIR) + "' && sha256sum";
+    for (const PayloadFile& row : PayloadFileTable) command += std::string(" ") + row.fileName;
+    command += " | sha256sum";
+    const ProgramResult listing = RunProgram("/bin/sh", {"-c", command}, {}, "", 30000);
+    ASSERT_EQ(listing.exitCode, 0) << listing.err;
+    ScratchFolder payloadRoot;
+    const ProgramResult version = RunProgram(kCliProgram, {"--version"}, RunEnvironment(payloadRoot), "", 30000);
+    ASSERT_EQ(version.exitCode, 0);
+    const size_t line = version.out.find("firmware set: ");
+    ASSERT_NE(line, std::string::npos) << version.out;
+    EXPECT_EQ(CarriedSetFingerprint(version.out.substr(line, version.out.find('\n', line) - line)),
+              listing.out.substr(0, 12));
+}
+
 TEST(CliFirmwareFolder, GoodFolderIsSentAndNeverChanged) {
     ScratchFolder payloadRoot, user;
     CopySmallSet(user.Path());

@@ -97,6 +97,14 @@ inline std::vector<SimTranscriptEntry> JsonLines(const std::string& out) {
     return lines;
 }
 
+// The 12 hex digits after "sha256 " in the firmware-set line of --version (empty when absent).
+inline std::string CarriedSetFingerprint(const std::string& line) {
+    const size_t at = line.find("sha256 ");
+    if (at == std::string::npos) return "";
+    const size_t end = line.find(',', at);
+    return line.substr(at + 7, end == std::string::npos ? std::string::npos : end - at - 7);
+}
+
 inline std::string Member(const SimTranscriptEntry& entry, const std::string& name) {
     auto it = entry.members.find(name);
     return it == entry.members.end() ? std::string() : it->second;
