@@ -1,7 +1,11 @@
 // One discovery pass (FindModemPort, then the four fallback searches) over a registry export of
-// about 15 KB, the size of an export of a machine with a few dozen USB devices. Prints the time of
-// a pass; a program, not a test.
+// about 15 KB, the size of an export of a machine with a few dozen USB devices: with the file
+// parsed once and reused while unchanged, against parsed again on every key open. Prints both
+// times and their ratio; a program, not a test.
+#include <fcntl.h>
 #include <stdlib.h>
+#include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -11,6 +15,7 @@
 #include <string>
 
 #include "host/port_discovery.h"
+#include "host/registry_file_internal.h"
 
 namespace {
 
@@ -61,10 +66,27 @@ int main(int argc, char** argv) {
     const std::string text = LargeExport();
     std::ofstream(path, std::ios::binary) << text;
     setenv("FENNWICK_REGISTRY", path.c_str(), 1);
+    // Written a minute ago: a file that has just changed is read again until it has been quiet a while.
+    timespec written{};
+    clock_gettime(CLOCK_REALTIME, &written);
+    written.tv_sec -= 60;
+    const timespec times[2] = {written, written};
+    utimensat(AT_FDCWD, path.c_str(), times, 0);
 
-    const double pass = SecondsPerPass(passes);
-    std::printf("registry export %zu bytes, %d passes: %.3f ms per discovery pass\n", text.size(), passes,
-                pass * 1e3);
+    fennwick::SetRegistryFileReuse(false);
+    uint64_t parses = fennwick::RegistryFileParseCount();
+    const double every = SecondsPerPass(passes);
+    const double everyParses = double(fennwick::RegistryFileParseCount() - parses) / passes;
+    fennwick::SetRegistryFileReuse(true);
+    parses = fennwick::RegistryFileParseCount();
+    const double once = SecondsPerPass(passes);
+    const double onceParses = double(fennwick::RegistryFileParseCount() - parses) / passes;
+
+    std::printf("registry export of %zu bytes, %d discovery passes (main search and fallbacks):\n", text.size(),
+                passes);
+    std::printf("  parsed on every key open: %8.3f ms per pass, %5.2f parses per pass\n", every * 1e3, everyParses);
+    std::printf("  parsed once while unchanged: %5.3f ms per pass, %5.2f parses per pass\n", once * 1e3, onceParses);
+    std::printf("  ratio: %.1f times faster\n", every / once);
     std::filesystem::remove_all(pattern);
     return 0;
 }
