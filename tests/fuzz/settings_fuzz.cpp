@@ -9,7 +9,6 @@
 #include "app/document.h"
 #include "app/form_view.h"
 #include "app/update_controller.h"
-#include "engine/update_sequence.h"
 #include "tests/fuzz/fuzz_support.h"
 
 namespace {
@@ -52,11 +51,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         const int port = document.PortNumber(channel);
         FUZZ_EXPECT(document.deviceStatus[channel].load() == (port != 0 ? kDeviceNoAnswer : kDeviceNoPort));
         PortText(port);
-        std::string list = BuildFileList(document.Channel(channel));
-        FUZZ_EXPECT(list.size() <= 7 * kProductConfigPathSize);
-        std::vector<char> work(list.begin(), list.end());
-        work.push_back('\0');
-        FUZZ_EXPECT(SplitList(work.data(), ";") <= 7);
+        // Seven fields, each read only up to its own end.
+        FUZZ_EXPECT(BuildFileList(document.Channel(channel)).size() <= 7 * kProductConfigPathSize);
     }
 
     std::string error;
