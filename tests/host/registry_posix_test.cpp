@@ -119,9 +119,9 @@ TEST_F(RegistryFileEnvironment, AnUnchangedFileIsParsedOnce) {
     EXPECT_EQ(RegistryFileParseCount() - before, 1u);
 }
 
-// Each way the file can change is seen by the next open, and costs one parse.
+// Each way the file can change is seen by the next open; a settled file costs one parse for it.
 TEST_F(RegistryFileEnvironment, EveryChangeOfTheFileIsSeen) {
-    const timespec justNow = Now(), oneHourAgo = HoursAgo(1), twoHoursAgo = HoursAgo(2);
+    const timespec oneHourAgo = HoursAgo(1), twoHoursAgo = HoursAgo(2), notYetPast = HoursAgo(-1);
     struct Case {
         const char* what;
         timespec firstModified;
@@ -134,9 +134,10 @@ TEST_F(RegistryFileEnvironment, EveryChangeOfTheFileIsSeen) {
         {"renamed over, same size and time", twoHoursAgo, false, "COM6", twoHoursAgo, 6},
         {"rewritten in place, other size", twoHoursAgo, true, "COM16", twoHoursAgo, 16},
         {"rewritten in place, same size, later time", twoHoursAgo, true, "COM6", oneHourAgo, 6},
-        // Two writes within one tick of the file clock leave the same time: a file read that soon
-        // after it was written is read again.
-        {"rewritten in place within the same tick", justNow, true, "COM6", justNow, 6},
+        // Two writes within one tick of the file clock leave the same time, so a file read while its
+        // time is not yet well past is read again at the next open. (A time ahead of the clock
+        // stands for "just now" however slowly the test runs.)
+        {"rewritten in place with the same time, not yet past", notYetPast, true, "COM6", notYetPast, 6},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -152,8 +153,12 @@ TEST_F(RegistryFileEnvironment, EveryChangeOfTheFileIsSeen) {
             SetModified(c.secondModified);
         }
         EXPECT_EQ(FindModemPort(), c.port);
-        if (c.firstModified.tv_sec != justNow.tv_sec) {
-            EXPECT_EQ(RegistryFileParseCount() - before, 1u);
+        // A file whose time is not yet past is parsed at every open, a settled one once.
+        const uint64_t parses = RegistryFileParseCount() - before;
+        if (c.secondModified.tv_sec == notYetPast.tv_sec) {
+            EXPECT_GT(parses, 1u);
+        } else {
+            EXPECT_EQ(parses, 1u);
         }
     }
 }
