@@ -54,12 +54,14 @@ bool DeviceScript::NextEvent(std::string& arrived) {
     return true;
 }
 
-int DeviceScript::WriteLength(int count) {
-    if (vanished_ || !clock_) return -1;
+int DeviceScript::Write(const void* bytes, int count) {
+    if (vanished_ || !clock_ || count < 0) return -1;
     const int mode = nextWrite_;
     nextWrite_ = 0;
     if (mode == 2) return -1;
-    return mode == 1 ? count / 2 : count;
+    const int taken = mode == 1 ? count / 2 : count;
+    if (written_.size() < (size_t(1) << 20)) written_.append(static_cast<const char*>(bytes), size_t(taken));
+    return taken;
 }
 
 bool DeviceScript::Open() {

@@ -34,8 +34,10 @@ public:
     // A look for input that found nothing pending: applies the next event. Arrived bytes are
     // appended to `arrived`. False when the read fails (an error event or a vanished port).
     bool NextEvent(std::string& arrived);
-    // The length a write of `count` bytes takes (count, half of it, or -1).
-    int WriteLength(int count);
+    // The length a write of `count` bytes takes (count, half of it, or -1); what was taken is kept
+    // (the first 1 MB of a run) for Written().
+    int Write(const void* bytes, int count);
+    const std::string& Written() const { return written_; }
     // An open of the port: false when the script made it fail.
     bool Open();
     bool Vanished() const { return vanished_; }
@@ -50,6 +52,7 @@ private:
     bool vanished_ = false;
     bool failNextOpen_ = false;
     int nextWrite_ = 0;  // 0 whole, 1 half, 2 fail
+    std::string written_;
 };
 
 // The one script of the process (fuzz targets run one input at a time).

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 #include "common/clock.h"
 #include "engine/cancellation.h"
@@ -34,6 +35,7 @@ public:
 
 struct Fixture {
     std::string fileList;
+    std::vector<std::string> payloads;  // each archive's bytes after its header
     fuzz::SilentLog log;
     ProgressCheck progress;
     bool trace = false;
@@ -48,6 +50,7 @@ struct Fixture {
             const std::vector<uint8_t> bytes = BuildArchive(entry, true);
             fuzz::WriteFile(folder + "/" + name, bytes.data(), bytes.size());
             fileList += (fileList.empty() ? "" : ";") + folder + "/" + name;
+            payloads.emplace_back(bytes.begin() + entry.headerLength, bytes.end());
         }
         // The modem's port as the drivers record it, for the searches after each mode switch.
         const std::string registry =
@@ -75,6 +78,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     ScopedClock installed(clock);
     fuzz::Script().Start(data, size, clock);
     const int result = UpdateFirmware(0, "COM5", fixture.fileList.c_str());
+    // A passed update sent every payload byte (each archive is one data block here).
+    if (result == kUpdatePassed) {
+        for (const std::string& payload : fixture.payloads)
+            FUZZ_EXPECT(fuzz::Script().Written().find(payload) != std::string::npos);
+    }
     fuzz::Script().Stop();
     if (fixture.trace) std::fprintf(stderr, "UpdateFirmware: %d after %llu ms\n", result,
                                     static_cast<unsigned long long>(clock.NowMs() - 1'000'000));

@@ -27,9 +27,9 @@ int OverlappedPort::OpenDevice(int portNumber, const char*) {
 
 void OverlappedPort::CloseDevice() { queue.clear(); }
 
-int OverlappedPort::WriteDevice(const uint8_t*, int length) {
+int OverlappedPort::WriteDevice(const uint8_t* data, int length) {
     queue.clear();  // the purge before the write
-    const int taken = fuzz::Script().WriteLength(length);
+    const int taken = fuzz::Script().Write(data, length);
     return taken < length ? 0 : taken;  // a write that does not finish counts as failed
 }
 

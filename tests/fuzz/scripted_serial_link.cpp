@@ -45,9 +45,9 @@ bool LinkCloseDevice(PortHandle handle) {
     return Usable(handle);
 }
 
-int LinkWrite(PortHandle handle, const void*, int count) {
+int LinkWrite(PortHandle handle, const void* bytes, int count) {
     if (!Usable(handle)) return -1;
-    const int taken = fuzz::Script().WriteLength(count);
+    const int taken = fuzz::Script().Write(bytes, count);
     if (taken < 0) errno = EIO;
     return taken;
 }
