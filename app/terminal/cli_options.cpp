@@ -29,6 +29,23 @@ bool ParseSeconds(const std::string& text, double& seconds) {
     return true;
 }
 
+// An argument as a usage message quotes it: control characters (a line end, an escape sequence)
+// written as \xNN, so that the reason stays one line and cannot drive the terminal.
+std::string Quoted(std::string_view text) {
+    std::string out = "\"";
+    for (char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte < 0x20 || byte == 0x7F) {
+            char escaped[8];
+            std::snprintf(escaped, sizeof escaped, "\\x%02X", byte);
+            out += escaped;
+        } else {
+            out += c;
+        }
+    }
+    return out + "\"";
+}
+
 Verb VerbNamed(std::string_view name) {
     for (Verb verb : kVerbs)
         if (name == VerbName(verb)) return verb;
@@ -75,7 +92,7 @@ bool ParseCommandLine(const std::vector<std::string>& arguments, CliOptions& opt
         return true;
     }
     options.verb = VerbNamed(arguments[0]);
-    if (options.verb == Verb::kNone) return fail("unknown verb \"" + arguments[0] + "\"");
+    if (options.verb == Verb::kNone) return fail("unknown verb " + Quoted(arguments[0]));
     if (options.verb == Verb::kHelp) {
         options.help = true;
         options.verb = Verb::kNone;
@@ -83,7 +100,7 @@ bool ParseCommandLine(const std::vector<std::string>& arguments, CliOptions& opt
         if (arguments.size() == 2) {
             options.verb = VerbNamed(arguments[1]);
             if (options.verb == Verb::kNone || options.verb == Verb::kHelp)
-                return fail("unknown verb \"" + arguments[1] + "\"");
+                return fail("unknown verb " + Quoted(arguments[1]));
         }
         return true;
     }
@@ -108,7 +125,7 @@ bool ParseCommandLine(const std::vector<std::string>& arguments, CliOptions& opt
         } else if (argument == "--port" && (verb == Verb::kUpdate || verb == Verb::kProbe)) {
             PortChoice port;
             if (!value(text)) return fail("--port needs a value (COMn, n or a device path)");
-            if (!ParsePortArgument(text, port)) return fail("--port \"" + text + "\": expected COMn, n (1-255) or a device path");
+            if (!ParsePortArgument(text, port)) return fail("--port " + Quoted(text) + ": expected COMn, n (1-255) or a device path");
             options.port = port;
         } else if (argument == "--firmware" && verb == Verb::kUpdate) {
             if (!value(options.firmwareDir) || options.firmwareDir.empty()) return fail("--firmware needs a folder");
@@ -122,7 +139,7 @@ bool ParseCommandLine(const std::vector<std::string>& arguments, CliOptions& opt
         } else if (verb == Verb::kInspect && (argument.empty() || argument[0] != '-' || argument == "-")) {
             options.files.push_back(argument);
         } else {
-            return fail("unknown option \"" + argument + "\" for this verb (see --help)");
+            return fail("unknown option " + Quoted(argument) + " for this verb (see --help)");
         }
     }
     if (verb == Verb::kInspect && options.files.empty() && !options.help) return fail("inspect needs at least one file");
