@@ -1,6 +1,7 @@
 #include "host/registry_file.h"
 
 #include <cctype>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <sstream>
@@ -229,6 +230,12 @@ const RegistryFileKey* RegistryFileStore::FindKey(std::string_view path) const {
 RegistryFileStore LoadRegistryFile(const std::string& path, std::string& message) {
     RegistryFileStore store;
     message.clear();
+    // Only a regular file is read: a folder makes the stream throw, a FIFO blocks.
+    std::error_code code;
+    if (std::filesystem::exists(path, code) && !std::filesystem::is_regular_file(path, code)) {
+        message = "registry file " + path + " is not a regular file: no driver keys are visible";
+        return store;
+    }
     std::ifstream file(path, std::ios::binary);
     if (!file) {
         message = "registry file " + path + " cannot be read: no driver keys are visible";

@@ -16,7 +16,10 @@ enum ExitCode : int {
     kExitPortGone = 8,         // the modem's port did not come back (during or after the update)
     kExitVersionRefused = 9,   // the modem's software version may not be updated by this tool
     kExitBadFirmware = 10,     // the firmware set failed its check; nothing was sent
+    kExitAlreadyRunning = 11,  // another update (fennwick-cli or fennwick.exe) holds the lock
+    kExitHangUp = 129,         // the terminal was closed (SIGHUP) during the update
     kExitInterrupted = 130,    // Ctrl-C, confirmed
+    kExitTerminated = 143,     // SIGTERM during the update
 };
 
 struct ExitCodeText {
@@ -35,7 +38,10 @@ inline constexpr ExitCodeText kExitCodeTexts[] = {
     {kExitPortGone, "the modem's port did not come back"},
     {kExitVersionRefused, "the modem's software version may not be updated"},
     {kExitBadFirmware, "the firmware set is damaged (checked before any AT command)"},
+    {kExitAlreadyRunning, "another update is running (its lock is held); nothing was done"},
+    {kExitHangUp, "the terminal was closed during the update (SIGHUP)"},
     {kExitInterrupted, "interrupted with Ctrl-C"},
+    {kExitTerminated, "ended by SIGTERM during the update"},
 };
 
 // The exit code for a result of the engine's UpdateFirmware other than 1.

@@ -8,7 +8,9 @@
 namespace fennwick::cli {
 
 namespace {
-constexpr int kBarWidth = 40;
+constexpr int kBarWidth = 30;  // leaves room for the note on a silent modem in 80 columns
+constexpr uint32_t kShowSilenceS = 2;
+constexpr uint32_t kPipedSilenceStepS = 10;
 }
 
 TerminalOutput::TerminalOutput(OutputMode mode, std::FILE* out, std::FILE* err)
@@ -46,6 +48,7 @@ void TerminalOutput::DrawBarLocked() {
         std::snprintf(elapsed, sizeof elapsed, "  %02u:%02u", seconds / 60, seconds % 60);
         bar += elapsed;
     }
+    bar += silence_;
     std::fputs(bar.c_str(), out_);
     std::fflush(out_);
     barShown_ = true;
@@ -90,6 +93,11 @@ void TerminalOutput::Status(std::string_view text) {
         PrintLocked(out_, JsonLine().Text("type", "status").Text("text", text).Str());
     else
         PrintLocked(out_, "Status: " + std::string(text));
+}
+
+std::string TerminalOutput::StatusText() {
+    std::lock_guard lock(mutex_);
+    return status_;
 }
 
 void TerminalOutput::State(std::string_view name) {
@@ -170,6 +178,35 @@ void TerminalOutput::FinishBar() {
         barShown_ = false;
     }
     barActive_ = false;
+}
+
+void TerminalOutput::Heartbeat(uint32_t silentS, uint32_t limitS) {
+    std::lock_guard lock(mutex_);
+    const bool silent = silentS >= kShowSilenceS;
+    const bool changed = silentS != lastSilentS_;
+    const uint32_t previous = lastSilentS_;
+    lastSilentS_ = silentS;
+    if (mode_.json) {
+        if (silent && changed)
+            PrintLocked(out_, JsonLine()
+                                  .Text("type", "waiting")
+                                  .Text("status", status_)
+                                  .Number("silent_s", static_cast<int>(silentS))
+                                  .Number("limit_s", static_cast<int>(limitS))
+                                  .Str());
+        return;
+    }
+    if (mode_.terminal) {
+        silence_.clear();
+        if (silent)
+            silence_ = "  no answer for " + std::to_string(silentS) + " s (limit " + std::to_string(limitS) + " s)";
+        barActive_ = true;
+        DrawBarLocked();
+        return;
+    }
+    if (silentS >= kPipedSilenceStepS && silentS / kPipedSilenceStepS != previous / kPipedSilenceStepS)
+        PrintLocked(out_, "Waiting for the modem at \"" + status_ + "\": no answer for " + std::to_string(silentS) +
+                              " s (the run ends after " + std::to_string(limitS) + " s without one)");
 }
 
 void TerminalOutput::Ask(std::string_view question) {
