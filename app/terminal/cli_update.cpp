@@ -354,6 +354,7 @@ int RunUpdate(const CliOptions& options, TerminalOutput& output) {
         endingWhat = what;
         endingStep = output.StatusText();
         endingStart = clock.TickMs();
+        lastBeat = 0;
         RequestCancel(0);
         output.FinishBar();
         output.Error("fennwick-cli: " + what + "; stopping the update (the engine returns the modem to the best "
@@ -372,18 +373,27 @@ int RunUpdate(const CliOptions& options, TerminalOutput& output) {
         if (ending != Ending::kNone) {
             // Wait for the engine, on the tool's clock and bounded.
             if (process.Ended()) break;
-            if (static_cast<uint32_t>(clock.TickMs() - endingStart) >= kCancelWaitMs) {
+            // A second Ctrl-C does not wait for the engine any longer.
+            const bool hurried = interrupts.load() != handledInterrupts;
+            if (hurried || static_cast<uint32_t>(clock.TickMs() - endingStart) >= kCancelWaitMs) {
                 // The engine is still at work on its thread: leave without it.
                 SetViewWindow(nullptr);
                 process.CleanUp();
                 sink.Flush();
                 const int code = endingCode(-1);
                 Report(output, {code, endingKind(),
-                                endingWhat + "; the engine did not stop within " +
-                                    std::to_string(kCancelWaitMs / 1000) + " s. " + ModemStateAdvice(receiver)});
+                                endingWhat + (hurried ? std::string("; left without waiting for the engine (Ctrl-C again)")
+                                                      : "; the engine did not stop within " +
+                                                            std::to_string(kCancelWaitMs / 1000) + " s") +
+                                    ". " + ModemStateAdvice(receiver)});
                 std::fflush(nullptr);
                 RemovePinnedFolder(pinnedFolder);
                 std::_Exit(code);
+            }
+            const uint32_t waited = clock.TickMs() - endingStart;
+            if (waited / kHeartbeatMs != lastBeat) {
+                lastBeat = waited / kHeartbeatMs;
+                output.Stopping(waited / 1000, kCancelWaitMs / 1000);
             }
             clock.SleepMs(static_cast<uint32_t>(kMainLoopSlice.count()));
             continue;

@@ -180,33 +180,48 @@ void TerminalOutput::FinishBar() {
     barActive_ = false;
 }
 
-void TerminalOutput::Heartbeat(uint32_t silentS, uint32_t limitS) {
-    std::lock_guard lock(mutex_);
-    const bool silent = silentS >= kShowSilenceS;
-    const bool changed = silentS != lastSilentS_;
+void TerminalOutput::WaitingLocked(uint32_t seconds, uint32_t fromS, const std::string& note,
+                                   const std::string& line, const JsonLine& json) {
     const uint32_t previous = lastSilentS_;
-    lastSilentS_ = silentS;
+    lastSilentS_ = seconds;
+    const bool shown = seconds >= fromS;
     if (mode_.json) {
-        if (silent && changed)
-            PrintLocked(out_, JsonLine()
-                                  .Text("type", "waiting")
-                                  .Text("status", status_)
-                                  .Number("silent_s", static_cast<int>(silentS))
-                                  .Number("limit_s", static_cast<int>(limitS))
-                                  .Str());
+        if (shown && seconds != previous) PrintLocked(out_, json.Str());
         return;
     }
     if (mode_.terminal) {
-        silence_.clear();
-        if (silent)
-            silence_ = "  no answer for " + std::to_string(silentS) + " s (limit " + std::to_string(limitS) + " s)";
+        silence_ = shown ? "  " + note : std::string();
         barActive_ = true;
         DrawBarLocked();
         return;
     }
-    if (silentS >= kPipedSilenceStepS && silentS / kPipedSilenceStepS != previous / kPipedSilenceStepS)
-        PrintLocked(out_, "Waiting for the modem at \"" + status_ + "\": no answer for " + std::to_string(silentS) +
-                              " s (the run ends after " + std::to_string(limitS) + " s without one)");
+    if (seconds >= kPipedSilenceStepS && seconds / kPipedSilenceStepS != previous / kPipedSilenceStepS)
+        PrintLocked(out_, line);
+}
+
+void TerminalOutput::Heartbeat(uint32_t silentS, uint32_t limitS) {
+    std::lock_guard lock(mutex_);
+    const std::string s = std::to_string(silentS), limit = std::to_string(limitS);
+    WaitingLocked(silentS, kShowSilenceS, "no answer for " + s + " s (limit " + limit + " s)",
+                  "Waiting for the modem at \"" + status_ + "\": no answer for " + s + " s (the run ends after " +
+                      limit + " s without one)",
+                  JsonLine()
+                      .Text("type", "waiting")
+                      .Text("status", status_)
+                      .Number("silent_s", silentS)
+                      .Number("limit_s", limitS));
+}
+
+void TerminalOutput::Stopping(uint32_t waitedS, uint32_t limitS) {
+    std::lock_guard lock(mutex_);
+    const std::string s = std::to_string(waitedS), limit = std::to_string(limitS);
+    WaitingLocked(waitedS, 1, "stopping: " + s + " s (at most " + limit + " s)",
+                  "Stopping the update: waiting " + s + " s for the engine to end (at most " + limit + " s)",
+                  JsonLine()
+                      .Text("type", "stopping")
+                      .Text("status", status_)
+                      .Number("waited_s", waitedS)
+                      .Number("limit_s", limitS));
 }
 
 void TerminalOutput::Ask(std::string_view question) {

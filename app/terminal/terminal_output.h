@@ -65,12 +65,20 @@ public:
     // shows "no answer for N s (limit L s)"; piped, a line every 10 s of silence; with --json a
     // "waiting" object each second of silence from 2 s on. Each names the status line's step.
     void Heartbeat(uint32_t silentS, uint32_t limitS);
+    // Called once a second while the run waits for the engine to stop (after Ctrl-C, a signal or
+    // the silence limit), with the time waited so far and its bound: the same live line, lines
+    // and "stopping" objects as Heartbeat, from the first second on.
+    void Stopping(uint32_t waitedS, uint32_t limitS);
     // A question for people on standard output without a line end (the bar is put aside first).
     void Ask(std::string_view question);
 
 private:
     void PrintLocked(std::FILE* stream, std::string_view text);
     void DrawBarLocked();
+    // The cadence of Heartbeat and Stopping: `note` on the bar's line, `line` every 10 s piped,
+    // `json` each second; nothing below `fromS`.
+    void WaitingLocked(uint32_t seconds, uint32_t fromS, const std::string& note, const std::string& line,
+                       const JsonLine& json);
     void ClearBarLocked();
 
     const OutputMode mode_;
