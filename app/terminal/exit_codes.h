@@ -6,7 +6,7 @@ namespace fennwick::cli {
 
 enum ExitCode : int {
     kExitPassed = 0,           // update passed and the modem reported its version afterwards
-    kExitNotDone = 1,          // nothing updated: declined at the prompt, or the host could not be prepared
+    kExitNotDone = 1,          // nothing updated: declined at the prompt, or the host (payload folder, lock) could not be prepared
     kExitUsage = 2,            // bad command line
     kExitNoModem = 3,          // no modem found (or none answered) within --timeout
     kExitPortOpen = 4,         // the modem's port could not be opened
@@ -28,7 +28,7 @@ struct ExitCodeText {
 };
 inline constexpr ExitCodeText kExitCodeTexts[] = {
     {kExitPassed, "passed (update: the modem came back and reported its version)"},
-    {kExitNotDone, "nothing was updated (start declined, payload folder could not be prepared)"},
+    {kExitNotDone, "nothing was updated (start declined, payload folder or update lock could not be prepared)"},
     {kExitUsage, "usage error"},
     {kExitNoModem, "no modem found, or none answered, within --timeout"},
     {kExitPortOpen, "the modem's port could not be opened"},
