@@ -89,11 +89,18 @@ std::shared_ptr<const RegistryFileStore> CurrentStore(std::string& message) {
     static const auto empty = std::make_shared<const RegistryFileStore>();
 
     const std::string path = RegistryFile();
-    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    // Opened without blocking, so that a FIFO in its place cannot hold the search; only a regular
+    // file is read.
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     struct stat info;
     if (fd < 0 || fstat(fd, &info) != 0) {
         if (fd >= 0) close(fd);
         message = RegistryFileUnreadable(path);
+        return empty;
+    }
+    if (!S_ISREG(info.st_mode)) {
+        close(fd);
+        message = "registry file " + path + " is not a regular file: no driver keys are visible";
         return empty;
     }
     const FileStamp stamp = FileStamp::Of(info);

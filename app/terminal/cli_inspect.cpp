@@ -51,8 +51,9 @@ int RunInspect(const CliOptions& options, TerminalOutput& output) {
     bool allValid = true;
     for (const std::string& path : options.files) {
         std::vector<unsigned char> bytes;
-        if (!ReadWholeFile(path, bytes)) {
-            output.Error(path + ": cannot be read");
+        std::string why;
+        if (!ReadWholeFile(path, bytes, &why)) {
+            output.Error(path + ": cannot be read (" + why + ")");
             allValid = false;
             continue;
         }

@@ -136,6 +136,9 @@ bool ParseCommandLine(const std::vector<std::string>& arguments, CliOptions& opt
             UsbId id;
             if (!value(text) || !ParseUsbId(text, id)) return fail("--usb needs VID:PID in hexadecimal, such as 4B5E:7A31");
             options.usbIds.push_back(id);
+        } else if (argument == "--silence-limit" && verb == Verb::kUpdate) {
+            if (!value(text) || !ParseSeconds(text, options.silenceLimitS))
+                return fail("--silence-limit needs a number of seconds above 0 (at most 86400)");
         } else if (verb == Verb::kInspect && (argument.empty() || argument[0] != '-' || argument == "-")) {
             options.files.push_back(argument);
         } else {
@@ -151,7 +154,8 @@ std::string HelpText(Verb verb) {
     switch (verb) {
     case Verb::kUpdate:
         text =
-            "Usage: fennwick-cli update [--port PORT] [--usb VID:PID] [--firmware DIR] [--yes] [--timeout S] [--json] [--verbose]\n"
+            "Usage: fennwick-cli update [--port PORT] [--usb VID:PID] [--firmware DIR] [--yes] [--timeout S]\n"
+            "                          [--silence-limit S] [--json] [--verbose]\n"
             "\n"
             "Finds the modem, checks its software version and replaces its firmware, as the UPDATE\n"
             "button of fennwick.exe does. Before the first AT command every archive of the set is checked\n"
@@ -167,10 +171,17 @@ std::string HelpText(Verb verb) {
             "                  DIR is only read, never changed\n"
             "  --yes           start as soon as the modem is ready; answer every question with yes\n"
             "  --timeout S     give up when no modem is ready within S seconds (default 60)\n"
+            "  --silence-limit S\n"
+            "                  end the update when the modem has given no sign of life (no byte, no\n"
+            "                  step) for S seconds (default 300); the engine is asked to stop and to\n"
+            "                  leave the modem in the best state it can reach\n"
             "  --json          one JSON object per line on standard output (progress, status, log, result)\n"
             "  --verbose       show the engine's whole trace (by default only its error lines)\n"
             "\n"
-            "Ctrl-C during the update asks \"Downloading, are you sure exit ?\" first.\n";
+            "Only one update runs at a time (fennwick.exe and fennwick-cli share one lock).\n"
+            "Ctrl-C during the update asks \"Downloading, are you sure exit ?\" first; SIGTERM and SIGHUP\n"
+            "end it at once. Either way the engine is stopped (within 120 s), the extracted payload\n"
+            "folder is removed and the modem's likely state is reported.\n";
         break;
     case Verb::kProbe:
         text =

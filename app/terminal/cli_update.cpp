@@ -14,11 +14,15 @@
 #include "app/terminal/exit_codes.h"
 #include "app/terminal/firmware_check.h"
 #include "app/terminal/modem_finder.h"
+#include "app/terminal/silence_watch.h"
 #include "app/terminal/terminal_controls.h"
 #include "app/update_controller.h"
 #include "common/clock.h"
+#include "engine/cancellation.h"
 #include "engine/notifications.h"
+#include "engine/serial_link.h"
 #include "engine/update_sequence.h"
+#include "host/instance_lock.h"
 #include "host/payload.h"
 #include "host/port_discovery.h"
 #include "host/process_guard.h"
@@ -31,6 +35,15 @@ constexpr int kPinnedPortNumber = 1;
 constexpr uint32_t kComeBackLimitMs = 60000;
 constexpr uint32_t kComeBackPauseMs = 1000;
 constexpr auto kMainLoopSlice = std::chrono::milliseconds(20);
+constexpr uint32_t kHeartbeatMs = 1000;
+// After the engine was asked to stop: how long it may take to end its run (its recovery returns the
+// modem to normal mode: a mode switch of up to about 110 s when nothing cuts it short).
+constexpr uint32_t kCancelWaitMs = 120000;
+constexpr const char* kRecoveredStatus = "Recover Setting success!";
+constexpr const char* kDownloadStartStatus = "start to download......";
+
+// Why the run is being ended before the engine returned by itself.
+enum class Ending { kNone, kSilence, kInterrupt, kSignal };
 
 // The end of the process as the form would bring it about, recorded for the main thread; the host
 // steps on the carried payload folder, or on nothing at all for a folder given with --firmware.
@@ -160,11 +173,60 @@ bool WaitForModem(CFennwickDoc& document, int fixedPort, std::string& port, std:
     }
 }
 
+// The exit code of a run ended in the middle of step `status` (the status line's text).
+int ExitCodeForStep(const std::string& status) {
+    return status.rfind("Downloading ", 0) == 0 || status == kDownloadStartStatus ? kExitTransferFailed
+                                                                                   : kExitCommandRefused;
+}
+
+int ExitCodeForSignal(int signal) { return signal == kHangUpSignal ? kExitHangUp : kExitTerminated; }
+
+// What state the modem may be in after a run that was ended early, and what to do.
+std::string ModemStateAdvice(const TerminalReceiver& receiver) {
+    if (!receiver.StatusSeen(kDownloadStartStatus))
+        return "No firmware was sent; if the modem does not answer as before, unplug it and plug it in again.";
+    if (receiver.StatusSeen(kRecoveredStatus))
+        return "The modem was returned to normal mode, but its firmware may be incomplete: run fennwick-cli "
+               "update again before using it.";
+    return "The modem may still be in download mode with an incomplete firmware: unplug it, plug it in "
+           "again, then run fennwick-cli update again.";
+}
+
 }  // namespace
 
 int RunUpdate(const CliOptions& options, TerminalOutput& output) {
-    std::atomic<int> interrupts{0};
+    // One update at a time, fennwick.exe included; held until this function returns or the
+    // process ends, through every pause of the mode switches.
+    const InstanceLock lock;
+    if (lock.state() == InstanceLock::State::kTakenByOther) {
+        std::string message = "another update is running";
+        if (lock.holderPid() != 0) message += " (process " + std::to_string(lock.holderPid()) + ")";
+        message += "; let it end first: two tools on one modem spoil the update. Nothing was done";
+        Report(output, {kExitAlreadyRunning, "already-running", message});
+        return kExitAlreadyRunning;
+    }
+    if (lock.state() == InstanceLock::State::kUnusable) {
+        Report(output, {kExitNotDone, "lock", "cannot take the update lock: " + lock.problem()});
+        return kExitNotDone;
+    }
+
+    // The handlers stay installed after the run: the counters live as long as the process.
+    static std::atomic<int> interrupts{0};
+    static std::atomic<int> termination{0};
+    interrupts.store(0);
+    termination.store(0);
     InstallInterruptHandler(&interrupts);
+    InstallTerminationHandler(&termination);
+    ClearCancel(0);
+
+    // A port given on the command line must be a serial device now; nothing else is waited for.
+    if (options.port) {
+        std::string error;
+        if (!CheckSerialPort(*options.port, error)) {
+            Report(output, {kExitPortOpen, "port-open", error});
+            return kExitPortOpen;
+        }
+    }
 
     // A device path is reached through a private COM number (see PinDevicePath).
     std::string pinnedFolder;
@@ -240,6 +302,7 @@ int RunUpdate(const CliOptions& options, TerminalOutput& output) {
         services.updateFirmware = [base, &engineResult, &output, &finder](int channel, const char* port,
                                                                          const char* list) {
             finder.Lock();  // from here on the modem is followed, not searched for afresh
+            if (CancelRequested(channel)) return 0;  // stopped before the engine began: nothing is sent
             const int result = base.updateFirmware(channel, port, list);
             engineResult.store(result);
             output.FreezeBar();
@@ -288,40 +351,115 @@ int RunUpdate(const CliOptions& options, TerminalOutput& output) {
     int handledInterrupts = 0;
     bool started = false;
 
+    SilenceWatch watch(static_cast<uint32_t>(options.silenceLimitS * 1000.0));
+    const uint32_t limitS = watch.LimitMs() / 1000;
+    auto activity = [&receiver] { return BytesReadFromModem(0) + receiver.Posts(); };
+    uint32_t lastBeat = 0;
+    Ending ending = Ending::kNone;
+    int endingSignal = 0;
+    std::string endingWhat, endingStep;
+    uint32_t endingStart = 0;
+    auto beginEnding = [&](Ending why, const std::string& what) {
+        ending = why;
+        endingWhat = what;
+        endingStep = output.StatusText();
+        endingStart = clock.TickMs();
+        lastBeat = 0;
+        RequestCancel(0);
+        output.FinishBar();
+        output.Error("fennwick-cli: " + what + "; stopping the update (the engine returns the modem to the best "
+                     "state it can reach; at most " + std::to_string(kCancelWaitMs / 1000) + " s)...");
+    };
+    auto endingCode = [&](int engine) {
+        switch (ending) {
+        case Ending::kSilence: return engine != -1 ? ExitCodeForEngineResult(engine) : ExitCodeForStep(endingStep);
+        case Ending::kSignal: return ExitCodeForSignal(endingSignal);
+        default: return static_cast<int>(kExitInterrupted);
+        }
+    };
+    auto endingKind = [&] { return ending == Ending::kSilence ? "modem-silent" : "interrupted"; };
+
     for (;;) {
+        if (ending != Ending::kNone) {
+            // Wait for the engine, on the tool's clock and bounded.
+            if (process.Ended()) break;
+            // A second Ctrl-C does not wait for the engine any longer.
+            const bool hurried = interrupts.load() != handledInterrupts;
+            if (hurried || static_cast<uint32_t>(clock.TickMs() - endingStart) >= kCancelWaitMs) {
+                // The engine is still at work on its thread: leave without it.
+                SetViewWindow(nullptr);
+                process.CleanUp();
+                sink.Flush();
+                const int code = endingCode(-1);
+                Report(output, {code, endingKind(),
+                                endingWhat + (hurried ? std::string("; left without waiting for the engine (Ctrl-C again)")
+                                                      : "; the engine did not stop within " +
+                                                            std::to_string(kCancelWaitMs / 1000) + " s") +
+                                    ". " + ModemStateAdvice(receiver)});
+                std::fflush(nullptr);
+                RemovePinnedFolder(pinnedFolder);
+                finder.Release();
+                std::_Exit(code);
+            }
+            const uint32_t waited = clock.TickMs() - endingStart;
+            if (waited / kHeartbeatMs != lastBeat) {
+                lastBeat = waited / kHeartbeatMs;
+                output.Stopping(waited / 1000, kCancelWaitMs / 1000);
+            }
+            clock.SleepMs(static_cast<uint32_t>(kMainLoopSlice.count()));
+            continue;
+        }
         if (process.WaitForEnd(kMainLoopSlice)) break;
+        const bool downloading = document.downloading[0].load() != 0;
+        if (const int signal = termination.load(); signal != 0) {
+            endingSignal = signal;
+            const std::string what = signal == kHangUpSignal ? "the terminal was closed (SIGHUP)" : "ended by SIGTERM";
+            if (downloading) {
+                beginEnding(Ending::kSignal, what + " during the update");
+                continue;
+            }
+            return finish({ExitCodeForSignal(signal), "interrupted", what + " before the update started; nothing was sent"});
+        }
         if (interrupts.load() != handledInterrupts) {
             handledInterrupts = interrupts.load();
             output.FinishBar();
-            if (document.downloading[0].load() != 0) {
-                view->CanCloseWindow();  // asks; Yes ends the run through EndProcess
+            if (downloading) {
+                // The form's close question; Yes stops the engine instead of leaving it mid-step.
+                const bool yes = controls.AskYesNo(kCloseWhileDownloadingText);
                 handledInterrupts = interrupts.load();
-                if (process.Ended()) {
-                    // The engine is still at work on its thread: leave at once, as the form does.
-                    SetViewWindow(nullptr);
-                    process.CleanUp();
-                    sink.Flush();
-                    Report(output, {kExitInterrupted, "interrupted", "interrupted during the update"});
-                    std::fflush(nullptr);
-                    RemovePinnedFolder(pinnedFolder);
-                    std::_Exit(kExitInterrupted);
-                }
+                if (termination.load() != 0) continue;  // a signal during the question is handled as such
+                if (yes) beginEnding(Ending::kInterrupt, "interrupted during the update");
                 continue;
             }
             return finish({kExitInterrupted, "interrupted", "interrupted before the update started"});
         }
-        if (started) continue;
+        if (started) {
+            if (engineResult.load() != -1) continue;  // the engine has returned: no more waiting on the modem
+            const uint32_t now = clock.TickMs();
+            const uint32_t silentMs = watch.Observe(now, activity());
+            if (static_cast<uint32_t>(now - lastBeat) >= kHeartbeatMs) {
+                lastBeat = now;
+                output.Heartbeat(silentMs / 1000, limitS);
+            }
+            if (watch.LimitReached()) {
+                beginEnding(Ending::kSilence, "the modem gave no sign of life for " + std::to_string(silentMs / 1000) +
+                                                  " s (at \"" + output.StatusText() + "\")");
+            }
+            continue;
+        }
         if (controls.UpdateEnabled()) {
             const std::string port = finder.PortLabel(document.PortNumber(0));
             const std::string question = "Modem ready on " + port + " (software version " +
                                          document.SoftwareVersion() + "). Start the update?";
             if (!controls.Ask(question, false, false)) {
-                if (interrupts.load() != handledInterrupts) continue;
+                if (interrupts.load() != handledInterrupts || termination.load() != 0) continue;
                 return finish({kExitNotDone, "declined", "the update was not started"});
             }
             result.port = port;
             output.Line("Starting the update. It takes a few minutes; keep the modem plugged in.");
             output.StartTiming();
+            watch.Start(clock.TickMs(), activity());
+            lastBeat = clock.TickMs();
             view->OnUpdateCommand();
             if (!view->Updater().Running(0) && document.downloading[0].load() == 0) {
                 return finish({kExitMissingFile, "missing-file",
@@ -351,6 +489,14 @@ int RunUpdate(const CliOptions& options, TerminalOutput& output) {
     Outcome outcome;
     outcome.engineResult = engine;
     outcome.port = result.port;
+    if (ending != Ending::kNone && engine != kUpdatePassed) {
+        outcome.exitCode = endingCode(engine);
+        outcome.outcome = endingKind();
+        outcome.message = endingWhat + (engine == -1 ? std::string("") : "; the engine stopped (" +
+                                                                             EngineFailureText(engine) + ")") +
+                          ". " + ModemStateAdvice(receiver);
+        return finish(outcome);
+    }
     if (engine == -1) {
         if (controls.AttentionShown()) {
             outcome = {kExitVersionRefused, "version-refused",

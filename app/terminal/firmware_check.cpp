@@ -1,5 +1,6 @@
 #include "app/terminal/firmware_check.h"
 
+#include <filesystem>
 #include <fstream>
 #include <span>
 
@@ -9,16 +10,62 @@
 
 namespace fennwick::cli {
 
-bool ReadWholeFile(const std::string& path, std::vector<unsigned char>& bytes) {
+namespace {
+
+// A firmware file is far smaller; anything larger is refused before it fills the memory.
+constexpr size_t kLargestFileBytes = size_t(1) << 30;
+
+// True for an existing regular file (after links); otherwise false with what the path is.
+bool IsRegularFile(const std::string& path, std::string& reason) {
+    namespace fs = std::filesystem;
+    std::error_code code;
+    const fs::file_status status = fs::status(path, code);
+    if (code || status.type() == fs::file_type::not_found) {
+        reason = "missing or unreadable";
+        return false;
+    }
+    switch (status.type()) {
+    case fs::file_type::regular: return true;
+    case fs::file_type::directory: reason = "is a folder, not a file"; return false;
+    case fs::file_type::fifo: reason = "is a FIFO, not a regular file"; return false;
+    case fs::file_type::character:
+    case fs::file_type::block: reason = "is a device, not a regular file"; return false;
+    case fs::file_type::socket: reason = "is a socket, not a regular file"; return false;
+    default: reason = "is not a regular file"; return false;
+    }
+}
+
+}  // namespace
+
+bool ReadWholeFile(const std::string& path, std::vector<unsigned char>& bytes, std::string* why) {
+    // Only a regular file is opened: a folder, FIFO or device would block, never end or claim a
+    // size it does not have.
+    std::string reason;
+    if (!IsRegularFile(path, reason)) {
+        if (why) *why = reason;
+        return false;
+    }
     std::ifstream file(path, std::ios::binary);
-    if (!file) return false;
-    file.seekg(0, std::ios::end);
-    const std::streamoff size = file.tellg();
-    if (size < 0) return false;
-    file.seekg(0, std::ios::beg);
-    bytes.resize(static_cast<size_t>(size));
-    if (size > 0) file.read(reinterpret_cast<char*>(bytes.data()), size);
-    return static_cast<bool>(file) || file.gcount() == size;
+    if (!file) {
+        if (why) *why = "cannot be opened";
+        return false;
+    }
+    // Read in pieces to the end, whatever size the file had a moment ago.
+    bytes.clear();
+    char piece[65536];
+    while (file.read(piece, sizeof piece) || file.gcount() > 0) {
+        if (bytes.size() > kLargestFileBytes) {
+            if (why) *why = "is larger than any firmware file";
+            return false;
+        }
+        bytes.insert(bytes.end(), piece, piece + file.gcount());
+        if (!file) break;
+    }
+    if (file.bad()) {
+        if (why) *why = "cannot be read";
+        return false;
+    }
+    return true;
 }
 
 FirmwareSetCheck CheckFirmwareFolder(const std::string& folder) {
@@ -26,9 +73,10 @@ FirmwareSetCheck CheckFirmwareFolder(const std::string& folder) {
     for (const PayloadFile& row : PayloadFileTable) {
         const std::string path = PayloadFilePath(folder, row.fileName);
         std::vector<unsigned char> bytes;
-        if (!ReadWholeFile(path, bytes)) {
+        std::string why;
+        if (!ReadWholeFile(path, bytes, &why)) {
             check.missing = true;
-            check.problems.push_back(path + ": missing or unreadable");
+            check.problems.push_back(path + ": " + why);
             continue;
         }
         const std::string problem = CheckArchive(std::span<const uint8_t>(bytes.data(), bytes.size()));

@@ -16,7 +16,9 @@ struct FirmwareSetCheck {
 
 // Reads each of the seven files of the folder (names as in the payload folder); nothing is written.
 FirmwareSetCheck CheckFirmwareFolder(const std::string& folder);
-// Reads a whole file; false when it cannot be opened or read.
-bool ReadWholeFile(const std::string& path, std::vector<unsigned char>& bytes);
+// Reads a whole regular file; false when it is missing, is not a regular file (folder, FIFO,
+// device), is larger than 1 GiB or cannot be read, with the reason in *why ("is a folder, not a
+// file", "missing or unreadable", ...).
+bool ReadWholeFile(const std::string& path, std::vector<unsigned char>& bytes, std::string* why = nullptr);
 
 }  // namespace fennwick::cli

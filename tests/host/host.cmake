@@ -44,3 +44,13 @@ fennwick_add_test(host_usb_devices_tests
   SOURCES ${_usb_test_sources}
   LIBS fennwick_host
   LABELS host)
+
+# The update lock that fennwick.exe and fennwick-cli share (under Wine: the named mutex).
+set(_instance_lock_sources ${_host_tests}/instance_lock_test.cpp ${_host_tests}/private_runtime_folder_${FENNWICK_PLATFORM}.cpp)
+if(NOT WIN32)
+  list(APPEND _instance_lock_sources ${_host_tests}/instance_lock_posix_test.cpp)
+endif()
+fennwick_add_test(host_instance_lock_tests
+  SOURCES ${_instance_lock_sources}
+  LIBS fennwick_host
+  LABELS host)

@@ -181,6 +181,8 @@ struct InterruptCase {
     std::vector<std::string> arguments;
     const char* input;  // answers: the start question, then the exit question
     int exitCode;
+    const char* trigger;               // the output that is answered with Ctrl-C
+    std::vector<std::string> simFaults;  // keeps the engine inside a wait when it is told to stop
 };
 
 void PrintTo(const InterruptCase& c, std::ostream* os) { *os << c.name; }
@@ -191,11 +193,13 @@ TEST_P(CliInterrupt, CtrlCDuringTheUpdateAsksFirst) {
     const InterruptCase& c = GetParam();
     ScratchFolder payloadRoot;
     SimulatedModem modem;
-    ASSERT_TRUE(modem.Start(kQuickSim, 7)) << modem.LastError();
+    std::vector<std::string> sim = kQuickSim;
+    sim.insert(sim.end(), c.simFaults.begin(), c.simFaults.end());
+    ASSERT_TRUE(modem.Start(sim, 7)) << modem.LastError();
     modem.ExportEnvironment();
     ProgramResult run;
     ASSERT_TRUE(RunProgramWithInterrupt(kCliProgram, c.arguments, RunEnvironment(payloadRoot), c.input,
-                                        "Status: Downloading loader......", kRunLimitMs, run));
+                                        c.trigger, kRunLimitMs, run));
     ASSERT_FALSE(run.timedOut);
     EXPECT_EQ(run.exitCode, c.exitCode) << run.out << run.err;
     EXPECT_NE(run.out.find("Downloading, are you sure exit ? [y/n]"), std::string::npos) << run.out;
@@ -211,9 +215,11 @@ TEST_P(CliInterrupt, CtrlCDuringTheUpdateAsksFirst) {
 
 INSTANTIATE_TEST_SUITE_P(
     Answers, CliInterrupt,
-    ::testing::Values(InterruptCase{"AnsweredNoGoesOn", {"update"}, "y\nn\n", 0},
-                      InterruptCase{"AnsweredYesEnds", {"update"}, "y\ny\n", 130},
-                      InterruptCase{"YesOptionEnds", {"update", "--yes"}, "", 130}),
+    ::testing::Values(InterruptCase{"AnsweredNoGoesOn", {"update"}, "y\nn\n", 0, "Status: Downloading loader......", {}},
+                      InterruptCase{"AnsweredYesEnds", {"update"}, "y\ny\n", 130, "Status: Downloading ",
+                                    {"--ack-delay-ms", "20000:1"}},
+                      InterruptCase{"YesOptionEnds", {"update", "--yes"}, "", 130, "Status: Downloading ",
+                                    {"--ack-delay-ms", "20000:1"}}),
     [](const ::testing::TestParamInfo<InterruptCase>& info) { return std::string(info.param.name); });
 
 }  // namespace
