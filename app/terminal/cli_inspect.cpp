@@ -56,7 +56,8 @@ int RunInspect(const CliOptions& options, TerminalOutput& output) {
             allValid = false;
             continue;
         }
-        const std::string problem = CheckArchive(std::span<const uint8_t>(bytes.data(), bytes.size()));
+        const ArchiveCheck check = CheckArchiveDetail(std::span<const uint8_t>(bytes.data(), bytes.size()));
+        const std::string& problem = check.problem;
         allValid = allValid && problem.empty();
         output.Line(path + ": " + (problem.empty() ? "valid" : "INVALID: " + problem));
         if (bytes.size() < 8) continue;
@@ -102,6 +103,11 @@ int RunInspect(const CliOptions& options, TerminalOutput& output) {
             const bool trailerOk = trailerAt + kTrailerLength == bytes.size() &&
                                    std::memcmp(bytes.data() + trailerAt, kTrailerMagic, 4) == 0;
             output.Line(std::string("  trailer          ") + (trailerOk ? "ok (9F AB E4 3F, 516 bytes)" : "wrong or misplaced"));
+            if (problem.empty()) {
+                std::snprintf(line, sizeof line, "  inflated size    %llu bytes (zlib stream inflated to its end, Adler-32 ok)",
+                              static_cast<unsigned long long>(check.inflatedSize));
+                output.Line(line);
+            }
         }
     }
     return allValid ? kExitPassed : kExitBadFirmware;
