@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "common/sha256.h"
 #include "tools/firmware_set.h"
 
 namespace fennwick {
@@ -301,6 +302,17 @@ TEST(MakeFirmwareProgram, WritesChecksAndRefuses) {
         all += " '" + path.string() + "'";
     }
     EXPECT_EQ(run(tool + " --check" + all), 0);
+    // The manifest: one sha256sum line per file, by its name, in the order given.
+    const fs::path manifest = folder / "SHA256SUMS";
+    ASSERT_EQ(run(tool + " --manifest '" + manifest.string() + "'" + all), 0);
+    std::ifstream sums(manifest);
+    std::string text((std::istreambuf_iterator<char>(sums)), std::istreambuf_iterator<char>());
+    std::string expected;
+    for (const FirmwareSetEntry& entry : FirmwareSetTable)
+        expected += Sha256Hex(Sha256Of(BuildArchive(entry, true))) + "  " + entry.fileName + "\n";
+    EXPECT_EQ(text, expected);
+    EXPECT_EQ(run(tool + " --manifest '" + manifest.string() + "'"), 2);
+    EXPECT_EQ(run(tool + " --manifest '" + manifest.string() + "' '" + (folder / "missing").string() + "'"), 1);
 
     std::vector<uint8_t> damaged = BuildArchive(Entry("modem.wrapped"), true);
     damaged[0x40] ^= 0x01;
