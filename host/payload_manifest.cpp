@@ -72,10 +72,12 @@ bool FileSha256(const std::string& path, Sha256Digest& digest, std::string& erro
 }
 
 std::vector<ManifestProblem> CheckFolderAgainstManifest(const std::string& folder, const Manifest& manifest,
-                                                        std::span<const std::string> required) {
+                                                        std::span<const std::string> required,
+                                                        std::string_view manifestName) {
     std::vector<ManifestProblem> problems;
     for (const std::string& name : required)
-        if (!manifest.Find(name)) problems.push_back({name, false, name + ": not listed in the manifest"});
+        if (!manifest.Find(name))
+            problems.push_back({name, false, name + ": not listed in " + std::string(manifestName)});
     for (const ManifestEntry& entry : manifest.entries) {
         const std::string path = folder + payload_platform::kSeparator + entry.name;
         Sha256Digest digest{};
@@ -83,8 +85,8 @@ std::vector<ManifestProblem> CheckFolderAgainstManifest(const std::string& folde
         if (!FileSha256(path, digest, error)) {
             problems.push_back({entry.name, true, path + ": " + error});
         } else if (digest != entry.digest) {
-            problems.push_back({entry.name, false, path + ": SHA-256 " + Sha256Hex(digest) + " does not match the manifest (" +
-                                                       Sha256Hex(entry.digest) + ")"});
+            problems.push_back({entry.name, false, path + ": SHA-256 " + Sha256Hex(digest) + " does not match " +
+                                                       std::string(manifestName) + " (" + Sha256Hex(entry.digest) + ")"});
         }
     }
     return problems;

@@ -40,9 +40,11 @@ struct ManifestProblem {
 };
 
 // Checks the files of a folder against the manifest: every listed file must be there with its
-// digest, and every name in `required` must be listed. Returns the problems (empty: all good).
+// digest, and every name in `required` must be listed. Returns the problems (empty: all good);
+// `manifestName` names the manifest in them.
 std::vector<ManifestProblem> CheckFolderAgainstManifest(const std::string& folder, const Manifest& manifest,
-                                                        std::span<const std::string> required);
+                                                        std::span<const std::string> required,
+                                                        std::string_view manifestName = "the manifest");
 
 // The seven payload file names, in the order of PayloadFileTable.
 std::vector<std::string> PayloadFileNames();

@@ -1,4 +1,5 @@
-// The inspect verb: each archive's header as the engine reads it, and the verdict of the set check.
+// The inspect verb: each archive's header as the engine reads it, the verdict of the set check, and
+// on request each file's SHA-256.
 #include <cstdio>
 #include <cstring>
 #include <span>
@@ -7,6 +8,7 @@
 #include "app/terminal/exit_codes.h"
 #include "app/terminal/firmware_check.h"
 #include "app/terminal/archive_names.h"
+#include "common/sha256.h"
 #include "tools/firmware_set.h"
 
 namespace fennwick::cli {
@@ -60,6 +62,7 @@ int RunInspect(const CliOptions& options, TerminalOutput& output) {
         const std::string& problem = check.problem;
         allValid = allValid && problem.empty();
         output.Line(path + ": " + (problem.empty() ? "valid" : "INVALID: " + problem));
+        if (options.sha256) output.Line("  SHA-256          " + Sha256Hex(Sha256Of(bytes)));
         if (bytes.size() < 8) continue;
 
         const uint32_t tag = WordAt(bytes, 0);

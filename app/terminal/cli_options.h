@@ -25,6 +25,7 @@ struct CliOptions {
     std::string firmwareDir;  // empty: the carried set
     double timeoutS = 60.0;   // update: finding a ready modem; probe: finding its port
     std::vector<std::string> files;  // inspect
+    bool sha256 = false;             // inspect --sha256: print each file's SHA-256
 };
 
 // Parses argv[1..]; false with a one-line reason in *error for a usage error.
