@@ -139,6 +139,8 @@ bool ParseCommandLine(const std::vector<std::string>& arguments, CliOptions& opt
         } else if (argument == "--silence-limit" && verb == Verb::kUpdate) {
             if (!value(text) || !ParseSeconds(text, options.silenceLimitS))
                 return fail("--silence-limit needs a number of seconds above 0 (at most 86400)");
+        } else if (argument == "--sha256" && verb == Verb::kInspect) {
+            options.sha256 = true;
         } else if (verb == Verb::kInspect && (argument.empty() || argument[0] != '-' || argument == "-")) {
             options.files.push_back(argument);
         } else {
@@ -159,7 +161,10 @@ std::string HelpText(Verb verb) {
             "\n"
             "Finds the modem, checks its software version and replaces its firmware, as the UPDATE\n"
             "button of fennwick.exe does. Before the first AT command every archive of the set is checked\n"
-            "(header, sizes, XOR, compressed payload); a bad set is refused and nothing is sent.\n"
+            "(header, sizes, XOR, compressed payload inflated to its end) and, for the carried set,\n"
+            "compared with the SHA-256 manifest built into the program; the carried set is written to\n"
+            "the payload folder only once the modem has passed the version check, and checked again\n"
+            "there. A bad set is refused and nothing is sent.\n"
             "After a passed update the tool waits for the modem to come back and prints its version.\n"
             "\n"
             "  --port PORT     use this port instead of searching: COMn, n, or (Linux) a device path,\n"
@@ -168,7 +173,9 @@ std::string HelpText(Verb verb) {
             "  --firmware DIR  send the seven files of DIR (nocd.iso.wrapped, loader.wrapped,\n"
             "                  secondary_boot.wrapped, factory_tests.wrapped, modem.wrapped,\n"
             "                  mass_storage.wrapped, productConfig.bin) instead of the carried set;\n"
-            "                  DIR is only read, never changed\n"
+            "                  DIR is only read, never changed. When DIR holds a SHA256SUMS file\n"
+            "                  (sha256sum's format) every file it lists must be there and match,\n"
+            "                  and it must list the seven\n"
             "  --yes           start as soon as the modem is ready; answer every question with yes\n"
             "  --timeout S     give up when no modem is ready within S seconds (default 60)\n"
             "  --silence-limit S\n"
@@ -192,10 +199,13 @@ std::string HelpText(Verb verb) {
         break;
     case Verb::kInspect:
         text =
-            "Usage: fennwick-cli inspect FILE...\n"
+            "Usage: fennwick-cli inspect [--sha256] FILE...\n"
             "\n"
             "Shows the header of each wrapped archive (type, id, header and payload length, signature\n"
-            "type, XOR check, compressed or not, inner header and trailer) and whether it is valid.\n";
+            "type, XOR check, compressed or not, inner header, trailer and the size the compressed\n"
+            "payload inflates to) and whether it is valid.\n"
+            "\n"
+            "  --sha256        also print each file's SHA-256\n";
         break;
     case Verb::kPorts:
         text =

@@ -30,6 +30,7 @@ struct CliOptions {
     double silenceLimitS = 300.0;  // update: a modem silent this long ends the run (kDefaultSilenceLimitS)
     std::vector<std::string> files;  // inspect
     std::vector<UsbId> usbIds;       // --usb: more ids of the modem's USB device (Linux)
+    bool sha256 = false;             // inspect --sha256: print each file's SHA-256
 };
 
 // Parses argv[1..]; false with a one-line reason in *error for a usage error (an empty reason when

@@ -66,19 +66,27 @@ public:
         return removed_;
     }
     bool StopConnectionManager() override { return StopProcessByName(kConnectionManagerName); }
-    bool PreparePayloadFolder() override {
+    // The form's initial update prepares and writes the payload; the CLI only notes that the set
+    // passed its check (RunUpdate checks it before the initial update) and writes the carried set
+    // once a modem has passed the version check (ExtractForUpdate).
+    bool PreparePayloadFolder() override { return true; }
+    void ExtractPayload() override { setOk_.store(true); }
+    bool CheckPayload() override { return true; }
+    // Makes the payload folder, writes the carried set and checks what was written (a full disk
+    // leaves a short file that must not be sent); nothing for a folder of the user's. False when
+    // the folder cannot be made (FolderFailed) or the written set fails its check (Check).
+    bool ExtractForUpdate() {
         if (!userFolder_.empty()) return true;
-        return fennwick::PreparePayloadFolder();
-    }
-    void ExtractPayload() override {
-        if (userFolder_.empty()) {
-            fennwick::ExtractPayload();
-            extracted_ = true;
+        if (!fennwick::PreparePayloadFolder()) {
+            folderFailed_ = true;
+            return false;
         }
-        // Checked after writing as well: a full disk leaves a short file that must not be sent.
-        check_ = CheckFirmwareFolder(PayloadFolder());
-        setOk_.store(check_.Ok());
+        fennwick::ExtractPayload();
+        extracted_ = true;
+        check_ = CheckExtractedFirmware(PayloadFolder());
+        return check_.Ok();
     }
+    bool FolderFailed() const { return folderFailed_; }
     std::string PayloadFolder() override { return userFolder_.empty() ? fennwick::PayloadFolder() : userFolder_; }
 
     bool Ended() {
@@ -106,6 +114,7 @@ private:
     bool ended_ = false;
     int formExitCode_ = 0;
     bool extracted_ = false;
+    bool folderFailed_ = false;
     bool removed_ = false;
     std::atomic<bool> setOk_{false};
     FirmwareSetCheck check_;
@@ -254,15 +263,21 @@ int RunUpdate(const CliOptions& options, TerminalOutput& output) {
     }
     for (const std::string& note : finder.Notes()) output.Error("fennwick-cli: " + note);
 
-    // A folder of the user's is checked before anything else happens: a bad set touches nothing.
-    if (!options.firmwareDir.empty()) {
-        const FirmwareSetCheck check = CheckFirmwareFolder(options.firmwareDir);
+    // The set is checked before anything else happens: a bad set touches nothing.
+    auto refusal = [&output](const FirmwareSetCheck& check, const std::string& where) {
+        for (const std::string& problem : check.problems) output.Error(problem);
+        return Outcome{check.missing ? kExitMissingFile : kExitBadFirmware, check.missing ? "missing-file" : "bad-firmware",
+                       "the firmware set " + where + " was refused; nothing was sent"};
+    };
+    {
+        const FirmwareSetCheck check =
+            options.firmwareDir.empty() ? CheckCarriedFirmware() : CheckUserFirmwareFolder(options.firmwareDir);
+        for (const std::string& note : check.notes) output.Line(note);
         if (!check.Ok()) {
-            for (const std::string& problem : check.problems) output.Error(problem);
-            const int code = check.missing ? kExitMissingFile : kExitBadFirmware;
-            Report(output, {code, check.missing ? "missing-file" : "bad-firmware",
-                            "the firmware set in " + options.firmwareDir + " was refused; nothing was sent"});
-            return code;
+            const Outcome outcome = refusal(check, options.firmwareDir.empty() ? "carried by this program"
+                                                                               : "in " + options.firmwareDir);
+            Report(output, outcome);
+            return outcome.exitCode;
         }
     }
 
@@ -330,12 +345,6 @@ int RunUpdate(const CliOptions& options, TerminalOutput& output) {
     if (!view->InitialUpdate()) {
         return finish({kExitNotDone, "payload-folder", "the payload folder " + process.PayloadFolder() +
                                                            " could not be prepared"});
-    }
-    if (!process.SetOk()) {
-        for (const std::string& problem : process.Check().problems) output.Error(problem);
-        const bool missing = process.Check().missing;
-        return finish({missing ? kExitMissingFile : kExitBadFirmware, missing ? "missing-file" : "bad-firmware",
-                       "the firmware set in " + process.PayloadFolder() + " was refused; nothing was sent"});
     }
     SetViewWindow(&receiver);
     controls.ShowPortField();
@@ -448,12 +457,26 @@ int RunUpdate(const CliOptions& options, TerminalOutput& output) {
             continue;
         }
         if (controls.UpdateEnabled()) {
+            // The update thread's version gate, asked first here: the carried set is written only
+            // for a modem that passes it.
+            if (!VersionAllowsUpdate(document.SoftwareVersion())) {
+                controls.ShowMessage(MessageKind::kAttention, kVersionRefusedText);
+                return finish({kExitVersionRefused, "version-refused",
+                               "the modem's software version (" + document.SoftwareVersion() +
+                                   ") may not be updated by this tool; nothing was sent"});
+            }
             const std::string port = finder.PortLabel(document.PortNumber(0));
             const std::string question = "Modem ready on " + port + " (software version " +
                                          document.SoftwareVersion() + "). Start the update?";
             if (!controls.Ask(question, false, false)) {
                 if (interrupts.load() != handledInterrupts || termination.load() != 0) continue;
                 return finish({kExitNotDone, "declined", "the update was not started"});
+            }
+            if (!process.ExtractForUpdate()) {
+                if (process.FolderFailed())
+                    return finish({kExitNotDone, "payload-folder",
+                                   "the payload folder " + process.PayloadFolder() + " could not be prepared"});
+                return finish(refusal(process.Check(), "written to " + process.PayloadFolder()));
             }
             result.port = port;
             output.Line("Starting the update. It takes a few minutes; keep the modem plugged in.");

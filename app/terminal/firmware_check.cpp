@@ -1,11 +1,13 @@
 #include "app/terminal/firmware_check.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <span>
 
 #include "app/update_controller.h"
 #include "host/payload.h"
+#include "host/payload_manifest.h"
 #include "tools/firmware_set.h"
 
 namespace fennwick::cli {
@@ -32,6 +34,15 @@ bool IsRegularFile(const std::string& path, std::string& reason) {
     case fs::file_type::block: reason = "is a device, not a regular file"; return false;
     case fs::file_type::socket: reason = "is a socket, not a regular file"; return false;
     default: reason = "is not a regular file"; return false;
+    }
+}
+
+void AddManifestProblems(const std::vector<ManifestProblem>& problems, FirmwareSetCheck& check) {
+    for (const ManifestProblem& problem : problems) {
+        check.missing = check.missing || problem.missing;
+        // A missing file is already named by the check of the archives.
+        if (std::find(check.problems.begin(), check.problems.end(), problem.text) == check.problems.end())
+            check.problems.push_back(problem.text);
     }
 }
 
@@ -82,6 +93,46 @@ FirmwareSetCheck CheckFirmwareFolder(const std::string& folder) {
         const std::string problem = CheckArchive(std::span<const uint8_t>(bytes.data(), bytes.size()));
         if (!problem.empty()) check.problems.push_back(path + ": " + problem);
     }
+    return check;
+}
+
+FirmwareSetCheck CheckUserFirmwareFolder(const std::string& folder) {
+    FirmwareSetCheck check = CheckFirmwareFolder(folder);
+    const std::string sumsPath = PayloadFilePath(folder, kSumsFileName);
+    std::error_code error;
+    if (!std::filesystem::exists(sumsPath, error)) return check;
+
+    std::vector<unsigned char> bytes;
+    Manifest sums;
+    std::string problem;
+    if (!ReadWholeFile(sumsPath, bytes)) {
+        check.problems.push_back(sumsPath + ": cannot be read");
+        return check;
+    }
+    if (!ParseManifest(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()), sums, problem)) {
+        check.problems.push_back(sumsPath + ": " + problem);
+        return check;
+    }
+    check.notes.push_back("Using " + sumsPath + ": each of the " + std::to_string(sums.entries.size()) +
+                          " files it lists is checked against its SHA-256");
+    const std::vector<std::string> names = PayloadFileNames();
+    AddManifestProblems(CheckFolderAgainstManifest(folder, sums, names, sumsPath), check);
+    return check;
+}
+
+FirmwareSetCheck CheckCarriedFirmware() {
+    FirmwareSetCheck check;
+    for (const PayloadFile& row : PayloadFileTable) {
+        const std::string problem = CheckArchive(PayloadResource(row.resourceId));
+        if (!problem.empty()) check.problems.push_back(std::string("carried ") + row.fileName + ": " + problem);
+    }
+    AddManifestProblems(CheckCarriedPayload(), check);
+    return check;
+}
+
+FirmwareSetCheck CheckExtractedFirmware(const std::string& folder) {
+    FirmwareSetCheck check = CheckFirmwareFolder(folder);
+    AddManifestProblems(CheckFolderAgainstCarriedManifest(folder), check);
     return check;
 }
 

@@ -189,11 +189,11 @@ TEST_F(FormViewTest, InitialUpdateFillsChannelZeroAndStartsDetection) {
     // The order of the host steps and of the port field's texts.
     std::vector<std::string> steps;
     for (const auto& entry : log.Entries()) {
-        if (entry == "stop-cm" || entry == "prepare" || entry == "extract" ||
+        if (entry == "stop-cm" || entry == "prepare" || entry == "extract" || entry == "check" ||
             entry.rfind("text 1189", 0) == 0)
             steps.push_back(entry);
     }
-    const std::vector<std::string> expected = {"stop-cm", "prepare", "extract", "text 1189 NULL",
+    const std::vector<std::string> expected = {"stop-cm", "prepare", "extract", "check", "text 1189 NULL",
                                                "text 1189 ", "text 1189 COM1"};
     EXPECT_EQ(steps, expected);
     EXPECT_EQ(log.Count("open 0"), 1u);  // the loop's first open, on the port number 0 just set

@@ -277,6 +277,27 @@ TEST_F(UpdateControllerTest, MissingOrShortModemArchiveRefusesAndTheToolStaysUsa
     EXPECT_EQ(process.ExitCode(), 0);
 }
 
+// A payload that failed its check against the carried manifest counts as missing, with every
+// file in place: each press answers "Please select the correct file!" and nothing is started.
+TEST_F(UpdateControllerTest, PayloadThatFailedItsCheckCountsAsMissing) {
+    process.payloadIntact = false;
+    StartUp();
+    EXPECT_FALSE(view->PayloadIntact());
+    EXPECT_TRUE(view->Updater().CheckModemArchive(0));  // modem.wrapped itself is there
+    for (int press = 0; press < 2; ++press) {
+        SCOPED_TRACE(press);
+        const size_t from = log.Entries().size();
+        view->OnUpdateCommand();
+        EXPECT_NE(IndexOf("box Fennwick Please select the correct file!", from), std::string::npos);
+        EXPECT_EQ(IndexOf("enable 1191 0", from), std::string::npos);
+        EXPECT_EQ(document.downloading[0].load(), 0);
+        EXPECT_FALSE(view->Updater().Running(0));
+    }
+    EXPECT_EQ(IndexWithPrefix("engine "), std::string::npos);
+    EXPECT_EQ(IndexWithPrefix("exit "), std::string::npos);
+    EXPECT_FALSE(view->Detection(0)->IsPaused());
+}
+
 TEST_F(UpdateControllerTest, SecondPressDuringARunStartsNothing) {
     StartUp();
     const size_t press = log.Entries().size();

@@ -5,6 +5,7 @@
 #include <fstream>
 #include <iterator>
 
+#include "common/sha256.h"
 #include "tests/e2e/cli/cli_test_support.h"
 
 namespace fennwick::testing {
@@ -53,6 +54,25 @@ void Truncate(const fs::path& folder) {
 }
 void RemoveOne(const fs::path& folder) { fs::remove(folder / "productConfig.bin"); }
 
+// SHA256SUMS of the folder's seven files as they are now (sha256sum's format), with `extra` after.
+void WriteSums(const fs::path& folder, const std::string& extra = "") {
+    std::string text;
+    for (const PayloadFile& row : PayloadFileTable) {
+        const auto bytes = ReadBytes(folder / row.fileName);
+        text += Sha256Hex(Sha256Of({reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()})) + "  " + row.fileName + "\n";
+    }
+    text += extra;
+    WriteBytes(folder / "SHA256SUMS", std::vector<char>(text.begin(), text.end()));
+}
+// A payload byte of an archive without a checksum of its own changed after the sums were made.
+void ChangeAfterSums(const fs::path& folder) {
+    WriteSums(folder);
+    auto bytes = ReadBytes(folder / "factory_tests.wrapped");
+    bytes[bytes.size() / 2] = static_cast<char>(bytes[bytes.size() / 2] ^ 0x01);
+    WriteBytes(folder / "factory_tests.wrapped", bytes);
+}
+void SumsListAMissingFile(const fs::path& folder) { WriteSums(folder, std::string(64, 'a') + "  notes.txt\n"); }
+
 void PrintTo(const FolderCase& c, std::ostream* os) { *os << c.name; }
 
 class CliFirmwareFolder : public ::testing::TestWithParam<FolderCase> {};
@@ -79,7 +99,9 @@ INSTANTIATE_TEST_SUITE_P(
     Damages, CliFirmwareFolder,
     ::testing::Values(FolderCase{"HeaderXor", FlipHeaderWord, 10, "loader.wrapped: header words do not XOR to zero"},
                       FolderCase{"Truncated", Truncate, 10, "modem.wrapped: payload length"},
-                      FolderCase{"MissingFile", RemoveOne, 5, "productConfig.bin: missing or unreadable"}),
+                      FolderCase{"MissingFile", RemoveOne, 5, "productConfig.bin: missing or unreadable"},
+                      FolderCase{"ChangedAfterSha256Sums", ChangeAfterSums, 10, "factory_tests.wrapped: SHA-256"},
+                      FolderCase{"Sha256SumsListAMissingFile", SumsListAMissingFile, 5, "notes.txt: missing or unreadable"}),
     [](const ::testing::TestParamInfo<FolderCase>& info) { return std::string(info.param.name); });
 
 // The fingerprint --version prints is the one anybody can compute from the carried files:
@@ -100,21 +122,79 @@ TEST(CliVersion, FingerprintIsTheSha256OfTheSetsSha256sumListing) {
 }
 
 TEST(CliFirmwareFolder, GoodFolderIsSentAndNeverChanged) {
-    ScratchFolder payloadRoot, user;
-    CopySmallSet(user.Path());
-    const auto before = Snapshot(user.Path());
-    SimulatedModem modem;
-    ASSERT_TRUE(modem.Start(kQuickSim, 7)) << modem.LastError();
-    modem.ExportEnvironment();
-    const ProgramResult run = RunProgram(kCliProgram, {"update", "--yes", "--firmware", user.Path()},
-                                         RunEnvironment(payloadRoot), "", kRunLimitMs);
-    EXPECT_EQ(run.exitCode, 0) << run.out << run.err;
-    EXPECT_EQ(Snapshot(user.Path()), before);
-    EXPECT_EQ(modem.StoredArchiveIds().size(), static_cast<size_t>(kPayloadFileCount));
-    // Nothing was extracted: the carried set's folder was never made.
-    EXPECT_FALSE(fs::exists(PayloadFolderFor(payloadRoot)));
-    modem.Stop();
+    for (bool sums : {false, true}) {
+        SCOPED_TRACE(sums ? "with SHA256SUMS" : "without SHA256SUMS");
+        ScratchFolder payloadRoot, user;
+        CopySmallSet(user.Path());
+        if (sums) WriteSums(user.Path());
+        const auto before = Snapshot(user.Path());
+        SimulatedModem modem;
+        ASSERT_TRUE(modem.Start(kQuickSim, 7)) << modem.LastError();
+        modem.ExportEnvironment();
+        const ProgramResult run = RunProgram(kCliProgram, {"update", "--yes", "--firmware", user.Path()},
+                                             RunEnvironment(payloadRoot), "", kRunLimitMs);
+        EXPECT_EQ(run.exitCode, 0) << run.out << run.err;
+        EXPECT_EQ(run.out.find("Using " + user.Path() + "/SHA256SUMS: each of the 7 files") != std::string::npos, sums)
+            << run.out;
+        EXPECT_EQ(Snapshot(user.Path()), before);
+        EXPECT_EQ(modem.StoredArchiveIds().size(), static_cast<size_t>(kPayloadFileCount));
+        // Nothing was extracted: the carried set's folder was never made.
+        EXPECT_FALSE(fs::exists(PayloadFolderFor(payloadRoot)));
+        modem.Stop();
+    }
 }
+
+struct ExtractionCase {
+    const char* name;
+    bool modem;                           // false: no modem at all
+    std::vector<std::string> simOptions;
+    int exitCode;
+    const char* message;
+};
+
+void PrintTo(const ExtractionCase& c, std::ostream* os) { *os << c.name; }
+
+class CliExtraction : public ::testing::TestWithParam<ExtractionCase> {};
+
+// The carried set is written only once a modem has been found and passed the version check: with
+// a payload root that cannot hold a folder (a regular file), a run that finds no modem or a
+// refused one ends for that reason, and only a modem that passed meets the payload folder's error.
+TEST_P(CliExtraction, CarriedSetIsWrittenOnlyForAModemThatPassedTheVersionCheck) {
+    const ExtractionCase& c = GetParam();
+    ScratchFolder scratch;
+    const std::string root = scratch.Path() + "/root-is-a-file";
+    WriteBytes(root, {'x'});
+    Environment environment = {{"FENNWICK_CLI_TIME_SCALE", "0.1"}, {"FENNWICK_PAYLOAD_ROOT", root}};
+    SimulatedModem modem;
+    std::vector<std::string> arguments = {"update", "--yes"};
+    if (c.modem) {
+        std::vector<std::string> options = kQuickSim;
+        options.insert(options.end(), c.simOptions.begin(), c.simOptions.end());
+        ASSERT_TRUE(modem.Start(options, 7)) << modem.LastError();
+        modem.ExportEnvironment();
+    } else {
+        environment.push_back({"FENNWICK_PORTS_DIR", scratch.Path() + "/ports"});
+        environment.push_back({"FENNWICK_REGISTRY", scratch.Path() + "/none.reg"});
+        arguments.insert(arguments.end(), {"--timeout", "2"});
+    }
+    const ProgramResult run = RunProgram(kCliProgram, arguments, environment, "", kRunLimitMs);
+    ASSERT_FALSE(run.timedOut);
+    EXPECT_EQ(run.exitCode, c.exitCode) << run.out << run.err;
+    EXPECT_NE(run.err.find(c.message), std::string::npos) << run.err;
+    if (c.modem) {
+        const auto commands = modem.Commands();
+        EXPECT_EQ(std::find(commands.begin(), commands.end(), "AT%LOAD"), commands.end());
+        modem.Stop();
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Modems, CliExtraction,
+    ::testing::Values(ExtractionCase{"NoModem", false, {}, 3, "no modem answered within 2 s"},
+                      ExtractionCase{"VersionRefused", true, {"--version", "PLV_AT_BX999CAT9_V2.0.0"}, 9,
+                                     "may not be updated"},
+                      ExtractionCase{"ModemPassed", true, {}, 1, "could not be prepared"}),
+    [](const ::testing::TestParamInfo<ExtractionCase>& info) { return std::string(info.param.name); });
 
 TEST(CliInspect, GeneratedSetIsValidAndDamagedCopiesAreNamed) {
     ScratchFolder scratch;
@@ -128,10 +208,20 @@ TEST(CliInspect, GeneratedSetIsValidAndDamagedCopiesAreNamed) {
     EXPECT_NE(good.out.find("type             LDR (id 3)"), std::string::npos) << good.out;
     EXPECT_NE(good.out.find("type             not in the table (id 17)"), std::string::npos) << good.out;
     EXPECT_NE(good.out.find("signature type   1 SHA1/RSA"), std::string::npos);
+    EXPECT_NE(good.out.find("  inflated size    "), std::string::npos) << good.out;
+    EXPECT_EQ(good.out.find("SHA-256"), std::string::npos);  // only on request
+
+    // --sha256: each file's digest, as sha256sum gives it.
+    const ProgramResult sums = RunProgram(kCliProgram, {"inspect", "--sha256", all[4]}, {}, "", 30000);
+    EXPECT_EQ(sums.exitCode, 0) << sums.out << sums.err;
+    const auto modemBytes = ReadBytes(all[4]);
+    EXPECT_NE(sums.out.find("  SHA-256          " +
+                            Sha256Hex(Sha256Of({reinterpret_cast<const uint8_t*>(modemBytes.data()), modemBytes.size()})) + "\n"),
+              std::string::npos) << sums.out;
 
     struct Damage {
         const char* file;
-        size_t offset;  // from the end when fromEnd
+        size_t offset;  // from the end when fromEnd; ~0: the middle of the file
         bool fromEnd;
         const char* expected;
     };
@@ -139,11 +229,13 @@ TEST(CliInspect, GeneratedSetIsValidAndDamagedCopiesAreNamed) {
         {"loader.wrapped", 0, false, "not a wrapped archive (tag)"},
         {"loader.wrapped", 0x18, false, "header words do not XOR to zero"},
         {"modem.wrapped", 516, true, "trailer does not begin with 9F AB E4 3F"},
+        {"modem.wrapped", ~size_t(0), false, "zlib"},  // deep inside the compressed payload
+        {"nocd.iso.wrapped", 517, true, "zlib Adler-32 does not match"},
     };
     for (const Damage& d : damages) {
         const fs::path copy = fs::path(scratch.Path()) / (std::string("damaged-") + d.file);
         auto bytes = ReadBytes(fs::path(FENNWICK_SMALL_SET_DIR) / d.file);
-        const size_t at = d.fromEnd ? bytes.size() - d.offset : d.offset;
+        const size_t at = d.offset == ~size_t(0) ? bytes.size() / 2 : d.fromEnd ? bytes.size() - d.offset : d.offset;
         bytes[at] = static_cast<char>(bytes[at] ^ 0x01);
         WriteBytes(copy, bytes);
         const ProgramResult run = RunProgram(kCliProgram, {"inspect", all[0], copy.string()}, {}, "", 30000);
