@@ -164,7 +164,8 @@ TEST_P(CliExtraction, CarriedSetIsWrittenOnlyForAModemThatPassedTheVersionCheck)
     ScratchFolder scratch;
     const std::string root = scratch.Path() + "/root-is-a-file";
     WriteBytes(root, {'x'});
-    Environment environment = {{"FENNWICK_CLI_TIME_SCALE", "0.1"}, {"FENNWICK_PAYLOAD_ROOT", root}};
+    Environment environment = {
+        {"FENNWICK_CLI_TIME_SCALE", "0.1"}, {"FENNWICK_PAYLOAD_ROOT", root}, {"XDG_RUNTIME_DIR", scratch.Path()}};
     SimulatedModem modem;
     std::vector<std::string> arguments = {"update", "--yes"};
     if (c.modem) {
@@ -191,7 +192,7 @@ TEST_P(CliExtraction, CarriedSetIsWrittenOnlyForAModemThatPassedTheVersionCheck)
 INSTANTIATE_TEST_SUITE_P(
     Modems, CliExtraction,
     ::testing::Values(ExtractionCase{"NoModem", false, {}, 3, "no modem answered within 2 s"},
-                      ExtractionCase{"VersionRefused", true, {"--version", "PLV_AT_BX999CAT9_V2.0.0"}, 9,
+                      ExtractionCase{"VersionRefused", true, {"--software-version", "PLV_AT_BX999CAT9_V2.0.0"}, 9,
                                      "may not be updated"},
                       ExtractionCase{"ModemPassed", true, {}, 1, "could not be prepared"}),
     [](const ::testing::TestParamInfo<ExtractionCase>& info) { return std::string(info.param.name); });
