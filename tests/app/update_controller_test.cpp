@@ -127,7 +127,11 @@ TEST_F(UpdateControllerTest, PassedRunShowsElapsedTimeCongratulatesRemovesAndExi
 
     const std::string result = "Update erfolgreich !Es dauerte 2 Minuten und 5 Sekunden";
     const std::string folder = process.PayloadFolder();
-    const std::string expectedEngine = "engine COM12 " + BuildFileList(document.Channel(0)) + " paused=1";
+    const std::string in = folder + static_cast<char>(std::filesystem::path::preferred_separator);
+    const std::string expectedEngine = "engine COM12 " + in + "nocd.iso.wrapped;" + in + "loader.wrapped;" + in +
+                                       "secondary_boot.wrapped;" + in + "factory_tests.wrapped;" + in +
+                                       "modem.wrapped;" + in + "mass_storage.wrapped;" + in +
+                                       "productConfig.bin paused=1";
     const size_t query = IndexWithPrefix("query 1", press);
     const size_t engine = IndexOf(expectedEngine, press);
     const size_t finish = IndexOf("text 1193 " + result, press);

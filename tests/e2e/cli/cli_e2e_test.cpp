@@ -66,7 +66,6 @@ struct FailureCase {
     std::vector<std::string> simOptions;
     int exitCode;
     const char* message;  // on standard error
-    bool anyArchiveStored;
 };
 
 void PrintTo(const FailureCase& c, std::ostream* os) { *os << c.name; }
@@ -85,9 +84,8 @@ TEST_P(CliFailure, EndsWithItsExitCodeAndMessage) {
     ASSERT_FALSE(run.timedOut) << run.out << run.err;
     EXPECT_EQ(run.exitCode, c.exitCode) << run.out << run.err;
     EXPECT_NE(run.err.find(c.message), std::string::npos) << run.err;
-    if (!c.anyArchiveStored) {
-        EXPECT_TRUE(modem.StoredArchiveIds().empty());
-    }
+    // Each failure comes before the first archive is programmed.
+    EXPECT_TRUE(modem.StoredArchiveIds().empty());
     EXPECT_FALSE(std::filesystem::exists(PayloadFolderFor(payloadRoot)));
     modem.Stop();
 }
@@ -95,10 +93,10 @@ TEST_P(CliFailure, EndsWithItsExitCodeAndMessage) {
 INSTANTIATE_TEST_SUITE_P(
     Classes, CliFailure,
     ::testing::Values(
-        FailureCase{"CommandRefused", {"--error", "AT%PROG=*"}, 6, "the modem refused a command", false},
-        FailureCase{"TransferFailed", {"--reject-block", "2:50"}, 7, "the transfer of an archive failed", false},
-        FailureCase{"PortDidNotComeBack", {"--no-return"}, 8, "did not come back", false},
-        FailureCase{"VersionRefused", {"--version", "PLV_AT_BX999CAT9_V2.0.0"}, 9, "may not be updated", false}),
+        FailureCase{"CommandRefused", {"--error", "AT%PROG=*"}, 6, "the modem refused a command"},
+        FailureCase{"TransferFailed", {"--reject-block", "2:50"}, 7, "the transfer of an archive failed"},
+        FailureCase{"PortDidNotComeBack", {"--no-return"}, 8, "did not come back"},
+        FailureCase{"VersionRefused", {"--version", "PLV_AT_BX999CAT9_V2.0.0"}, 9, "may not be updated"}),
     [](const ::testing::TestParamInfo<FailureCase>& info) { return std::string(info.param.name); });
 
 TEST(CliUpdate, VersionRefusalPrintsTheAttentionBoxAndSendsNoArchive) {
@@ -152,7 +150,7 @@ TEST(CliProbe, PrintsPortVersionFirmwareAndImei) {
 
     // The modem has gone: a port that names nothing.
     const ProgramResult gone = RunProgram(kCliProgram, {"probe", "--port", "COM7"}, RunEnvironment(payloadRoot), "", 60000);
-    EXPECT_NE(gone.exitCode, 0);
+    EXPECT_EQ(gone.exitCode, 4) << gone.out << gone.err;
     EXPECT_NE(gone.err.find("COM7"), std::string::npos) << gone.err;
 }
 

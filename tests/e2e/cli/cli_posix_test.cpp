@@ -180,6 +180,7 @@ TEST_P(CliInterrupt, CtrlCDuringTheUpdateAsksFirst) {
     ASSERT_TRUE(RunProgramWithInterrupt(kCliProgram, c.arguments, RunEnvironment(payloadRoot), c.input,
                                         "Status: Downloading loader......", kRunLimitMs, run));
     ASSERT_FALSE(run.timedOut);
+    EXPECT_EQ(run.interruptsSent, 1) << run.out;
     EXPECT_EQ(run.exitCode, c.exitCode) << run.out << run.err;
     EXPECT_NE(run.out.find("Downloading, are you sure exit ? [y/n]"), std::string::npos) << run.out;
     if (c.exitCode == 0) {

@@ -90,7 +90,7 @@ ProgramResult Run(const std::string& program, const std::vector<std::string>& ar
         if (!trigger.empty()) {
             const size_t at = result.out.find(trigger, triggerFrom);
             if (at != std::string::npos) {
-                kill(pid, SIGINT);
+                if (kill(pid, SIGINT) == 0) ++result.interruptsSent;
                 triggerFrom = result.out.size();  // the next interrupt needs the trigger again
             }
         }
@@ -123,7 +123,7 @@ bool RunProgramWithInterrupt(const std::string& program, const std::vector<std::
                              const Environment& environment, const std::string& input,
                              const std::string& trigger, int timeoutMs, ProgramResult& result) {
     result = Run(program, arguments, environment, input, timeoutMs, trigger);
-    return true;
+    return result.interruptsSent > 0;
 }
 
 }  // namespace fennwick::testing
