@@ -369,7 +369,7 @@ std::string ModemSim::Execute(const std::string& line, std::vector<OutItem>& aft
             after.push_back(OutItem{{}, [this]() {
                                         const int com = com_;
                                         Leave(o_.neverReturn);
-                                        Event("gone", JsonNumber("com", com));
+                                        Event("gone", JsonNumber("com", com) + (o_.neverReturn ? ",\"returns\":false" : ""));
                                     },
                                     0, o_.reenumDelayMs, false});
             if (!o_.neverReturn) {
