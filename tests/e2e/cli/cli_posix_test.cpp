@@ -182,6 +182,28 @@ TEST(CliPort, UpdateOnADeviceNameFollowsTheModemThroughItsModeSwitches) {
     modem.Stop();
 }
 
+// On a terminal, update draws one progress bar that it redraws in place ("[####...] N/100" and
+// the elapsed time) instead of printing a line per step as it does into a pipe.
+TEST(CliTerminal, UpdateOnATerminalDrawsTheProgressBar) {
+    ScratchFolder payloadRoot;
+    SimulatedModem modem;
+    ASSERT_TRUE(modem.Start(kQuickSim, 7)) << modem.LastError();
+    modem.ExportEnvironment();
+    const ProgramResult run =
+        RunProgramOnTerminal(kCliProgram, {"update", "--yes"}, RunEnvironment(payloadRoot), "", kRunLimitMs);
+    ASSERT_FALSE(run.timedOut) << run.out << run.err;
+    EXPECT_EQ(run.exitCode, 0) << run.out << run.err;
+    // Redraws start with "erase the line"; the bar holds the counter and the elapsed time.
+    const std::string redraw = "\033[K[";
+    size_t redraws = 0;
+    for (size_t at = run.out.find(redraw); at != std::string::npos; at = run.out.find(redraw, at + 1)) ++redraws;
+    EXPECT_GE(redraws, 10u) << run.out;
+    EXPECT_NE(run.out.find("] 98/100  "), std::string::npos) << run.out;
+    EXPECT_EQ(run.out.find("Progress: "), std::string::npos) << run.out;
+    ExpectModemHoldsCarriedSet(modem);
+    modem.Stop();
+}
+
 // The ports verb: what discovery finds for a modem that is there, and for none.
 TEST(CliPorts, ShowsTheRegisteredPortAndItsLink) {
     ScratchFolder payloadRoot;

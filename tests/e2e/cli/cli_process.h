@@ -25,6 +25,11 @@ using Environment = std::vector<std::pair<std::string, std::string>>;
 ProgramResult RunProgram(const std::string& program, const std::vector<std::string>& arguments,
                          const Environment& environment, const std::string& input, int timeoutMs);
 
+// POSIX only: as RunProgram, with standard output on a pseudo-terminal (raw mode), so that the
+// program sees a terminal there. `out` holds the bytes as written (CR removed, as always).
+ProgramResult RunProgramOnTerminal(const std::string& program, const std::vector<std::string>& arguments,
+                                   const Environment& environment, const std::string& input, int timeoutMs);
+
 // Sets (or, with nullopt, removes) an environment variable of this process.
 void SetProcessVariable(const std::string& name, const std::optional<std::string>& value);
 
