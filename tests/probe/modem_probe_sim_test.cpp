@@ -93,6 +93,7 @@ protected:
 
     SimulatedModem modem_;
     ModemProbe probe_;
+    size_t commandsBefore_ = 0;  // sendings of an earlier exchange, for gates that count them
 };
 
 TEST_F(ProbeOnModem, BytesBeforeAWriteAreGoneAfterIt) {
@@ -253,22 +254,36 @@ TEST_F(ProbeOnModem, AGrowingReplyIsReadWhenTheWindowCloses) {
 
 TEST_F(ProbeOnModem, ASilentModemGivesErrorAfterThreeBoundedAttempts) {
     StartModem({"--silent", "AT+BIVN"});
-    // Nothing answers, so no sleep needs real time: the three windows pass on the virtual clock.
-    VirtualClock clock(1'000'000);
+    // Nothing answers, so the windows pass on the virtual clock alone. But each sending must have
+    // reached the modem before the next one (a write first empties the port both ways): the probe
+    // samples in pairs of 150 ms steps, so attempt k (from 0) writes at k * 5100 ms, and every sleep
+    // waits until the modem has received as many sendings as were made by then.
+    testing::GatedClock clock;
+    auto sendingsReceived = [&](uint64_t start) {
+        return [&, start] {
+            const size_t made = 1 + static_cast<size_t>((clock.NowMs() - start - 1) / 5100);
+            return CountOf(modem_.Commands(), "AT+BIVN") >= made + commandsBefore_;
+        };
+    };
     ScopedClock scoped(clock);
     const uint64_t before = clock.NowMs();
+    clock.HoldEverySleep(sendingsReceived(before));
     std::string reply = "untouched";
     EXPECT_EQ(probe_.SendCommand("AT+BIVN", reply), "error");
     EXPECT_EQ(reply, "untouched");
     const uint64_t spent = clock.NowMs() - before;
-    EXPECT_GE(spent, 3u * 5000u);
-    EXPECT_LE(spent, 3u * 5300u);
+    EXPECT_EQ(spent, 3u * 5100u);
     EXPECT_TRUE(modem_.WaitForCommand("AT+BIVN", 5000, 3));
+    EXPECT_TRUE(modem_.WaitForEvent("ignored", 5000, 3));
     EXPECT_EQ(modem_.Events("ignored").size(), 3u);
+    EXPECT_FALSE(clock.GateTimedOut());
 
     InternalVersionRecord record;
     std::memset(&record, 'x', sizeof record);
+    commandsBefore_ = 3;
+    clock.HoldEverySleep(sendingsReceived(clock.NowMs()));
     EXPECT_EQ(probe_.QueryInternalVersion(record), 0);
+    EXPECT_FALSE(clock.GateTimedOut());
     EXPECT_EQ(record.softwareVersion[0], '\0');  // cleared, so the version reads as none yet
 }
 
