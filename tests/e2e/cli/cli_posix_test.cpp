@@ -165,6 +165,8 @@ TEST(CliPort, DevicePathReachesTheModemAndAMissingDeviceIsAPortError) {
 TEST(CliPort, UpdateOnADeviceNameFollowsTheModemThroughItsModeSwitches) {
     ScratchFolder payloadRoot;
     SimulatedModem modem;
+    // A device name gives no registry to say "gone": the sped-up pause after each switch (800 ms
+    // real) must outlast the modem's 50 ms until its link goes.
     ASSERT_TRUE(modem.Start(kQuickSim, 7)) << modem.LastError();
     modem.ExportEnvironment();
     const std::string device = modem.PortsDir() + "/com7";
