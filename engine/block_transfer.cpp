@@ -97,19 +97,19 @@ private:
     uint32_t since_ = 0;
 };
 
-// Writes the whole frame, looping over short writes. 1 on success, 0 after a message.
-int WriteFrame(int channel, const uint8_t* frame, int length, Clock& clock) {
+// Writes the whole frame, looping over short writes. False after a message.
+bool WriteFrame(int channel, const uint8_t* frame, int length, Clock& clock) {
     StallWatch watch(clock, kWriteStallLimitMs);
     int written = 0;
     while (written < length) {
         if (WaitCancelled(channel)) {
             LogError(channel, "\n#Error: cancelled with %d bytes of a block unsent\n\n", length - written);
-            return 0;
+            return false;
         }
         int n = com_Write(channel, frame + written, length - written);
         if (n < 0) {
             LogError(channel, "\n#Error: com_Write %d failed [%s]\n\n", length - written, LinkErrorTextOf(channel));
-            return 0;
+            return false;
         }
         if (n > 0) {
             written += n;
@@ -117,27 +117,27 @@ int WriteFrame(int channel, const uint8_t* frame, int length, Clock& clock) {
         } else if (watch.Expired()) {
             LogError(channel, "\n#Error: the modem took no data for %u ms, %d bytes unsent\n\n",
                      static_cast<unsigned>(kWriteStallLimitMs), length - written);
-            return 0;
+            return false;
         }
     }
-    return 1;
+    return true;
 }
 
 // Reads the 2-byte acknowledgement into the start of replyBuffer, in as many pieces as it comes.
-// 1 when both bytes arrived, 0 after a message.
-int ReadAcknowledgement(int channel, ChannelContext& context, Clock& clock) {
+// True when both bytes arrived, false after a message.
+bool ReadAcknowledgement(int channel, ChannelContext& context, Clock& clock) {
     std::memset(context.replyBuffer, 0, kAckSize + 1);
     StallWatch watch(clock, kAckWaitLimitMs);
     int received = 0;
     while (received < kAckSize) {
         if (WaitCancelled(channel)) {
             LogError(channel, "\n#Error: cancelled while waiting for the acknowledgement of a block\n\n");
-            return 0;
+            return false;
         }
         int n = com_Read(channel, context.replyBuffer + received, kAckSize - received);
         if (n < 0) {
             LogError(channel, "\n#Error: com_Read %d failed [%s]\n\n", kAckSize - received, LinkErrorTextOf(channel));
-            return 0;
+            return false;
         }
         if (n > 0) {
             received += n;
@@ -145,10 +145,10 @@ int ReadAcknowledgement(int channel, ChannelContext& context, Clock& clock) {
         } else if (watch.Expired()) {
             LogError(channel, "\n#Error: no acknowledgement from the modem within %u ms\n\n",
                      static_cast<unsigned>(kAckWaitLimitMs));
-            return 0;
+            return false;
         }
     }
-    return 1;
+    return true;
 }
 
 bool Accepted(const ChannelContext& context) {
@@ -160,8 +160,8 @@ unsigned AckByte(const ChannelContext& context, int index) {
     return static_cast<uint8_t>(context.replyBuffer[index]);
 }
 
-// Sends the header block until it is accepted, at most three attempts. 1 or 0 after a message.
-int SendHeaderBlock(int channel, ChannelContext& context, const WrappedArchiveHeader& header,
+// Sends the header block until it is accepted, at most three attempts. False after a message.
+bool SendHeaderBlock(int channel, ChannelContext& context, const WrappedArchiveHeader& header,
                     int headerLength, Clock& clock) {
     uint8_t* frame = context.sendBuffer;
     int rejections = 0;
@@ -175,12 +175,12 @@ int SendHeaderBlock(int channel, ChannelContext& context, const WrappedArchiveHe
         PutChecksum(frame, static_cast<size_t>(length));
         length += 2;
 
-        if (!WriteFrame(channel, frame, length, clock)) return 0;
-        if (!ReadAcknowledgement(channel, context, clock)) return 0;
-        if (Accepted(context)) return 1;
+        if (!WriteFrame(channel, frame, length, clock)) return false;
+        if (!ReadAcknowledgement(channel, context, clock)) return false;
+        if (Accepted(context)) return true;
         if (++rejections == kAttemptsPerBlock) {
             LogError(channel, "\n#Error: block rejected [0x%.2X%.2X]\n\n", AckByte(context, 0), AckByte(context, 1));
-            return 0;
+            return false;
         }
     }
 }
@@ -220,7 +220,7 @@ int ProgressValue(const char* path, uint64_t sent, uint64_t total) {
 }
 
 int DownloadFile(int channel, std::FILE* file, const char* path) {
-    if (channel < 0 || channel >= kChannelCount) return 0;
+    if (!IsValidChannel(channel)) return 0;
     if (!path) path = "";
     ChannelContext& context = Channel(channel);
     Clock& clock = CurrentClock();

@@ -11,6 +11,7 @@
 #include "engine/log.h"
 #include "engine/notifications.h"
 #include "engine/serial_link.h"
+#include "engine/update_sequence.h"
 #include "host/port_discovery.h"
 
 namespace fennwick {
@@ -136,93 +137,93 @@ struct PortNameCopy {
 }  // namespace
 
 int SelectMode(int channel, int mode) {
-    if (!IsValidChannel(channel)) return 4;
+    if (!IsValidChannel(channel)) return kUpdateCommandRefused;
     int answer = SendSetMode(channel, mode);
     if (answer != kAtOk) {
         // A cancelled command keeps the port, so that the recovery can still reach the modem.
         if (answer != kAtCancelled) CloseAfterRefusal(channel);
-        return 4;
+        return kUpdateCommandRefused;
     }
     com_Close(channel);
     // A cancelled switch leaves the port closed: the modem is on its way to the new mode and
     // comes back on its own; the caller's recovery then fails on the closed link at once.
     if (!SwitchPause(channel, kSwitchPauseMs)) {
         LogError(channel, FENNWICK_MODE_SWITCH_FAILED);
-        return 6;
+        return kUpdatePortLost;
     }
 
     if (!FindPortAgain(channel)) {
         LogError(channel, FENNWICK_MODE_SWITCH_FAILED);
-        return 6;
+        return kUpdatePortLost;
     }
     PortNameCopy name(channel);
     for (int attempt = 1; attempt <= kSelectModeOpenAttempts; ++attempt) {
         if (com_Open(channel, name.text) != 0) {
             SetupModeCommands(channel);
-            return 1;
+            return kUpdatePassed;
         }
         LogError(channel, FENNWICK_OPEN_ATTEMPT_FAILED, attempt);
         if (!PauseUnlessCancelled(channel, kOpenRetryPauseMs)) break;
     }
     LogError(channel, FENNWICK_MODE_SWITCH_FAILED);
-    return 6;
+    return kUpdatePortLost;
 }
 
 int SetModeNoReopen(int channel, int mode) {
-    if (!IsValidChannel(channel)) return 4;
+    if (!IsValidChannel(channel)) return kUpdateCommandRefused;
     SendStoredCommand(channel, "ATE1\r\n");
     int answer = SendSetMode(channel, mode);
     if (answer == kAtOk) {
         // After a cancellation (the recovery runs short) the switch is not waited for: the modem
         // took the command and finishes the switch by itself.
         PauseUnlessCancelled(channel, kSwitchPauseMs);
-        return 1;
+        return kUpdatePassed;
     }
     if (answer != kAtCancelled) CloseAfterRefusal(channel);
-    return 4;
+    return kUpdateCommandRefused;
 }
 
 int EnterDownloadMode(int channel) {
-    if (!IsValidChannel(channel)) return 4;
+    if (!IsValidChannel(channel)) return kUpdateCommandRefused;
     SendStoredCommand(channel, "ATE0\r\n");
-    if (QueryMode(channel) != 1) {
-        int result = 0;
+    if (QueryMode(channel) != kDownloadMode) {
+        int result = kUpdatePortOpenFailed;
         for (int call = 1; call <= kModeSwitchCalls; ++call) {
-            result = SelectMode(channel, 1);
-            if (result == 1) break;
+            result = SelectMode(channel, kDownloadMode);
+            if (result == kUpdatePassed) break;
             // A lost port stays lost: every further attempt would only fail on the closed link
             // and hide the real cause behind a "refused" result.
-            if (result == 6) break;
+            if (result == kUpdatePortLost) break;
             if (call < kModeSwitchCalls && !PauseUnlessCancelled(channel, kModeRetryPauseMs)) break;
         }
-        if (result != 1) {
+        if (result != kUpdatePassed) {
             LogError(channel, FENNWICK_MODE1_FAILED);
             return result;
         }
     }
     SendStoredCommand(channel, "ATE0\r\n");
-    return 1;
+    return kUpdatePassed;
 }
 
 int RecoverSetting(int channel) {
-    if (!IsValidChannel(channel)) return 4;
+    if (!IsValidChannel(channel)) return kUpdateCommandRefused;
     PostStatus(channel, "Recover Setting......");
     // After a cancelled step the recovery still speaks to the modem, each command bounded by a
     // few seconds, with one attempt and no pauses.
     CancelledRecovery shortened(channel);
     ChannelContext& context = Channel(channel);
     if (context.lineSpeed != kLineSpeed) {
-        if (SendAtCommand(channel, "AT+IPR=%d\r\n", kLineSpeed) != kAtOk) return 4;
+        if (SendAtCommand(channel, "AT+IPR=%d\r\n", kLineSpeed) != kAtOk) return kUpdateCommandRefused;
     }
-    context.targetMode = 0;
+    context.targetMode = kModemMode;
     if (QueryMode(channel) != context.targetMode) {
-        int result = 0;
+        int result = kUpdatePortOpenFailed;
         for (int call = 1; call <= kModeSwitchCalls; ++call) {
             result = SetModeNoReopen(channel, context.targetMode);
-            if (result == 1) break;
+            if (result == kUpdatePassed) break;
             if (call < kModeSwitchCalls && !PauseUnlessCancelled(channel, kModeRetryPauseMs)) break;
         }
-        if (result != 1) {
+        if (result != kUpdatePassed) {
             LogError(channel, "Recover Setting fail!\n");
             PostStatus(channel, "Recover Setting fail!, replug the modem!");
             return result;
@@ -230,35 +231,35 @@ int RecoverSetting(int channel) {
     }
     PostStatus(channel, "Recover Setting success!");
     SendStoredCommand(channel, "ATE1\r\n");
-    return 1;
+    return kUpdatePassed;
 }
 
 int SetupModeCommands(int channel) {
     int mode = QueryMode(channel);
-    if (mode != 0 && mode != 1) return mode;  // also -1 for a channel without a record
+    if (mode != kModemMode && mode != kDownloadMode) return mode;  // also -1 for a channel without a record
     ChannelContext& context = Channel(channel);
     if (context.modeSetupDone[mode]) return mode;
     for (int i = 0; i < kEveryModeCount; ++i) {
         SendStoredCommand(channel, ModeSetupCommands[kEveryModeFirst + i]);
     }
-    int first = mode == 0 ? kMode0First : kMode1First;
-    int count = mode == 0 ? kMode0Count : kMode1Count;
+    int first = mode == kModemMode ? kMode0First : kMode1First;
+    int count = mode == kModemMode ? kMode0Count : kMode1Count;
     for (int i = 0; i < count; ++i) SendStoredCommand(channel, ModeSetupCommands[first + i]);
     context.modeSetupDone[mode] = 1;
     return mode;
 }
 
 int SetUsbModem(int channel, int value) {
-    if (SendTwiceFormatted(channel, kSetUsbModemFormat, value) != kAtOk) return 0;
-    if (SendStoredCommand(channel, kQueryUsbModemFormat) != kAtOk) return -1;
+    if (SendTwiceFormatted(channel, kSetUsbModemFormat, value) != kAtOk) return kUsbModemRefused;
+    if (SendStoredCommand(channel, kQueryUsbModemFormat) != kAtOk) return kUsbModemUnreadable;
     int readBack = NumberAfterColon(ReplyText(channel));
     if (readBack == -1 && std::strstr(ReplyText(channel), ": ") == nullptr) readBack = 0;
-    return readBack == value ? 1 : 0;
+    return readBack == value ? kUsbModemSet : kUsbModemRefused;
 }
 
 void PrepareProductConfig(int channel) {
     if (!IsValidChannel(channel)) return;
-    int answer = SendSetMode(channel, 0);
+    int answer = SendSetMode(channel, kModemMode);
     if (answer == kAtCancelled) return;  // the port stays open for the recovery
     if (answer != kAtOk) CloseAfterRefusal(channel);
     com_Close(channel);
@@ -270,13 +271,13 @@ void PrepareProductConfig(int channel) {
     OpenWithoutPause(channel, name.text, kProductConfigOpenAttempts);
 
     for (int attempt = 0; attempt < 3 && !CancelRequested(channel); ++attempt) {
-        if (SetUsbModem(channel, 1) != 0) {
+        if (SetUsbModem(channel, 1) != kUsbModemRefused) {
             LogInfo(channel, "\nClose autiorun success!\n");
             break;
         }
     }
 
-    answer = SendSetMode(channel, 1);
+    answer = SendSetMode(channel, kDownloadMode);
     if (answer != kAtOk) {
         if (answer != kAtCancelled) CloseAfterRefusal(channel);
         return;

@@ -4,6 +4,16 @@
 
 namespace fennwick {
 
+// SelectMode, SetModeNoReopen, EnterDownloadMode and RecoverSetting return kUpdatePassed or the
+// failure class that ends the update (update_sequence.h): kUpdateCommandRefused, kUpdatePortLost.
+
+// Results of SetUsbModem.
+enum UsbModemResult : int {
+    kUsbModemSet = 1,         // set and read back
+    kUsbModemRefused = 0,     // refused, or read back different
+    kUsbModemUnreadable = -1, // accepted, but the read-back failed
+};
+
 int SelectMode(int channel, int mode);
 int SetModeNoReopen(int channel, int mode);
 int EnterDownloadMode(int channel);
