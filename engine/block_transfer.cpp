@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "common/clock.h"
+#include "common/waits.h"
 #include "engine/archive.h"
 #include "engine/at_exchange.h"
 #include "engine/cancellation.h"
@@ -77,24 +78,19 @@ void PutChecksum(uint8_t* frame, size_t length) {
 // so a transfer that keeps pace costs no clock readings here.
 class StallWatch {
 public:
-    StallWatch(Clock& clock, uint32_t limitMs) : clock_(clock), limitMs_(limitMs) {}
-    void Progress() { waiting_ = false; }
+    StallWatch(Clock& clock, uint32_t limitMs) : quiet_(Deadline::InMs(clock, limitMs, Deadline::kLater)) {}
+    void Progress() { quiet_.Stop(); }
     // True once nothing has moved for longer than the limit.
     bool Expired() {
-        uint32_t now = clock_.TickMs();
-        if (!waiting_) {
-            waiting_ = true;
-            since_ = now;
+        if (!quiet_.Running()) {
+            quiet_.Restart();
             return false;
         }
-        return now - since_ > limitMs_;
+        return quiet_.Passed();
     }
 
 private:
-    Clock& clock_;
-    uint32_t limitMs_;
-    bool waiting_ = false;
-    uint32_t since_ = 0;
+    Deadline quiet_;  // runs while nothing moves
 };
 
 // Writes the whole frame, looping over short writes. False after a message.
@@ -232,15 +228,12 @@ int DownloadFile(int channel, std::FILE* file, const char* path) {
         return 0;
     }
 
-    for (int retries = 0; SendAtCommand(channel, "AT%%LOAD\r\n") != kAtOk; ++retries) {
-        if (retries == kLoadRetries) {
-            LogError(channel, "\n#Error: AT%%LOAD command failed\n\n");
-            return 0;
-        }
-        if (!PauseUnlessCancelled(channel, kLoadRetryPauseMs)) {
-            LogError(channel, "\n#Error: AT%%LOAD command failed\n\n");
-            return 0;
-        }
+    int loaded = RetryUnlessCancelled(
+        channel, 1 + kLoadRetries, kLoadRetryPauseMs, [channel] { return SendAtCommand(channel, "AT%%LOAD\r\n"); },
+        [](int result) { return result == kAtOk; });
+    if (loaded != kAtOk) {
+        LogError(channel, "\n#Error: AT%%LOAD command failed\n\n");
+        return 0;
     }
 
     context.blockSize = static_cast<uint16_t>(context.blockSize & ~1u);

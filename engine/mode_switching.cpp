@@ -5,6 +5,7 @@
 
 #include "common/clock.h"
 #include "common/text.h"
+#include "common/waits.h"
 #include "engine/at_exchange.h"
 #include "engine/cancellation.h"
 #include "engine/channel_context.h"
@@ -40,7 +41,7 @@ constexpr uint32_t kOpenRetryPauseMs = 4000;
 constexpr int kSelectModeOpenAttempts = 10;
 constexpr int kProductConfigOpenAttempts = 3;
 constexpr int kModeSwitchCalls = 7;
-constexpr uint32_t kModeRetryPauseMs = 2000;
+constexpr uint32_t kModeSwitchPauseMs = 2000;
 constexpr int kLineSpeed = 115200;
 
 // The port search after a switch pauses between registry reads and gives up after this long, so
@@ -89,8 +90,7 @@ void CloseAfterRefusal(int channel) {
 // into the channel's portName and returns true, after kPortSearchLimitMs or a cancellation
 // returns false.
 bool FindPortAgain(int channel) {
-    Clock& clock = CurrentClock();
-    uint32_t start = clock.TickMs();
+    Deadline deadline = Deadline::InMs(CurrentClock(), kPortSearchLimitMs);
     for (;;) {
         if (CancelRequested(channel)) {
             LogError(channel, "\n#Error: cancelled while looking for the modem's port\n\n");
@@ -101,7 +101,7 @@ bool FindPortAgain(int channel) {
             FormatBounded(Channel(channel).portName, kPortNameSize, "COM%d", number);
             return true;
         }
-        if (static_cast<uint32_t>(clock.TickMs() - start) >= kPortSearchLimitMs) {
+        if (deadline.Reached()) {
             LogError(channel, "\n#Error: the modem's port did not come back within %u seconds\n\n",
                      kPortSearchLimitMs / 1000);
             return false;
@@ -135,6 +135,12 @@ struct PortNameCopy {
 };
 
 }  // namespace
+
+int RepeatModeSwitch(int channel, int (*switchOnce)(int channel, int mode), int mode) {
+    return RetryUnlessCancelled(
+        channel, kModeSwitchCalls, kModeSwitchPauseMs, [&] { return switchOnce(channel, mode); },
+        [](int result) { return result == kUpdatePassed || result == kUpdatePortLost; });
+}
 
 int SelectMode(int channel, int mode) {
     if (!IsValidChannel(channel)) return kUpdateCommandRefused;
@@ -187,15 +193,7 @@ int EnterDownloadMode(int channel) {
     if (!IsValidChannel(channel)) return kUpdateCommandRefused;
     SendStoredCommand(channel, "ATE0\r\n");
     if (QueryMode(channel) != kDownloadMode) {
-        int result = kUpdatePortOpenFailed;
-        for (int call = 1; call <= kModeSwitchCalls; ++call) {
-            result = SelectMode(channel, kDownloadMode);
-            if (result == kUpdatePassed) break;
-            // A lost port stays lost: every further attempt would only fail on the closed link
-            // and hide the real cause behind a "refused" result.
-            if (result == kUpdatePortLost) break;
-            if (call < kModeSwitchCalls && !PauseUnlessCancelled(channel, kModeRetryPauseMs)) break;
-        }
+        int result = RepeatModeSwitch(channel, SelectMode, kDownloadMode);
         if (result != kUpdatePassed) {
             LogError(channel, FENNWICK_MODE1_FAILED);
             return result;
@@ -217,12 +215,8 @@ int RecoverSetting(int channel) {
     }
     context.targetMode = kModemMode;
     if (QueryMode(channel) != context.targetMode) {
-        int result = kUpdatePortOpenFailed;
-        for (int call = 1; call <= kModeSwitchCalls; ++call) {
-            result = SetModeNoReopen(channel, context.targetMode);
-            if (result == kUpdatePassed) break;
-            if (call < kModeSwitchCalls && !PauseUnlessCancelled(channel, kModeRetryPauseMs)) break;
-        }
+        // SetModeNoReopen keeps the port, so only a pass ends these retries early.
+        int result = RepeatModeSwitch(channel, SetModeNoReopen, context.targetMode);
         if (result != kUpdatePassed) {
             LogError(channel, "Recover Setting fail!\n");
             PostStatus(channel, "Recover Setting fail!, replug the modem!");

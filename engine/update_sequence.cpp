@@ -23,8 +23,6 @@ namespace {
 constexpr size_t kFileListCapacity = 1024;  // 1023 characters and the NUL
 constexpr int kNormalCommandTimeLimit = 5000;
 constexpr int kProgramCommandTimeLimit = 30000;
-constexpr int kModeSwitchCalls = 7;
-constexpr uint32_t kModeRetryPauseMs = 2000;
 
 // The file's name without its folder ('\\' or '/') and without its last extension.
 void DisplayName(const char* path, char* name, size_t size) {
@@ -40,13 +38,8 @@ void DisplayName(const char* path, char* name, size_t size) {
 // Brings the modem from download mode back to modem mode; kUpdatePassed, or the last failing
 // SelectMode result.
 int ChangeToModemMode(int channel) {
-    int result = kUpdatePortOpenFailed;
-    for (int call = 1; call <= kModeSwitchCalls; ++call) {
-        result = SelectMode(channel, kModemMode);
-        if (result == kUpdatePassed) return kUpdatePassed;
-        if (result == kUpdatePortLost) break;  // the port is gone; further calls would only fail on the link
-        if (call < kModeSwitchCalls && !PauseUnlessCancelled(channel, kModeRetryPauseMs)) break;
-    }
+    int result = RepeatModeSwitch(channel, SelectMode, kModemMode);
+    if (result == kUpdatePassed) return kUpdatePassed;
     LogError(channel, "Change to Modem mode fail!\n");
     return result;
 }
