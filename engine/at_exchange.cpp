@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "common/clock.h"
+#include "common/compiler.h"
 #include "common/waits.h"
 #include "engine/cancellation.h"
 #include "engine/channel_context.h"
@@ -45,10 +46,9 @@ int Exchange(int channel, std::string_view okText, std::string_view errorText, b
     if (!IsValidChannel(channel)) return kAtWriteFailed;
     ChannelContext& context = Channel(channel);
     char* command = reinterpret_cast<char*>(context.sendBuffer);
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wformat-nonliteral"
+    FENNWICK_FORMAT_FROM_VARIABLE_BEGIN
     int length = std::vsnprintf(command, kSendCapacity, format, args);
-#pragma GCC diagnostic pop
+    FENNWICK_FORMAT_FROM_VARIABLE_END
     if (length < 0) {
         command[0] = '\0';
         length = 0;

@@ -3,6 +3,8 @@
 // received text is never used as a format.
 #pragma once
 
+#include "common/compiler.h"
+
 namespace fennwick {
 
 // Result codes of an exchange; the operations return them as int.
@@ -16,9 +18,9 @@ enum AtResult : int {
     kAtCancelled = -3,
 };
 
-int SendAtCommand(int channel, const char* format, ...) __attribute__((format(printf, 2, 3)));
+int SendAtCommand(int channel, const char* format, ...) FENNWICK_PRINTF_FORMAT(2, 3);
 int SendAtCommandExpect(int channel, const char* okText, const char* errorText, const char* format, ...)
-    __attribute__((format(printf, 4, 5)));
+    FENNWICK_PRINTF_FORMAT(4, 5);
 // The reply collected for the last command, in place; valid until the next command or block
 // transfer on the channel.
 const char* ReplyText(int channel);

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "common/clock.h"
+#include "common/compiler.h"
 #include "common/text.h"
 #include "common/waits.h"
 #include "engine/at_exchange.h"
@@ -60,20 +61,17 @@ constexpr uint32_t kPortSearchLimitMs = 60000;
 
 // Sends one command of a stored format table (the format itself, no arguments).
 int SendStoredCommand(int channel, const char* storedFormat) {
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wformat-security"
-#pragma GCC diagnostic ignored "-Wformat-nonliteral"
+    FENNWICK_FORMAT_FROM_VARIABLE_BEGIN
     return SendAtCommand(channel, storedFormat);
-#pragma GCC diagnostic pop
+    FENNWICK_FORMAT_FROM_VARIABLE_END
 }
 
 // First formatting step of a doubled-percent format: the result is itself a format.
 int SendTwiceFormatted(int channel, const char* storedFormat, int value) {
     char command[64];
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wformat-nonliteral"
+    FENNWICK_FORMAT_FROM_VARIABLE_BEGIN
     FormatBounded(command, sizeof command, storedFormat, value);
-#pragma GCC diagnostic pop
+    FENNWICK_FORMAT_FROM_VARIABLE_END
     return SendStoredCommand(channel, command);
 }
 
