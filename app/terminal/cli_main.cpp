@@ -79,6 +79,8 @@ int CliMain(const std::vector<std::string>& arguments) {
     mode.json = options.json;
     mode.terminal = StdoutIsTerminal();
     mode.verbose = options.verbose;
+    mode.quiet = options.quiet;
+    mode.language = LanguageFromEnvironment();
     TerminalOutput output(mode);
     switch (options.verb) {
     case Verb::kUpdate: return RunUpdate(options, output);

@@ -116,12 +116,16 @@ bool ParseCommandLine(const std::vector<std::string>& arguments, CliOptions& opt
         std::string text;
         if (argument == "--help" || argument == "-h") {
             options.help = true;
-        } else if (argument == "--json" && (verb == Verb::kUpdate || verb == Verb::kProbe)) {
+        } else if (argument == "--json" && verb != Verb::kVersion) {
             options.json = true;
         } else if (argument == "--yes" && verb == Verb::kUpdate) {
             options.yes = true;
-        } else if (argument == "--verbose" && (verb == Verb::kUpdate || verb == Verb::kProbe)) {
+        } else if ((argument == "--verbose" || argument == "-v") && (verb == Verb::kUpdate || verb == Verb::kProbe)) {
             options.verbose = true;
+        } else if ((argument == "--quiet" || argument == "-q") && verb == Verb::kUpdate) {
+            options.quiet = true;
+        } else if (argument == "--log" && verb == Verb::kUpdate) {
+            if (!value(options.logFile) || options.logFile.empty()) return fail("--log needs a file");
         } else if (argument == "--port" && (verb == Verb::kUpdate || verb == Verb::kProbe)) {
             PortChoice port;
             if (!value(text)) return fail("--port needs a value (COMn, n or a device path)");
@@ -148,6 +152,7 @@ bool ParseCommandLine(const std::vector<std::string>& arguments, CliOptions& opt
         }
     }
     if (verb == Verb::kInspect && options.files.empty() && !options.help) return fail("inspect needs at least one file");
+    if (options.verbose && options.quiet) return fail("-v and -q exclude each other");
     return true;
 }
 
@@ -157,7 +162,7 @@ std::string HelpText(Verb verb) {
     case Verb::kUpdate:
         text =
             "Usage: fennwick-cli update [--port PORT] [--usb VID:PID] [--firmware DIR] [--yes] [--timeout S]\n"
-            "                          [--silence-limit S] [--json] [--verbose]\n"
+            "                          [--silence-limit S] [--json] [--log FILE] [-v | -q]\n"
             "\n"
             "Finds the modem, checks its software version and replaces its firmware, as the UPDATE\n"
             "button of fennwick.exe does. Before the first AT command every archive of the set is checked\n"
@@ -183,7 +188,11 @@ std::string HelpText(Verb verb) {
             "                  step) for S seconds (default 300); the engine is asked to stop and to\n"
             "                  leave the modem in the best state it can reach\n"
             "  --json          one JSON object per line on standard output (progress, status, log, result)\n"
-            "  --verbose       show the engine's whole trace (by default only its error lines)\n"
+            "  --log FILE      write the engine's trace to FILE (default: a new file named by the date\n"
+            "                  and time in $XDG_STATE_HOME/fennwick or ~/.local/state/fennwick; a failed\n"
+            "                  run prints its path)\n"
+            "  -v, --verbose   also show the engine's trace live\n"
+            "  -q, --quiet     show only the result\n"
             "\n"
             "Only one update runs at a time (fennwick.exe and fennwick-cli share one lock).\n"
             "Ctrl-C during the update asks \"Downloading, are you sure exit ?\" first; SIGTERM and SIGHUP\n"
@@ -199,23 +208,26 @@ std::string HelpText(Verb verb) {
         break;
     case Verb::kInspect:
         text =
-            "Usage: fennwick-cli inspect [--sha256] FILE...\n"
+            "Usage: fennwick-cli inspect [--sha256] [--json] FILE...\n"
             "\n"
             "Shows the header of each wrapped archive (type, id, header and payload length, signature\n"
             "type, XOR check, compressed or not, inner header, trailer and the size the compressed\n"
             "payload inflates to) and whether it is valid.\n"
             "\n"
-            "  --sha256        also print each file's SHA-256\n";
+            "  --sha256        also print each file's SHA-256\n"
+            "  --json          one JSON object per file on standard output\n";
         break;
     case Verb::kPorts:
         text =
-            "Usage: fennwick-cli ports [--usb VID:PID]\n"
+            "Usage: fennwick-cli ports [--usb VID:PID] [--json]\n"
             "\n"
             "Shows what port discovery finds (main search and fallback) and the driver services,\n"
             "device instances and port names it saw on the way. On Linux it lists every USB tty\n"
             "first (device node, USB path, ids, interface, driver) and marks the one taken as the modem:\n"
             "the tty of interface 00 of a device with ids 4B5E:7A31 (or --usb ids), the lowest USB path\n"
-            "of several.\n";
+            "of several.\n"
+            "\n"
+            "  --json          one JSON object per finding on standard output\n";
         break;
     case Verb::kVersion:
         text =

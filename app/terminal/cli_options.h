@@ -23,7 +23,9 @@ struct CliOptions {
     bool man = false;         // --man (not in the help): the manual page in roff, made from the help texts
     bool yes = false;
     bool json = false;
-    bool verbose = false;
+    bool verbose = false;     // -v: the engine's trace live
+    bool quiet = false;       // -q: only the result
+    std::string logFile;      // --log: the engine's trace (empty: a new file in the state folder)
     std::optional<PortChoice> port;
     std::string firmwareDir;  // empty: the carried set
     double timeoutS = 60.0;   // update: finding a ready modem; probe: finding its port

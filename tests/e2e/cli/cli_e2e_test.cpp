@@ -17,8 +17,11 @@ TEST(CliUpdate, PassedUpdateLeavesEveryPayloadOnTheModemAndPrintsTheVersion) {
     const ProgramResult run = RunProgram(kCliProgram, {"update", "--yes"}, RunEnvironment(payloadRoot), "", kRunLimitMs);
     ASSERT_FALSE(run.timedOut) << run.out << run.err;
     EXPECT_EQ(run.exitCode, 0) << run.out << run.err;
-    EXPECT_NE(run.out.find("Status: Downloading modem......"), std::string::npos) << run.out;
-    EXPECT_NE(run.out.find("[Congratulation] Update erfolgreich !Es dauerte "), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("Status: sending modem.wrapped 5/7"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("Result: update passed in "), std::string::npos) << run.out;
+    // The engine's trace stays in the log file: a passed run shows no error line.
+    EXPECT_EQ(run.out.find("Error"), std::string::npos) << run.out;
+    EXPECT_EQ(run.err.find("Error"), std::string::npos) << run.err;
     EXPECT_NE(run.out.find(std::string("with software version ") + kVersion), std::string::npos) << run.out;
     ExpectModemHoldsCarriedSet(modem);
     // The payload folder the program wrote is gone again.
@@ -110,8 +113,7 @@ TEST(CliUpdate, VersionRefusalPrintsTheAttentionBoxAndSendsNoArchive) {
     modem.ExportEnvironment();
     const ProgramResult run = RunProgram(kCliProgram, {"update", "--yes"}, RunEnvironment(payloadRoot), "", kRunLimitMs);
     EXPECT_EQ(run.exitCode, 9) << run.out << run.err;
-    EXPECT_NE(run.out.find("[Attention] Die SW Version auf Ihrem Ger\xc3\xa4t darf nicht erneuert werden , update nicht m\xc3\xb6glich."),
-              std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("the modem's software version may not be updated by this tool\n"), std::string::npos) << run.out;
     const auto commands = modem.Commands();
     EXPECT_EQ(std::find(commands.begin(), commands.end(), "AT%LOAD"), commands.end());
     modem.Stop();

@@ -191,7 +191,7 @@ TEST_P(CliExtraction, CarriedSetIsWrittenOnlyForAModemThatPassedTheVersionCheck)
 INSTANTIATE_TEST_SUITE_P(
     Modems, CliExtraction,
     ::testing::Values(ExtractionCase{"NoModem", false, {}, 3, "no modem answered within 2 s"},
-                      ExtractionCase{"VersionRefused", true, {"--version", "PLV_AT_BX999CAT9_V2.0.0"}, 9,
+                      ExtractionCase{"VersionRefused", true, {"--software-version", "PLV_AT_BX999CAT9_V2.0.0"}, 9,
                                      "may not be updated"},
                       ExtractionCase{"ModemPassed", true, {}, 1, "could not be prepared"}),
     [](const ::testing::TestParamInfo<ExtractionCase>& info) { return std::string(info.param.name); });
@@ -307,10 +307,12 @@ TEST_P(CliInterrupt, CtrlCDuringTheUpdateAsksFirst) {
 
 INSTANTIATE_TEST_SUITE_P(
     Answers, CliInterrupt,
-    ::testing::Values(InterruptCase{"AnsweredNoGoesOn", {"update"}, "y\nn\n", 0, "Status: Downloading loader......", {}},
-                      InterruptCase{"AnsweredYesEnds", {"update"}, "y\ny\n", 130, "Status: Downloading ",
+    ::testing::Values(InterruptCase{"AnsweredNoGoesOn", {"update"}, "y\nn\n", 0, "Status: sending loader.wrapped 2/7", {}},
+                      InterruptCase{"AnsweredYesEnds", {"update"}, "y\ny\n", 130, "Status: sending ",
                                     {"--ack-delay-ms", "20000:1"}},
-                      InterruptCase{"YesOptionEnds", {"update", "--yes"}, "", 130, "Status: Downloading ",
+                      // With --yes the first Ctrl-C warns; the second one stops.
+                      InterruptCase{"YesOptionEnds", {"update", "--yes"}, "", 130,
+                                    "Status: sending ||may leave the modem in download mode",
                                     {"--ack-delay-ms", "20000:1"}}),
     [](const ::testing::TestParamInfo<InterruptCase>& info) { return std::string(info.param.name); });
 

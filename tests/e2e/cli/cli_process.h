@@ -28,7 +28,8 @@ ProgramResult RunProgram(const std::string& program, const std::vector<std::stri
 void SetProcessVariable(const std::string& name, const std::optional<std::string>& value);
 
 // POSIX only (false elsewhere): as RunProgram, but once standard output holds `trigger` the child
-// gets SIGINT (at most `interrupts` times, each after the trigger is seen again past the last one).
+// gets SIGINT (again each time the trigger is seen past the last one). A trigger "A||B" sends the
+// first SIGINT after A and each later one after B.
 bool RunProgramWithInterrupt(const std::string& program, const std::vector<std::string>& arguments,
                              const Environment& environment, const std::string& input,
                              const std::string& trigger, int timeoutMs, ProgramResult& result);

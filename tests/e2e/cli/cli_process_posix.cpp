@@ -69,6 +69,7 @@ ProgramResult Run(const std::string& program, const std::vector<std::string>& ar
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
     bool outOpen = true, errOpen = true;
     size_t triggerFrom = 0;
+    int interruptsSent = 0;
     while (outOpen || errOpen) {
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
         if (left.count() <= 0) {
@@ -88,9 +89,15 @@ ProgramResult Run(const std::string& program, const std::vector<std::string>& ar
             if (n > 0) result.err.append(buffer, static_cast<size_t>(n)); else errOpen = false;
         }
         if (!trigger.empty()) {
-            const size_t at = result.out.find(trigger, triggerFrom);
+            // "A||B": the first interrupt follows A, every later one B.
+            const size_t split = trigger.find("||");
+            const std::string now = split == std::string::npos ? trigger
+                                    : interruptsSent == 0      ? trigger.substr(0, split)
+                                                               : trigger.substr(split + 2);
+            const size_t at = result.out.find(now, triggerFrom);
             if (at != std::string::npos) {
                 kill(pid, SIGINT);
+                ++interruptsSent;
                 triggerFrom = result.out.size();  // the next interrupt needs the trigger again
             }
         }
