@@ -87,6 +87,7 @@ int CliMain(const std::vector<std::string>& arguments) {
     case Verb::kProbe: return RunProbe(options, output);
     case Verb::kInspect: return RunInspect(options, output);
     case Verb::kPorts: return RunPorts(options, output);
+    case Verb::kRecover: return RunRecover(options, output);
     default: break;
     }
     std::fputs(ShortUsage().c_str(), stderr);

@@ -120,23 +120,23 @@ bool ParseCommandLine(const std::vector<std::string>& arguments, CliOptions& opt
             options.json = true;
         } else if (argument == "--yes" && verb == Verb::kUpdate) {
             options.yes = true;
-        } else if ((argument == "--verbose" || argument == "-v") && (verb == Verb::kUpdate || verb == Verb::kProbe)) {
+        } else if ((argument == "--verbose" || argument == "-v") && (verb == Verb::kUpdate || verb == Verb::kProbe || verb == Verb::kRecover)) {
             options.verbose = true;
-        } else if ((argument == "--quiet" || argument == "-q") && verb == Verb::kUpdate) {
+        } else if ((argument == "--quiet" || argument == "-q") && (verb == Verb::kUpdate || verb == Verb::kRecover)) {
             options.quiet = true;
-        } else if (argument == "--log" && verb == Verb::kUpdate) {
+        } else if (argument == "--log" && (verb == Verb::kUpdate || verb == Verb::kRecover)) {
             if (!value(options.logFile) || options.logFile.empty()) return fail("--log needs a file");
-        } else if (argument == "--port" && (verb == Verb::kUpdate || verb == Verb::kProbe)) {
+        } else if (argument == "--port" && (verb == Verb::kUpdate || verb == Verb::kProbe || verb == Verb::kRecover)) {
             PortChoice port;
             if (!value(text)) return fail("--port needs a value (COMn, n or a device path)");
             if (!ParsePortArgument(text, port)) return fail("--port " + Quoted(text) + ": expected COMn, n (1-255) or a device path");
             options.port = port;
         } else if (argument == "--firmware" && verb == Verb::kUpdate) {
             if (!value(options.firmwareDir) || options.firmwareDir.empty()) return fail("--firmware needs a folder");
-        } else if (argument == "--timeout" && (verb == Verb::kUpdate || verb == Verb::kProbe)) {
+        } else if (argument == "--timeout" && (verb == Verb::kUpdate || verb == Verb::kProbe || verb == Verb::kRecover)) {
             if (!value(text) || !ParseSeconds(text, options.timeoutS))
                 return fail("--timeout needs a number of seconds above 0 (at most 86400)");
-        } else if (argument == "--usb" && (verb == Verb::kUpdate || verb == Verb::kProbe || verb == Verb::kPorts)) {
+        } else if (argument == "--usb" && verb != Verb::kInspect && verb != Verb::kVersion) {
             UsbId id;
             if (!value(text) || !ParseUsbId(text, id)) return fail("--usb needs VID:PID in hexadecimal, such as 4B5E:7A31");
             options.usbIds.push_back(id);
@@ -229,6 +229,22 @@ std::string HelpText(Verb verb) {
             "\n"
             "  --json          one JSON object per finding on standard output\n";
         break;
+    case Verb::kRecover:
+        text =
+            "Usage: fennwick-cli recover [--port PORT] [--usb VID:PID] [--timeout S] [--json] [--log FILE] [-v | -q]\n"
+            "\n"
+            "Brings a modem that an interrupted update left in download mode back to normal mode, with\n"
+            "the recovery the update itself ends with. Sends no firmware: run update afterwards to\n"
+            "complete it. Takes the same lock as update; Ctrl-C stops the recovery.\n"
+            "\n"
+            "  --port PORT     use this port instead of searching: COMn, n, or (Linux) a device path\n"
+            "  --usb VID:PID   (Linux) also take a USB device with these ids as the modem (repeatable)\n"
+            "  --timeout S     give up when no modem port is found within S seconds (default 60)\n"
+            "  --json          one JSON object per line on standard output\n"
+            "  --log FILE      write the engine's trace to FILE (default: a new file in the state folder)\n"
+            "  -v, --verbose   also show the engine's trace live\n"
+            "  -q, --quiet     show only the result\n";
+        break;
     case Verb::kVersion:
         text =
             "Usage: fennwick-cli version\n"
@@ -252,6 +268,7 @@ const char* VerbName(Verb verb) {
     case Verb::kProbe: return "probe";
     case Verb::kInspect: return "inspect";
     case Verb::kPorts: return "ports";
+    case Verb::kRecover: return "recover";
     case Verb::kVersion: return "version";
     case Verb::kHelp: return "help";
     default: return "";
@@ -271,6 +288,7 @@ std::string OverviewText() {
            "  probe     check that the modem answers and show its identity\n"
            "  inspect   show and check the headers of firmware archives\n"
            "  ports     show what port discovery finds, and why\n"
+           "  recover   bring a modem left in download mode back to normal mode\n"
            "  version   show the program's version, the carried firmware set and the build\n"
            "  help      show this text, or with a verb that verb's text\n"
            "\n"

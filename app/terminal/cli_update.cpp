@@ -209,16 +209,6 @@ int ExitCodeForStep(const std::string& status) {
                                                                                    : kExitCommandRefused;
 }
 
-// "fennwick-cli-20261216-074512.log", from the local time now.
-std::string LogFileName() {
-    const std::time_t now = std::time(nullptr);
-    std::tm local{};
-    LocalTime(now, local);
-    char name[64];
-    std::strftime(name, sizeof name, "fennwick-cli-%Y%m%d-%H%M%S.log", &local);
-    return name;
-}
-
 int ExitCodeForSignal(int signal) { return signal == kHangUpSignal ? kExitHangUp : kExitTerminated; }
 
 // What to do after a run that ended early or failed, from what the engine got to.
@@ -241,6 +231,15 @@ std::string ModemStateAdvice(TerminalOutput& output, const TerminalReceiver& rec
 
 }  // namespace
 
+std::string LogFileName(const char* verb) {
+    const std::time_t now = std::time(nullptr);
+    std::tm local{};
+    LocalTime(now, local);
+    char stamp[32];
+    std::strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", &local);
+    return std::string("fennwick-cli-") + verb + "-" + stamp + ".log";
+}
+
 int RunUpdate(const CliOptions& options, TerminalOutput& output) {
     // One update at a time, fennwick.exe included; held until this function returns or the
     // process ends, through every pause of the mode switches.
@@ -262,7 +261,7 @@ int RunUpdate(const CliOptions& options, TerminalOutput& output) {
         std::string path = options.logFile, error;
         if (path.empty()) {
             const std::string folder = UserStateFolder();
-            if (!folder.empty() && EnsurePrivateFolder(folder, error)) path = folder + "/" + LogFileName();
+            if (!folder.empty() && EnsurePrivateFolder(folder, error)) path = folder + "/" + LogFileName("update");
         }
         if (!path.empty() && !output.OpenLog(path, error) && !options.logFile.empty()) {
             Report(output, {kExitNotDone, "log", error + "; nothing was done"});

@@ -216,3 +216,40 @@ INSTANTIATE_TEST_SUITE_P(
 
 }  // namespace
 }  // namespace fennwick::testing
+
+namespace fennwick::testing {
+namespace {
+
+// An update killed in the middle of a transfer leaves the modem in download mode; recover brings
+// it back to normal mode with the engine's recovery, and says so.
+TEST(CliRecover, AfterAnInterruptedRunTheModemIsBackInNormalMode) {
+    ScratchFolder payloadRoot;
+    SimulatedModem modem;
+    ASSERT_TRUE(modem.Start(kQuickSim, 7)) << modem.LastError();
+    modem.ExportEnvironment();
+    {
+        ChildProgram program(kCliProgram, {"update", "--yes"}, RunEnvironment(payloadRoot));
+        ASSERT_TRUE(program.Started());
+        ASSERT_TRUE(program.WaitForOutput("Status: sending ", kRunLimitMs)) << program.Finish(1000).out;
+        ASSERT_TRUE(program.Signal(SIGKILL));  // nothing of the tool's own ending runs
+        program.Finish(kRunLimitMs);
+    }
+    auto modeSwitches = [&modem] {
+        std::vector<std::string> switches;
+        for (const std::string& command : modem.Commands())
+            if (command.rfind("AT%MODE=", 0) == 0) switches.push_back(command);
+        return switches;
+    };
+    ASSERT_FALSE(modeSwitches().empty());
+    ASSERT_EQ(modeSwitches().back(), "AT%MODE=1");  // left in download mode
+    const ProgramResult run = RunProgram(kCliProgram, {"recover"}, RunEnvironment(payloadRoot), "", kRunLimitMs);
+    ASSERT_FALSE(run.timedOut) << run.out << run.err;
+    EXPECT_EQ(run.exitCode, 0) << run.out << run.err;
+    EXPECT_EQ(modeSwitches().back(), "AT%MODE=0");
+    EXPECT_NE(run.out.find("Result: the modem on COM"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("is in normal mode"), std::string::npos) << run.out;
+    modem.Stop();
+}
+
+}  // namespace
+}  // namespace fennwick::testing
