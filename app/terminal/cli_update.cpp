@@ -179,6 +179,14 @@ std::string EngineFailureText(const TerminalOutput& output, int result) {
     }
 }
 
+// The engine returns the transfer's failure code also when the modem refused AT%LOAD before any
+// block was sent; its trace tells the two apart. The engine's result as a command refusal then.
+constexpr const char* kLoadRefusedTrace = "AT%LOAD command failed";
+int ClassifiedEngineResult(TerminalOutput& output, int engine) {
+    if (engine == kUpdateTransferFailed && output.TraceHas(kLoadRefusedTrace)) return kUpdateCommandRefused;
+    return engine;
+}
+
 // After a passed update: waits (bounded, tool time) for the modem to answer again and reads its
 // identity. The port may have moved; a pinned port is kept.
 bool WaitForModem(CFennwickDoc& document, int fixedPort, std::string& port, std::string& version) {
@@ -438,7 +446,8 @@ int RunUpdate(const CliOptions& options, TerminalOutput& output) {
     };
     auto endingCode = [&](int engine) {
         switch (ending) {
-        case Ending::kSilence: return engine != -1 ? ExitCodeForEngineResult(engine) : ExitCodeForStep(endingStep);
+        case Ending::kSilence:
+            return engine != -1 ? ExitCodeForEngineResult(ClassifiedEngineResult(output, engine)) : ExitCodeForStep(endingStep);
         case Ending::kSignal: return ExitCodeForSignal(endingSignal);
         default: return static_cast<int>(kExitInterrupted);
         }
@@ -611,9 +620,11 @@ int RunUpdate(const CliOptions& options, TerminalOutput& output) {
         return finish(outcome);
     }
     if (engine != kUpdatePassed) {
-        outcome.exitCode = ExitCodeForEngineResult(engine);
+        const int classified = ClassifiedEngineResult(output, engine);
+        outcome.exitCode = ExitCodeForEngineResult(classified);
         outcome.outcome = "failed";
-        outcome.message = EngineFailureText(output, engine);
+        outcome.message = EngineFailureText(output, classified);
+        if (classified != engine) outcome.message += output.Pick(" (it refused AT%LOAD)", " (es hat AT%LOAD abgelehnt)");
         if (const std::string trouble = finder.Trouble(); engine == kUpdatePortOpenFailed && !trouble.empty())
             outcome.message += ": " + trouble;
         outcome.phase = failedPhase;

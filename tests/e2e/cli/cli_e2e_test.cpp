@@ -99,6 +99,7 @@ INSTANTIATE_TEST_SUITE_P(
     Classes, CliFailure,
     ::testing::Values(
         FailureCase{"CommandRefused", {"--error", "AT%PROG=*"}, 6, "the modem refused a command", false},
+        FailureCase{"LoadRefused", {"--refuse-load"}, 6, "the modem refused a command (it refused AT%LOAD)", false},
         FailureCase{"TransferFailed", {"--reject-block", "2:50"}, 7, "the transfer of an archive failed", false},
         FailureCase{"PortDidNotComeBack", {"--no-return"}, 8, "did not come back", false},
         FailureCase{"VersionRefused", {"--software-version", "PLV_AT_BX999CAT9_V2.0.0"}, 9, "may not be updated", false}),
