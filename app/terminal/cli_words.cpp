@@ -34,7 +34,7 @@ constexpr StatusRow kStatusRows[] = {
     {"Recover Setting success!", "the modem is back in normal mode", "das Modem ist wieder im Normalmodus"},
     {"Recover Setting fail!, replug the modem!", "the modem could not be returned to normal mode: replug it",
      "das Modem konnte nicht in den Normalmodus zur\xc3\xbc" "ckgesetzt werden: bitte neu einstecken"},
-    {"Open autorun...", "waiting for the modem to come back", "Warten, bis das Modem zur\xc3\xbc" "ckkommt"},
+    {"Open autorun...", "reopening the modem's autorun", "Autorun des Modems wird wieder ge\xc3\xb6" "ffnet"},
     {kDownloadFailedText, "the update failed", kDownloadFailedText},
 };
 
@@ -70,7 +70,7 @@ std::string StatusWords(std::string_view statusText, Language language, int file
         if (fileIndex > 0) words += " " + std::to_string(fileIndex) + "/" + std::to_string(kPayloadFileCount);
         return words;
     }
-    return std::string(statusText);
+    return MessageWords("", statusText, language);  // the form's result texts
 }
 
 std::string MessageWords(std::string_view kind, std::string_view text, Language language) {
