@@ -554,9 +554,10 @@ int RunUpdate(const CliOptions& options, TerminalOutput& output) {
                                    ") may not be updated by this tool; nothing was sent"});
             }
             const std::string port = finder.PortLabel(document.PortNumber(0));
-            const std::string question = "Modem ready on " + port + " (software version " +
-                                         document.SoftwareVersion() + "). Start the update?";
-            if (!controls.Ask(question, false, false)) {
+            // The port and the status on their own line, the question below.
+            output.Line(output.Pick("Modem ready on ", "Modem bereit an ") + port +
+                        output.Pick(" (software version ", " (Softwareversion ") + document.SoftwareVersion() + ").");
+            if (!controls.Ask(output.Pick("Start the update?", "Das Update starten?"), false, false)) {
                 if (interrupts.load() != handledInterrupts || termination.load() != 0) continue;
                 return finish({kExitNotDone, "declined", "the update was not started"});
             }
