@@ -446,8 +446,8 @@ int RunUpdate(const CliOptions& options, TerminalOutput& output) {
     };
     auto endingCode = [&](int engine) {
         switch (ending) {
-        case Ending::kSilence:
-            return engine != -1 ? ExitCodeForEngineResult(ClassifiedEngineResult(output, engine)) : ExitCodeForStep(endingStep);
+        // A silent modem refused nothing: its AT%LOAD went unanswered, and the result stays as the engine gave it.
+        case Ending::kSilence: return engine != -1 ? ExitCodeForEngineResult(engine) : ExitCodeForStep(endingStep);
         case Ending::kSignal: return ExitCodeForSignal(endingSignal);
         default: return static_cast<int>(kExitInterrupted);
         }
