@@ -51,6 +51,7 @@ int Report(TerminalOutput& output, const Ending& end, const std::string& port) {
         output.ResultLine(output.Pick("Result: ", "Ergebnis: ") + end.message, false);
     } else {
         output.ResultLine("fennwick-cli: " + end.message, true);
+        if (output.Mode().json) output.Error("fennwick-cli: " + end.message);
         std::string now = end.advice;
         if (!output.LogPath().empty())
             now += std::string(now.empty() ? "" : " ") + output.Pick("The engine's trace is in ", "Das Protokoll steht in ") +

@@ -149,6 +149,7 @@ void Report(TerminalOutput& output, const Outcome& result) {
         output.ResultLine(output.Pick("Result: ", "Ergebnis: ") + result.message, false);
     } else {
         output.ResultLine("fennwick-cli: " + result.message, true);
+        if (output.Mode().json) output.Error("fennwick-cli: " + result.message);
         if (!result.phase.empty()) output.ResultLine(output.Pick("  phase: ", "  Phase: ") + result.phase, true);
         std::string now = result.advice;
         if (!output.LogPath().empty() && !result.phase.empty())
