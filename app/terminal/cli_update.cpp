@@ -4,6 +4,7 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <memory>
 #include <mutex>
 
@@ -63,6 +64,7 @@ public:
     bool RemovePayloadFolder() override {
         if (!userFolder_.empty()) return true;  // the user's own folder is never touched
         removed_ = fennwick::RemovePayloadFolder();
+        RemoveMadeParents();
         return removed_;
     }
     bool StopConnectionManager() override { return StopProcessByName(kConnectionManagerName); }
@@ -77,7 +79,9 @@ public:
     // the folder cannot be made (FolderFailed) or the written set fails its check (Check).
     bool ExtractForUpdate() {
         if (!userFolder_.empty()) return true;
+        NoteMissingParents();
         if (!fennwick::PreparePayloadFolder()) {
+            RemoveMadeParents();
             folderFailed_ = true;
             return false;
         }
@@ -104,9 +108,29 @@ public:
     void CleanUp() {
         if (extracted_ && !removed_ && fennwick::PathExists(fennwick::PayloadFolder().c_str()))
             removed_ = fennwick::RemovePayloadFolder();
+        RemoveMadeParents();
     }
 
 private:
+    // The folders above the payload folder that are not there yet (innermost first): this program
+    // makes them, so it removes them again with the payload folder, each only while it is empty.
+    void NoteMissingParents() {
+        madeParents_.clear();
+        std::error_code error;
+        for (std::filesystem::path at = std::filesystem::path(fennwick::PayloadFolder()).parent_path();
+             !at.empty() && at != at.root_path() && !std::filesystem::exists(at, error);
+             at = at.parent_path())
+            madeParents_.push_back(at);
+    }
+    void RemoveMadeParents() {
+        std::error_code error;
+        if (std::filesystem::exists(fennwick::PayloadFolder(), error)) return;
+        for (const std::filesystem::path& folder : madeParents_)
+            if (!std::filesystem::remove(folder, error)) break;  // not empty: it holds more than ours
+        madeParents_.clear();
+    }
+
+    std::vector<std::filesystem::path> madeParents_;
     const std::string userFolder_;
     TerminalOutput& output_;
     std::mutex mutex_;
