@@ -156,8 +156,8 @@ protected:
         } else {
             first = ResultOf(RunProgram(kCliProgram, cli, environment, "", kRowLimitMs), start);
         }
-        std::printf("[matrix] %s: exit %d in %.1f s real (%s)\n", row.name, first.run.exitCode, first.seconds,
-                    first.outcome.c_str());
+        std::printf("[matrix] %s: exit %d in %.1f s real (%s: %s)\n", row.name, first.run.exitCode, first.seconds,
+                    first.outcome.c_str(), first.message.c_str());
         RecordProperty("first_run_s", std::to_string(first.seconds));
 
         // The program ended by itself within the bound, with the row's result.
@@ -224,10 +224,16 @@ INSTANTIATE_TEST_SUITE_P(CommandError, FaultMatrix, ::testing::Values(
     Row{"UsbModem0", {"--error", "AT%USBMODEM=0:1"}, {}, 0, "passed", "the modem is back on COM7", Archives::kAll},
     Row{"Ate0", {"--error", "ATE0:1"}, {}, 0, "passed", "the modem is back on COM7", Archives::kAll},
     Row{"Mode1", {"--error", "AT%MODE=1:1"}, {}, 6, "failed", "the modem refused a command"},
-    Row{"Load", {"--error", "AT%LOAD:1"}, {}, 6, "failed", "the modem refused a command", Archives::kNone, true},
-    Row{"Prog2", {"--error", "AT%PROG=2:1"}, {}, 6, "failed", "the modem refused a command", Archives::kNone, true},
-    Row{"Mode0", {"--error", "AT%MODE=0:1"}, {}, 6, "failed", "the modem refused a command", Archives::kSome, true},
-    Row{"UsbModem1", {"--error", "AT%USBMODEM=1:1"}, {}, 6, "failed", "the modem refused a command", Archives::kSome, true}),
+    Row{"Load", {"--error", "AT%LOAD:1"}, {}, 0, "passed", "the modem is back on COM7", Archives::kAll},
+    Row{"Prog2", {"--error", "AT%PROG=2:1"}, {}, 0, "passed", "the modem is back on COM7", Archives::kAll},
+    Row{"Mode0", {"--error", "AT%MODE=0:1"}, {}, 0, "passed", "the modem is back on COM7", Archives::kAll},
+    Row{"UsbModem1", {"--error", "AT%USBMODEM=1:1"}, {}, 0, "passed", "the modem is back on COM7", Archives::kAll},
+    // The same commands refused every time.
+    Row{"Mode1Always", {"--error", "AT%MODE=1"}, {}, 6, "failed", "the modem refused a command"},
+    Row{"LoadAlways", {"--error", "AT%LOAD"}, {}, 6, "failed", "the modem refused a command", Archives::kNone, true},
+    Row{"Prog2Always", {"--error", "AT%PROG=2"}, {}, 6, "failed", "the modem refused a command", Archives::kNone, true},
+    Row{"Mode0Always", {"--error", "AT%MODE=0"}, {}, 6, "failed", "the modem refused a command", Archives::kSome, true},
+    Row{"UsbModem1Always", {"--error", "AT%USBMODEM=1"}, {}, 6, "failed", "the modem refused a command", Archives::kSome, true}),
     RowName);
 
 // The modem hangs at one command (answers nothing from then on) or in the middle of a transfer;
@@ -235,20 +241,20 @@ INSTANTIATE_TEST_SUITE_P(CommandError, FaultMatrix, ::testing::Values(
 INSTANTIATE_TEST_SUITE_P(Silent, FaultMatrix, ::testing::Values(
     Row{"AtNvClean", {"--hang-on", "AT%NVCLEAN"}, {"--silence-limit", "20"}, 6, "modem-silent", "no sign of life for 20 s", Archives::kNone, true},
     Row{"AtMode1", {"--hang-on", "AT%MODE=1"}, {"--silence-limit", "20"}, 6, "modem-silent", "no sign of life for 20 s", Archives::kNone, true},
-    Row{"AtLoad", {"--hang-on", "AT%LOAD"}, {"--silence-limit", "20"}, 6, "modem-silent", "no sign of life for 20 s", Archives::kNone, true},
+    Row{"AtLoad", {"--hang-on", "AT%LOAD"}, {"--silence-limit", "20"}, 7, "modem-silent", "no sign of life for 20 s", Archives::kNone, true},
     Row{"AtProg2", {"--hang-on", "AT%PROG=2"}, {"--silence-limit", "20"}, 6, "modem-silent", "no sign of life for 20 s", Archives::kNone, true},
-    Row{"AtMode0", {"--hang-on", "AT%MODE=0"}, {"--silence-limit", "20"}, 6, "modem-silent", "no sign of life for 20 s", Archives::kSome, true},
-    Row{"AtUsbModem1", {"--hang-on", "AT%USBMODEM=1"}, {"--silence-limit", "20"}, 6, "modem-silent", "no sign of life for 20 s", Archives::kSome, true},
+    Row{"AtMode0", {"--hang-on", "AT%MODE=0"}, {"--silence-limit", "20"}, 7, "modem-silent", "no sign of life for 20 s", Archives::kSome, true},
+    Row{"AtUsbModem1", {"--hang-on", "AT%USBMODEM=1"}, {"--silence-limit", "20"}, 7, "modem-silent", "no sign of life for 20 s", Archives::kSome, true},
     Row{"AtLastMode0", {"--hang-on", "AT%MODE=0:2"}, {"--silence-limit", "20"}, 6, "modem-silent", "no sign of life for 20 s", Archives::kAll, true},
     Row{"MidTransfer", {"--stop-at-block", "2"}, {"--silence-limit", "20"}, 7, "modem-silent", "no sign of life for 20 s", Archives::kNone, true}),
     RowName);
 
 // The port goes away, and comes back only when the owner replugs the modem (or under another number).
 INSTANTIATE_TEST_SUITE_P(Vanish, FaultMatrix, ::testing::Values(
-    Row{"BeforeLoad", {"--vanish-on", "AT%LOAD"}, {}, 6, "failed", "", Archives::kNone, true},
+    Row{"BeforeLoad", {"--vanish-on", "AT%LOAD"}, {}, 7, "failed", "", Archives::kNone, true},
     Row{"MidTransfer", {"--vanish-at-block", "2"}, {}, 7, "failed", "", Archives::kNone, true},
     Row{"WhileProgramming", {"--vanish-on", "AT%PROG=2"}, {}, 6, "failed", "", Archives::kNone, true},
-    Row{"LastModeSwitch", {"--vanish-on", "AT%MODE=0:2"}, {}, 8, "failed", "", Archives::kAll, true},
+    Row{"LastModeSwitch", {"--vanish-on", "AT%MODE=0:2"}, {}, 6, "failed", "", Archives::kAll, true},
     Row{"NeverComesBack", {"--no-return"}, {}, 8, "failed", "", Archives::kNone, true},
     Row{"OtherComNumber", {"--reenum-com", "8,9"}, {}, 0, "passed", "the modem is back on COM9", Archives::kAll}),
     RowName);
@@ -258,8 +264,10 @@ INSTANTIATE_TEST_SUITE_P(Blocks, FaultMatrix, ::testing::Values(
     Row{"RejectedOnce", {"--reject-block", "1:1"}, {}, 0, "passed", "the modem is back on COM7", Archives::kAll},
     Row{"RejectedTwice", {"--reject-block", "1:2"}, {}, 0, "passed", "the modem is back on COM7", Archives::kAll},
     Row{"RejectedThreeTimes", {"--reject-block", "1:3"}, {}, 7, "failed", "", Archives::kNone, true},
-    Row{"HeaderRejected", {"--reject-block", "0:1"}, {}, 7, "failed", "", Archives::kNone, true},
-    Row{"SlowHeaderAck", {"--ack-delay-header", "20000"}, {}, 0, "passed", "the modem is back on COM7", Archives::kAll},
+    Row{"HeaderRejected", {"--reject-block", "0:1"}, {}, 0, "passed", "the modem is back on COM7", Archives::kAll},
+    Row{"HeaderRejectedThreeTimes", {"--reject-block", "0:3"}, {}, 7, "failed", "", Archives::kNone, true},
+    // 5 s real is 50 s of the program's sped-up clock: a flash erase before the acknowledgement.
+    Row{"SlowHeaderAck", {"--ack-delay-header", "5000:3"}, {}, 0, "passed", "the modem is back on COM7", Archives::kAll},
     Row{"TakesNoData", {"--stop-at-block", "1"}, {"--silence-limit", "20"}, 7, "modem-silent", "no sign of life for 20 s", Archives::kNone, true}),
     RowName);
 
@@ -267,7 +275,10 @@ INSTANTIATE_TEST_SUITE_P(Blocks, FaultMatrix, ::testing::Values(
 INSTANTIATE_TEST_SUITE_P(Identity, FaultMatrix, ::testing::Values(
     Row{"StartsInDownloadMode", {"--mode", "1"}, {}, 0, "passed", "the modem is back on COM7", Archives::kAll},
     Row{"WrongVersion", {"--software-version", "PLV_AT_BX999CAT9_V2.0.0"}, {}, 9, "version-refused", "may not be updated by this tool; nothing was sent"},
-    Row{"EmptyVersionTwice", {"--reply-times", "AT+BIVN:2:\\r\\n,,,,,,,,,, \\r\\n\\r\\nOK\\r\\n"}, {}, 0, "passed", "the modem is back on COM7", Archives::kAll}),
+    // The identity read and the update's first question get an empty version, its second the
+    // real one; then also the second question: the modem is refused with advice.
+    Row{"EmptyVersionOnce", {"--reply-times", "AT+BIVN:2:\\r\\n,,,,,,,,,,\\r\\n\\r\\nOK\\r\\n"}, {}, 0, "passed", "the modem is back on COM7", Archives::kAll},
+    Row{"EmptyVersionTwice", {"--reply-times", "AT+BIVN:3:\\r\\n,,,,,,,,,,\\r\\n\\r\\nOK\\r\\n"}, {}, 9, "version-refused", "no software version when asked twice; nothing was sent"}),
     RowName);
 
 // A damaged firmware folder (--firmware DIR), one check of the pre-flight each.
@@ -294,31 +305,31 @@ void WriteSums(const fs::path& folder) {
 }
 
 INSTANTIATE_TEST_SUITE_P(FirmwareSet, FaultMatrix, ::testing::Values(
-    Row{"HeaderTag", {}, {}, 10, "damaged", "loader.wrapped", Archives::kNone, false,
+    Row{"HeaderTag", {}, {}, 10, "bad-firmware", "loader.wrapped: not a wrapped archive (tag)", Archives::kNone, false,
         [](const fs::path& s, std::vector<std::string>& cli, Environment&) { CopySmallSet(s); FlipByte(s / "loader.wrapped", 0); UseFolder(s, cli); }},
-    Row{"HeaderXor", {}, {}, 10, "damaged", "loader.wrapped", Archives::kNone, false,
+    Row{"HeaderXor", {}, {}, 10, "bad-firmware", "loader.wrapped: header words do not XOR to zero", Archives::kNone, false,
         [](const fs::path& s, std::vector<std::string>& cli, Environment&) { CopySmallSet(s); FlipByte(s / "loader.wrapped", 0x18); UseFolder(s, cli); }},
-    Row{"Deflate", {}, {}, 10, "damaged", "modem.wrapped", Archives::kNone, false,
+    Row{"Deflate", {}, {}, 10, "bad-firmware", "modem.wrapped: zlib", Archives::kNone, false,
         [](const fs::path& s, std::vector<std::string>& cli, Environment&) { CopySmallSet(s); FlipByte(s / "modem.wrapped", ~size_t(0)); UseFolder(s, cli); }},
-    Row{"Sha256Sums", {}, {}, 10, "damaged", "factory_tests.wrapped", Archives::kNone, false,
+    Row{"Sha256Sums", {}, {}, 10, "bad-firmware", "factory_tests.wrapped: SHA-256", Archives::kNone, false,
         [](const fs::path& s, std::vector<std::string>& cli, Environment&) {
             CopySmallSet(s);
             WriteSums(s);
             FlipByte(s / "factory_tests.wrapped", ~size_t(0));
             UseFolder(s, cli);
         }},
-    Row{"MissingFile", {}, {}, 5, "missing-file", "productConfig.bin", Archives::kNone, false,
+    Row{"MissingFile", {}, {}, 5, "missing-file", "productConfig.bin: missing or unreadable", Archives::kNone, false,
         [](const fs::path& s, std::vector<std::string>& cli, Environment&) { CopySmallSet(s); fs::remove(s / "productConfig.bin"); UseFolder(s, cli); }}),
     RowName);
 
 // The payload folder cannot be written: its root is a regular file; the disk is full.
 INSTANTIATE_TEST_SUITE_P(PayloadFolder, FaultMatrix, ::testing::Values(
-    Row{"RootIsAFile", {}, {}, 1, "not-done", "could not be prepared", Archives::kNone, false,
+    Row{"RootIsAFile", {}, {}, 1, "payload-folder", "could not be prepared", Archives::kNone, false,
         [](const fs::path& s, std::vector<std::string>&, Environment& e) {
             WriteBytes(s / "file", {'x'});
             e.push_back({"FENNWICK_PAYLOAD_ROOT", (s / "file").string()});
         }},
-    Row{"DiskFull", {}, {}, 10, "damaged", "", Archives::kNone, false, nullptr, 0, "", 1, true}),
+    Row{"DiskFull", {}, {}, 1, "payload-folder", "could not be written to", Archives::kNone, false, nullptr, 0, "", 1, true}),
     RowName);
 
 // A signal at each phase: the first mode switch, a transfer, programming, the last mode switch.
@@ -326,13 +337,13 @@ INSTANTIATE_TEST_SUITE_P(PayloadFolder, FaultMatrix, ::testing::Values(
 INSTANTIATE_TEST_SUITE_P(Signal, FaultMatrix, ::testing::Values(
     Row{"IntAtSwitch", {"--late", "AT%MODE=1:8000:1"}, {}, 130, "interrupted", kRunAgain, Archives::kNone, true, nullptr, SIGINT, "AT%MODE=1"},
     Row{"IntInTransfer", {"--ack-delay-ms", "20000:1"}, {}, 130, "interrupted", kRunAgain, Archives::kNone, true, nullptr, SIGINT, "AT%LOAD"},
-    Row{"IntWhileProgramming", {"--prog-delay-ms", "8000"}, {}, 130, "interrupted", kRunAgain, Archives::kNone, true, nullptr, SIGINT, "AT%PROG=2"},
+    Row{"IntWhileProgramming", {"--prog-delay-ms", "8000"}, {}, 130, "interrupted", kRunAgain, Archives::kSome, true, nullptr, SIGINT, "AT%PROG=2"},
     Row{"IntAtLastSwitch", {"--late", "AT%MODE=0:8000"}, {}, 130, "interrupted", kRunAgain, Archives::kAll, true, nullptr, SIGINT, "AT%MODE=0", 2},
-    Row{"TermAtSwitch", {"--late", "AT%MODE=1:8000:1"}, {}, 143, "terminated", kRunAgain, Archives::kNone, true, nullptr, SIGTERM, "AT%MODE=1"},
-    Row{"TermInTransfer", {"--ack-delay-ms", "20000:1"}, {}, 143, "terminated", kRunAgain, Archives::kNone, true, nullptr, SIGTERM, "AT%LOAD"},
-    Row{"TermWhileProgramming", {"--prog-delay-ms", "8000"}, {}, 143, "terminated", kRunAgain, Archives::kNone, true, nullptr, SIGTERM, "AT%PROG=2"},
-    Row{"HupInTransfer", {"--ack-delay-ms", "20000:1"}, {}, 129, "hangup", kRunAgain, Archives::kNone, true, nullptr, SIGHUP, "AT%LOAD"},
-    Row{"HupAtLastSwitch", {"--late", "AT%MODE=0:8000"}, {}, 129, "hangup", kRunAgain, Archives::kAll, true, nullptr, SIGHUP, "AT%MODE=0", 2}),
+    Row{"TermAtSwitch", {"--late", "AT%MODE=1:8000:1"}, {}, 143, "interrupted", kRunAgain, Archives::kNone, true, nullptr, SIGTERM, "AT%MODE=1"},
+    Row{"TermInTransfer", {"--ack-delay-ms", "20000:1"}, {}, 143, "interrupted", kRunAgain, Archives::kNone, true, nullptr, SIGTERM, "AT%LOAD"},
+    Row{"TermWhileProgramming", {"--prog-delay-ms", "8000"}, {}, 143, "interrupted", kRunAgain, Archives::kSome, true, nullptr, SIGTERM, "AT%PROG=2"},
+    Row{"HupInTransfer", {"--ack-delay-ms", "20000:1"}, {}, 129, "interrupted", kRunAgain, Archives::kNone, true, nullptr, SIGHUP, "AT%LOAD"},
+    Row{"HupAtLastSwitch", {"--late", "AT%MODE=0:8000"}, {}, 129, "interrupted", kRunAgain, Archives::kAll, true, nullptr, SIGHUP, "AT%MODE=0", 2}),
     RowName);
 
 // A second instance started while an update runs is refused at once and leaves the first alone.
