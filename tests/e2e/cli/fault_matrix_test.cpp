@@ -156,8 +156,9 @@ protected:
         } else {
             first = ResultOf(RunProgram(kCliProgram, cli, environment, "", kRowLimitMs), start);
         }
-        std::printf("[matrix] %s: exit %d in %.1f s real (%s: %s)\n", row.name, first.run.exitCode, first.seconds,
-                    first.outcome.c_str(), first.message.c_str());
+        std::printf("[matrix] %s: exit %d in %.1f s real, %zu archives stored (%s: %s)\n", row.name,
+                    first.run.exitCode, first.seconds, modem.StoredArchiveIds().size(), first.outcome.c_str(),
+                    first.message.c_str());
         RecordProperty("first_run_s", std::to_string(first.seconds));
 
         // The program ended by itself within the bound, with the row's result.
@@ -212,6 +213,7 @@ TEST_P(FaultMatrix, EndsBoundedWithItsResultAndLosesNothing) { RunRow(); }
 std::string RowName(const ::testing::TestParamInfo<Row>& info) { return info.param.name; }
 
 constexpr const char* kRunAgain = "run fennwick-cli update again";
+constexpr const char* kNothingSent = "No firmware was sent; if the modem does not answer as before, unplug it";
 
 // The modem answers ERROR to one command of the sequence, once.
 INSTANTIATE_TEST_SUITE_P(CommandError, FaultMatrix, ::testing::Values(
@@ -230,10 +232,11 @@ INSTANTIATE_TEST_SUITE_P(CommandError, FaultMatrix, ::testing::Values(
     Row{"UsbModem1", {"--error", "AT%USBMODEM=1:1"}, {}, 0, "passed", "the modem is back on COM7", Archives::kAll},
     // The same commands refused every time.
     Row{"Mode1Always", {"--error", "AT%MODE=1"}, {}, 6, "failed", "the modem refused a command"},
-    Row{"LoadAlways", {"--error", "AT%LOAD"}, {}, 6, "failed", "the modem refused a command", Archives::kNone, true},
-    Row{"Prog2Always", {"--error", "AT%PROG=2"}, {}, 6, "failed", "the modem refused a command", Archives::kNone, true},
-    Row{"Mode0Always", {"--error", "AT%MODE=0"}, {}, 6, "failed", "the modem refused a command", Archives::kSome, true},
-    Row{"UsbModem1Always", {"--error", "AT%USBMODEM=1"}, {}, 6, "failed", "the modem refused a command", Archives::kSome, true}),
+    Row{"LoadAlways", {"--error", "AT%LOAD"}, {}, 7, "failed", "the transfer of an archive failed", Archives::kNone, true},
+    // AT%PROG=1 is taken instead; the restore of AT%USBMODEM is not checked.
+    Row{"Prog2Always", {"--error", "AT%PROG=2"}, {}, 0, "passed", "the modem is back on COM7", Archives::kAll},
+    Row{"Mode0Always", {"--error", "AT%MODE=0"}, {}, 6, "failed", "the modem refused a command", Archives::kAll, true},
+    Row{"UsbModem1Always", {"--error", "AT%USBMODEM=1"}, {}, 0, "passed", "the modem is back on COM7", Archives::kAll}),
     RowName);
 
 // The modem hangs at one command (answers nothing from then on) or in the middle of a transfer;
@@ -335,11 +338,11 @@ INSTANTIATE_TEST_SUITE_P(PayloadFolder, FaultMatrix, ::testing::Values(
 // A signal at each phase: the first mode switch, a transfer, programming, the last mode switch.
 // The modem answers these steps late so that the signal finds the engine waiting in them.
 INSTANTIATE_TEST_SUITE_P(Signal, FaultMatrix, ::testing::Values(
-    Row{"IntAtSwitch", {"--late", "AT%MODE=1:8000:1"}, {}, 130, "interrupted", kRunAgain, Archives::kNone, true, nullptr, SIGINT, "AT%MODE=1"},
+    Row{"IntAtSwitch", {"--late", "AT%MODE=1:8000:1"}, {}, 130, "interrupted", kNothingSent, Archives::kNone, true, nullptr, SIGINT, "AT%MODE=1"},
     Row{"IntInTransfer", {"--ack-delay-ms", "20000:1"}, {}, 130, "interrupted", kRunAgain, Archives::kNone, true, nullptr, SIGINT, "AT%LOAD"},
     Row{"IntWhileProgramming", {"--prog-delay-ms", "8000"}, {}, 130, "interrupted", kRunAgain, Archives::kSome, true, nullptr, SIGINT, "AT%PROG=2"},
     Row{"IntAtLastSwitch", {"--late", "AT%MODE=0:8000"}, {}, 130, "interrupted", kRunAgain, Archives::kAll, true, nullptr, SIGINT, "AT%MODE=0", 2},
-    Row{"TermAtSwitch", {"--late", "AT%MODE=1:8000:1"}, {}, 143, "interrupted", kRunAgain, Archives::kNone, true, nullptr, SIGTERM, "AT%MODE=1"},
+    Row{"TermAtSwitch", {"--late", "AT%MODE=1:8000:1"}, {}, 143, "interrupted", kNothingSent, Archives::kNone, true, nullptr, SIGTERM, "AT%MODE=1"},
     Row{"TermInTransfer", {"--ack-delay-ms", "20000:1"}, {}, 143, "interrupted", kRunAgain, Archives::kNone, true, nullptr, SIGTERM, "AT%LOAD"},
     Row{"TermWhileProgramming", {"--prog-delay-ms", "8000"}, {}, 143, "interrupted", kRunAgain, Archives::kSome, true, nullptr, SIGTERM, "AT%PROG=2"},
     Row{"HupInTransfer", {"--ack-delay-ms", "20000:1"}, {}, 129, "interrupted", kRunAgain, Archives::kNone, true, nullptr, SIGHUP, "AT%LOAD"},
@@ -351,7 +354,7 @@ TEST(FaultMatrixSecondInstance, IsRefusedWithElevenAndTheFirstPasses) {
     ScratchFolder payloadRoot;
     SimulatedModem modem;
     std::vector<std::string> sim = kQuickSim;
-    sim.insert(sim.end(), {"--ack-delay-ms", "3000:1"});
+    sim.insert(sim.end(), {"--ack-delay-ms", "200:1"});  // keeps the first run in its transfer a while
     ASSERT_TRUE(modem.Start(sim, 7)) << modem.LastError();
     modem.ExportEnvironment();
     ChildProgram first(kCliProgram, {"update", "--yes", "--json"}, RunEnvironment(payloadRoot));
