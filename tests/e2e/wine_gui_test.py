@@ -12,7 +12,8 @@ close_during_update, close_in_identity_read, missing_settings_file, payload_file
 scenario starts from a clean prefix state (no payload folder, no modem in
 the registry), starts the program, works it, and checks what the user sees and what is left on disk.
 Every wait is bounded; on a failure the last snapshot of the windows and the program's output are
-printed. Exit code 0 passed, 1 failed, 77 skipped (no simulated modem program).
+printed. Exit code 0 passed, 1 failed, 77 skipped (no simulated modem program; a failure instead
+when FENNWICK_REQUIRE_ALL or CI is set).
 """
 
 import argparse
@@ -105,6 +106,11 @@ class Session:
         started = time.monotonic()
         code, out = self.wine(self.args.driver, "snapshot", timeout=20)
         self.snapshot_times.append((round(started - self.started, 1), round(time.monotonic() - started, 1), code))
+        # 0: windows seen; 1: no window of the program (it has not started or has ended); None: the
+        # driver outlasted its time on a loaded machine (an empty snapshot, the caller waits on).
+        # Anything else is a broken driver or Wine, which no waiting mends.
+        if code not in (0, 1, None):
+            raise Failure(f"driver snapshot failed ({code}): {out.strip()[:200]}")
         snap = {}
         for line in out.splitlines():
             key, sep, value = line.partition("=")
@@ -570,6 +576,9 @@ def main():
     args = parser.parse_args()
     args.sim = os.environ.get("FENNWICK_MODEMSIM", args.sim)
     if args.scenario in NEEDS_SIM and not os.access(args.sim, os.X_OK):
+        if any(os.environ.get(name, "") not in ("", "0") for name in ("FENNWICK_REQUIRE_ALL", "CI")):
+            print(f"FAILED: no simulated modem program at {args.sim} (FENNWICK_REQUIRE_ALL/CI is set)")
+            return 1
         print(f"skipped: no simulated modem program at {args.sim} (build the native preset's "
               "fennwick-modemsim or set FENNWICK_MODEMSIM)")
         return 77

@@ -164,7 +164,8 @@ TEST_P(CliExtraction, CarriedSetIsWrittenOnlyForAModemThatPassedTheVersionCheck)
     ScratchFolder scratch;
     const std::string root = scratch.Path() + "/root-is-a-file";
     WriteBytes(root, {'x'});
-    Environment environment = {{"FENNWICK_CLI_TIME_SCALE", "0.1"}, {"FENNWICK_PAYLOAD_ROOT", root}};
+    Environment environment = {
+        {"FENNWICK_CLI_TIME_SCALE", "0.1"}, {"FENNWICK_PAYLOAD_ROOT", root}, {"XDG_RUNTIME_DIR", scratch.Path()}};
     SimulatedModem modem;
     std::vector<std::string> arguments = {"update", "--yes"};
     if (c.modem) {
@@ -191,7 +192,7 @@ TEST_P(CliExtraction, CarriedSetIsWrittenOnlyForAModemThatPassedTheVersionCheck)
 INSTANTIATE_TEST_SUITE_P(
     Modems, CliExtraction,
     ::testing::Values(ExtractionCase{"NoModem", false, {}, 3, "no modem answered within 2 s"},
-                      ExtractionCase{"VersionRefused", true, {"--version", "PLV_AT_BX999CAT9_V2.0.0"}, 9,
+                      ExtractionCase{"VersionRefused", true, {"--software-version", "PLV_AT_BX999CAT9_V2.0.0"}, 9,
                                      "may not be updated"},
                       ExtractionCase{"ModemPassed", true, {}, 1, "could not be prepared"}),
     [](const ::testing::TestParamInfo<ExtractionCase>& info) { return std::string(info.param.name); });
@@ -268,6 +269,75 @@ TEST(CliPort, DevicePathReachesTheModemAndAMissingDeviceIsAPortError) {
     modem.Stop();
 }
 
+// update --port with a device name that stays the same across the modem's mode switches (here
+// the ports folder's link, which the modem points at its new pseudo-terminal each time it comes
+// back, as a udev link would): the whole update runs on that name, through four re-enumerations.
+TEST(CliPort, UpdateOnADeviceNameFollowsTheModemThroughItsModeSwitches) {
+    ScratchFolder payloadRoot;
+    SimulatedModem modem;
+    // A device name gives no registry to say "gone": the sped-up pause after each switch (800 ms
+    // real) must outlast the modem's 50 ms until its link goes.
+    ASSERT_TRUE(modem.Start(kQuickSim, 7)) << modem.LastError();
+    modem.ExportEnvironment();
+    const std::string device = modem.PortsDir() + "/com7";
+    const ProgramResult run = RunProgram(kCliProgram, {"update", "--yes", "--json", "--port", device},
+                                         RunEnvironment(payloadRoot), "", kRunLimitMs);
+    ASSERT_FALSE(run.timedOut) << run.out << run.err;
+    EXPECT_EQ(run.exitCode, 0) << run.out << run.err;
+    const auto lines = JsonLines(run.out);
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(Member(lines.back(), "outcome"), "passed");
+    EXPECT_EQ(Member(lines.back(), "port"), device);
+    EXPECT_EQ(modem.Events("reenumerate").size(), 4u);
+    ExpectModemHoldsCarriedSet(modem);
+    EXPECT_FALSE(fs::exists(PayloadFolderFor(payloadRoot)));
+    modem.Stop();
+}
+
+// On a terminal, update draws one progress bar that it redraws in place ("[####...] N/100" and
+// the elapsed time) instead of printing a line per step as it does into a pipe.
+TEST(CliTerminal, UpdateOnATerminalDrawsTheProgressBar) {
+    ScratchFolder payloadRoot;
+    SimulatedModem modem;
+    ASSERT_TRUE(modem.Start(kQuickSim, 7)) << modem.LastError();
+    modem.ExportEnvironment();
+    const ProgramResult run =
+        RunProgramOnTerminal(kCliProgram, {"update", "--yes"}, RunEnvironment(payloadRoot), "", kRunLimitMs);
+    ASSERT_FALSE(run.timedOut) << run.out << run.err;
+    EXPECT_EQ(run.exitCode, 0) << run.out << run.err;
+    // Redraws start with "erase the line"; the bar holds the counter and the elapsed time.
+    const std::string redraw = "\033[K[";
+    size_t redraws = 0;
+    for (size_t at = run.out.find(redraw); at != std::string::npos; at = run.out.find(redraw, at + 1)) ++redraws;
+    EXPECT_GE(redraws, 10u) << run.out;
+    EXPECT_NE(run.out.find("] 98/100  "), std::string::npos) << run.out;
+    EXPECT_EQ(run.out.find("Progress: "), std::string::npos) << run.out;
+    ExpectModemHoldsCarriedSet(modem);
+    modem.Stop();
+}
+
+// The ports verb: what discovery finds for a modem that is there, and for none.
+TEST(CliPorts, ShowsTheRegisteredPortAndItsLink) {
+    ScratchFolder payloadRoot;
+    SimulatedModem modem;
+    ASSERT_TRUE(modem.Start(kQuickSim, 7)) << modem.LastError();
+    modem.ExportEnvironment();
+    const ProgramResult run = RunProgram(kCliProgram, {"ports"}, RunEnvironment(payloadRoot), "", 60000);
+    ASSERT_FALSE(run.timedOut);
+    EXPECT_EQ(run.exitCode, 0) << run.out << run.err;
+    EXPECT_NE(run.out.find("COM7"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find(modem.PortsDir()), std::string::npos) << run.out;
+    modem.Stop();
+
+    ScratchFolder empty;
+    Environment environment = RunEnvironment(payloadRoot);
+    environment.push_back({"FENNWICK_PORTS_DIR", empty.Path() + "/ports"});
+    environment.push_back({"FENNWICK_REGISTRY", empty.Path() + "/none.reg"});
+    const ProgramResult none = RunProgram(kCliProgram, {"ports"}, environment, "", 60000);
+    ASSERT_FALSE(none.timedOut);
+    EXPECT_EQ(none.out.find("COM7"), std::string::npos) << none.out;
+}
+
 struct InterruptCase {
     const char* name;
     std::vector<std::string> arguments;
@@ -293,6 +363,7 @@ TEST_P(CliInterrupt, CtrlCDuringTheUpdateAsksFirst) {
     ASSERT_TRUE(RunProgramWithInterrupt(kCliProgram, c.arguments, RunEnvironment(payloadRoot), c.input,
                                         c.trigger, kRunLimitMs, run));
     ASSERT_FALSE(run.timedOut);
+    EXPECT_EQ(run.interruptsSent, 1) << run.out;
     EXPECT_EQ(run.exitCode, c.exitCode) << run.out << run.err;
     EXPECT_NE(run.out.find("Downloading, are you sure exit ? [y/n]"), std::string::npos) << run.out;
     if (c.exitCode == 0) {
