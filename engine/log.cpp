@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <string>
 
+#include "common/compiler.h"
 #include "engine/channel_context.h"
 
 namespace fennwick {
@@ -31,8 +32,7 @@ void WriteFormatted(LogStream stream, const char* format, va_list args) {
     char small[512];
     va_list again;
     va_copy(again, args);
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wformat-nonliteral"
+    FENNWICK_FORMAT_FROM_VARIABLE_BEGIN
     int length = std::vsnprintf(small, sizeof small, format, args);
     if (length < 0) {
         va_end(again);
@@ -45,7 +45,7 @@ void WriteFormatted(LogStream stream, const char* format, va_list args) {
         std::vsnprintf(large.data(), large.size(), format, again);
         CurrentLogSink().Write(stream, large.data(), static_cast<size_t>(length));
     }
-#pragma GCC diagnostic pop
+    FENNWICK_FORMAT_FROM_VARIABLE_END
     va_end(again);
 }
 
