@@ -28,11 +28,17 @@ function(fennwick_add_test name)
     set_tests_properties(${name} PROPERTIES TIMEOUT ${T_TIMEOUT} LABELS "wine;${T_LABELS}"
                          ENVIRONMENT "${T_ENVIRONMENT}" SKIP_RETURN_CODE 77)
   else()
-    # A list value must reach the generated test script as one argument.
-    string(REPLACE ";" "\\;" labels "${T_LABELS}")
-    string(REPLACE ";" "\\;" environment "${T_ENVIRONMENT}")
-    gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST
-                         PROPERTIES TIMEOUT ${T_TIMEOUT} LABELS "${labels}"
-                                    ENVIRONMENT "${environment}")
+    gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST PROPERTIES TIMEOUT ${T_TIMEOUT})
+    # The discovery script splits every list value of PROPERTIES into words (an escaped list came
+    # out as one label "a;b", or only the first label), so the labels and the environment are given
+    # by a script that runs after the discovered tests are defined.
+    set(after "${CMAKE_CURRENT_BINARY_DIR}/${name}_properties.cmake")
+    set(text "if(${name}_TESTS)\n  set_tests_properties(\${${name}_TESTS} PROPERTIES LABELS \"${T_LABELS}\")\n")
+    if(T_ENVIRONMENT)
+      string(APPEND text "  set_tests_properties(\${${name}_TESTS} PROPERTIES ENVIRONMENT \"${T_ENVIRONMENT}\")\n")
+    endif()
+    string(APPEND text "endif()\n")
+    file(WRITE "${after}" "${text}")
+    set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${after}")
   endif()
 endfunction()

@@ -287,6 +287,23 @@ void ModemSim::HandleLine(const std::string& line) {
         if (rule->count > 0) --rule->count;
     };
 
+    for (const CommandRule& rule : o_.rules) {
+        if (rule.kind != CommandRule::Kind::HangOn && rule.kind != CommandRule::Kind::VanishOn) continue;
+        if (!rule.Matches(line) || sending != rule.number) continue;
+        if (rule.kind == CommandRule::Kind::HangOn) {
+            // The modem hangs: it keeps reading, and never answers anything again.
+            lineState_ = LineState::Stopped;
+            out_.erase(std::remove_if(out_.begin(), out_.end(), [](const OutItem& item) { return !item.action; }),
+                       out_.end());
+            Event("stopped", JsonText("cmd", line) + "," + JsonNumber("sending", sending));
+        } else {
+            const int com = com_;
+            SetRegistry(false);
+            Leave(true);
+            Event("vanish", JsonText("cmd", line) + "," + JsonNumber("sending", sending) + "," + JsonNumber("com", com));
+        }
+        return;
+    }
     if (CommandRule* rule = find(CommandRule::Kind::AnswerOn); rule && sending < rule->number) {
         Event("ignored", JsonText("cmd", line) + "," + JsonNumber("sending", sending));
         return;

@@ -166,6 +166,8 @@ const char* UsageText() {
            "  --error CMD[:COUNT] --silent CMD[:COUNT] --late CMD:MS[:COUNT] --answer-on CMD:N\n"
            "  --growing CMD[:MS] --reply CMD:BYTES --reply-times CMD:COUNT:BYTES\n"
            "  --refuse-load[:COUNT] --refuse-prog2 --prog-delay-ms MS\n"
+           "  --hang-on CMD[:N] --vanish-on CMD[:N] (at the Nth sending: never answer again, or\n"
+           "  leave the bus for good)\n"
            "  BYTES escapes: \\r \\n \\t \\\\ \\xNN, \\w<ms>; = pause between pieces\n"
            "Block faults (block 0 = header block, data blocks from 1):\n"
            "  --reject-block K:N[:STATUS[:TRAIL]] --ack-delay-ms MS[:FROM] --stop-at-block K\n"
@@ -302,6 +304,16 @@ bool ParseOptions(int argc, const char* const* argv, SimOptions& o, std::string&
                 if (!ParseU32(parts[1], n, 1000000) || n == 0) return bad(v);
                 rule.count = static_cast<int>(n);
             }
+            if (rule.pattern.empty()) return bad(v);
+            o.rules.push_back(rule);
+        } else if (option == "--hang-on" || option == "--vanish-on") {
+            if (!value(v)) return false;
+            auto parts = Split(v, 2);
+            CommandRule rule;
+            rule.kind = option == "--hang-on" ? CommandRule::Kind::HangOn : CommandRule::Kind::VanishOn;
+            rule.pattern = parts[0];
+            rule.number = 1;
+            if (parts.size() == 2 && (!ParseU32(parts[1], rule.number, 1000000) || rule.number == 0)) return bad(v);
             if (rule.pattern.empty()) return bad(v);
             o.rules.push_back(rule);
         } else if (option == "--late") {

@@ -18,11 +18,11 @@ struct ReplyPiece {
 // A rule that applies to AT command lines. The pattern is the line as received without its line
 // end; a pattern ending in '*' matches every line that begins with the text before the '*'.
 struct CommandRule {
-    enum class Kind { Error, Silent, Late, AnswerOn, Growing, Reply };
+    enum class Kind { Error, Silent, Late, AnswerOn, Growing, Reply, HangOn, VanishOn };
     Kind kind = Kind::Error;
     std::string pattern;
     int count = -1;          // how many more times the rule applies; -1 = always
-    uint32_t number = 0;     // Late: delay ms; AnswerOn: N; Growing: chunk interval ms
+    uint32_t number = 0;     // Late: delay ms; AnswerOn, HangOn, VanishOn: N; Growing: chunk interval ms
     std::vector<ReplyPiece> pieces;  // Reply: the bytes to send, with pauses
 
     bool Matches(const std::string& line) const;

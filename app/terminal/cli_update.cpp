@@ -6,6 +6,7 @@
 #include <future>
 #include <cstdlib>
 #include <ctime>
+#include <filesystem>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -70,6 +71,7 @@ public:
     bool RemovePayloadFolder() override {
         if (!userFolder_.empty()) return true;  // the user's own folder is never touched
         removed_ = fennwick::RemovePayloadFolder();
+        RemoveMadeParents();
         return removed_;
     }
     bool StopConnectionManager() override { return StopProcessByName(kConnectionManagerName); }
@@ -84,16 +86,24 @@ public:
     // the folder cannot be made (FolderFailed) or the written set fails its check (Check).
     bool ExtractForUpdate() {
         if (!userFolder_.empty()) return true;
+        NoteMissingParents();
         if (!fennwick::PreparePayloadFolder()) {
+            RemoveMadeParents();
             folderFailed_ = true;
             return false;
         }
-        fennwick::ExtractPayload();
         extracted_ = true;
+        bool written = true;
+        for (const PayloadFile& row : PayloadFileTable) written = fennwick::ExtractPayloadFile(row) && written;
+        if (!written) {
+            writeFailed_ = true;  // a full disk or a file-size limit: the short file was removed
+            return false;
+        }
         check_ = CheckExtractedFirmware(PayloadFolder());
         return check_.Ok();
     }
     bool FolderFailed() const { return folderFailed_; }
+    bool WriteFailed() const { return writeFailed_; }
     std::string PayloadFolder() override { return userFolder_.empty() ? fennwick::PayloadFolder() : userFolder_; }
 
     bool Ended() {
@@ -111,9 +121,29 @@ public:
     void CleanUp() {
         if (extracted_ && !removed_ && fennwick::PathExists(fennwick::PayloadFolder().c_str()))
             removed_ = fennwick::RemovePayloadFolder();
+        RemoveMadeParents();
     }
 
 private:
+    // The folders above the payload folder that are not there yet (innermost first): this program
+    // makes them, so it removes them again with the payload folder, each only while it is empty.
+    void NoteMissingParents() {
+        madeParents_.clear();
+        std::error_code error;
+        for (std::filesystem::path at = std::filesystem::path(fennwick::PayloadFolder()).parent_path();
+             !at.empty() && at != at.root_path() && !std::filesystem::exists(at, error);
+             at = at.parent_path())
+            madeParents_.push_back(at);
+    }
+    void RemoveMadeParents() {
+        std::error_code error;
+        if (std::filesystem::exists(fennwick::PayloadFolder(), error)) return;
+        for (const std::filesystem::path& folder : madeParents_)
+            if (!std::filesystem::remove(folder, error)) break;  // not empty: it holds more than ours
+        madeParents_.clear();
+    }
+
+    std::vector<std::filesystem::path> madeParents_;
     const std::string userFolder_;
     TerminalOutput& output_;
     std::mutex mutex_;
@@ -122,6 +152,7 @@ private:
     int formExitCode_ = 0;
     bool extracted_ = false;
     bool folderFailed_ = false;
+    bool writeFailed_ = false;
     bool removed_ = false;
     std::atomic<bool> setOk_{false};
     FirmwareSetCheck check_;
@@ -167,6 +198,15 @@ void Report(TerminalOutput& output, const Outcome& result) {
     if (!result.advice.empty()) line.Text("advice", result.advice);
     if (!output.LogPath().empty()) line.Text("log", output.LogPath());
     output.Json(line);
+}
+
+// Why a modem's version was refused. An empty one was asked for twice and never given (or the
+// modem answered ERROR): a modem still starting up, which a new attempt may read.
+std::string VersionRefusal(const std::string& version) {
+    if (version.empty())
+        return "the modem reported no software version when asked twice; nothing was sent. Wait a minute, "
+               "then run fennwick-cli update again (unplug the modem and plug it in again if it stays so)";
+    return "the modem's software version (" + version + ") may not be updated by this tool; nothing was sent";
 }
 
 std::string EngineFailureText(const TerminalOutput& output, int result) {
@@ -328,8 +368,12 @@ int RunUpdate(const CliOptions& options, TerminalOutput& output) {
     // The set is checked before anything else happens: a bad set touches nothing.
     auto refusal = [&output](const FirmwareSetCheck& check, const std::string& where) {
         for (const std::string& problem : check.problems) output.Error(problem);
+        // The first problem names the file and what is wrong with it; all of them went to standard error.
+        std::string first = check.problems.empty() ? std::string() : " (" + check.problems.front();
+        if (check.problems.size() > 1) first += "; " + std::to_string(check.problems.size() - 1) + " more";
+        if (!first.empty()) first += ")";
         return Outcome{check.missing ? kExitMissingFile : kExitBadFirmware, check.missing ? "missing-file" : "bad-firmware",
-                       "the firmware set " + where + " was refused; nothing was sent"};
+                       "the firmware set " + where + " was refused" + first + "; nothing was sent"};
     };
     {
         const FirmwareSetCheck check =
@@ -548,11 +592,11 @@ int RunUpdate(const CliOptions& options, TerminalOutput& output) {
         if (controls.UpdateEnabled()) {
             // The update thread's version gate, asked first here: the carried set is written only
             // for a modem that passes it.
-            if (!VersionAllowsUpdate(document.SoftwareVersion())) {
+            // An empty version is no verdict: the update reads it again itself (a second time after
+            // 1 s) and refuses the modem there when it stays empty.
+            if (!document.SoftwareVersion().empty() && !VersionAllowsUpdate(document.SoftwareVersion())) {
                 controls.ShowMessage(MessageKind::kAttention, kVersionRefusedText);
-                return finish({kExitVersionRefused, "version-refused",
-                               "the modem's software version (" + document.SoftwareVersion() +
-                                   ") may not be updated by this tool; nothing was sent"});
+                return finish({kExitVersionRefused, "version-refused", VersionRefusal(document.SoftwareVersion())});
             }
             const std::string port = finder.PortLabel(document.PortNumber(0));
             // The port and the status on their own line, the question below.
@@ -566,6 +610,10 @@ int RunUpdate(const CliOptions& options, TerminalOutput& output) {
                 if (process.FolderFailed())
                     return finish({kExitNotDone, "payload-folder",
                                    "the payload folder " + process.PayloadFolder() + " could not be prepared"});
+                if (process.WriteFailed())
+                    return finish({kExitNotDone, "payload-folder",
+                                   "the firmware set could not be written to " + process.PayloadFolder() +
+                                       " (is the disk full?); nothing was sent, nothing is left there"});
                 return finish(refusal(process.Check(), "written to " + process.PayloadFolder()));
             }
             result.port = port;
@@ -613,9 +661,7 @@ int RunUpdate(const CliOptions& options, TerminalOutput& output) {
     }
     if (engine == -1) {
         if (controls.AttentionShown()) {
-            outcome = {kExitVersionRefused, "version-refused",
-                       "the modem's software version (" + document.SoftwareVersion() +
-                           ") may not be updated by this tool; nothing was sent"};
+            outcome = {kExitVersionRefused, "version-refused", VersionRefusal(document.SoftwareVersion())};
         } else {
             outcome = {kExitNotDone, "ended", "the update ended before the engine ran"};
         }

@@ -95,6 +95,12 @@ void InstallTerminationHandler(std::atomic<int>* signal) {
     action.sa_flags = 0;  // a blocked prompt read returns with EINTR
     sigaction(SIGTERM, &action, nullptr);
     sigaction(SIGHUP, &action, nullptr);
+    // A write past the file-size limit (RLIMIT_FSIZE) then fails with EFBIG and is reported like a
+    // full disk, instead of the signal ending the program with its payload half written.
+    struct sigaction ignore {};
+    ignore.sa_handler = SIG_IGN;
+    sigemptyset(&ignore.sa_mask);
+    sigaction(SIGXFSZ, &ignore, nullptr);
 }
 
 bool CheckSerialPort(const PortChoice& port, std::string& error) {

@@ -29,4 +29,20 @@ if(TARGET fennwick_terminal)
     FENNWICK_CXX_COMPILER_ID="${CMAKE_CXX_COMPILER_ID}"
     FENNWICK_BUILD_TYPE="${CMAKE_BUILD_TYPE}")
   add_dependencies(cli_e2e_test fennwick-cli-small)
+
+  # The fault matrix: whole updates against a faulty simulated modem, one CTest test per row (the
+  # rows run in parallel). Natively only (it sends signals and limits the file size of the child).
+  if(NOT WIN32)
+    fennwick_add_test(cli_fault_matrix_test
+      SOURCES ${CMAKE_CURRENT_LIST_DIR}/cli/fault_matrix_test.cpp
+              ${CMAKE_CURRENT_LIST_DIR}/cli/cli_process_${FENNWICK_PLATFORM}.cpp
+              ${CMAKE_CURRENT_LIST_DIR}/cli/cli_child_posix.cpp
+      LIBS fennwick_host fennwick_payload_small fennwick_modemsim_fixture
+      LABELS e2e cli sim matrix
+      TIMEOUT 600)
+    target_compile_definitions(cli_fault_matrix_test PRIVATE
+      FENNWICK_CLI_PATH="$<TARGET_FILE:fennwick-cli-small>"
+      FENNWICK_SMALL_SET_DIR="${_cli_small_dir}")
+    add_dependencies(cli_fault_matrix_test fennwick-cli-small fennwick-modemsim)
+  endif()
 endif()

@@ -64,6 +64,24 @@ TEST(SimOptions, ReadsHeaderAcknowledgementDelaysForOneArchiveOrAll) {
     EXPECT_FALSE(o.headerAckDelays[1].archiveId.has_value());
 }
 
+TEST(SimOptions, ReadsHangAndVanishRulesWithTheSendingTheyApplyTo) {
+    SimOptions o;
+    std::string error;
+    ASSERT_TRUE(Parse({"--hang-on", "AT%LOAD", "--vanish-on", "AT%MODE=0:2"}, o, error)) << error;
+    ASSERT_EQ(o.rules.size(), 2u);
+    EXPECT_EQ(o.rules[0].kind, CommandRule::Kind::HangOn);
+    EXPECT_EQ(o.rules[0].pattern, "AT%LOAD");
+    EXPECT_EQ(o.rules[0].number, 1u);
+    EXPECT_EQ(o.rules[1].kind, CommandRule::Kind::VanishOn);
+    EXPECT_EQ(o.rules[1].pattern, "AT%MODE=0");
+    EXPECT_EQ(o.rules[1].number, 2u);
+    for (const char* bad : {"AT:0", ":2", "AT:x"}) {
+        SimOptions refused;
+        EXPECT_FALSE(Parse({"--vanish-on", bad}, refused, error)) << bad;
+        EXPECT_FALSE(Parse({"--hang-on", bad}, refused, error)) << bad;
+    }
+}
+
 TEST(SimOptions, RefusesBadInputWithAMessage) {
     const std::vector<std::vector<std::string>> cases = {
         {"--bogus"},           {"--com"},                 {"--com", "0"},           {"--com", "x5"},
