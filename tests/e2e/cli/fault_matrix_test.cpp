@@ -115,11 +115,14 @@ RunOutcome ResultOf(ProgramResult run, std::chrono::steady_clock::time_point sta
     return r;
 }
 
-// What the payload root and runtime folder hold besides the lock file.
+// What a run left below the payload root, but for what is meant to stay: the update lock's file and
+// the state folder that holds the run's log (the test environment puts both there).
 std::set<std::string> LeftIn(const ScratchFolder& root) {
     std::set<std::string> names;
-    for (const auto& entry : fs::directory_iterator(root.Path()))
-        if (entry.path().filename() != "fennwick-update.lock") names.insert(entry.path().filename().string());
+    for (const auto& entry : fs::directory_iterator(root.Path())) {
+        const std::string name = entry.path().filename().string();
+        if (name != "fennwick-update.lock" && name != "state") names.insert(name);
+    }
     return names;
 }
 
