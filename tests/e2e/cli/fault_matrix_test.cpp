@@ -235,7 +235,7 @@ INSTANTIATE_TEST_SUITE_P(CommandError, FaultMatrix, ::testing::Values(
     Row{"UsbModem1", {"--error", "AT%USBMODEM=1:1"}, {}, 0, "passed", "the modem is back on COM7", Archives::kAll},
     // The same commands refused every time.
     Row{"Mode1Always", {"--error", "AT%MODE=1"}, {}, 6, "failed", "the modem refused a command"},
-    Row{"LoadAlways", {"--error", "AT%LOAD"}, {}, 7, "failed", "the transfer of an archive failed", Archives::kNone, true},
+    Row{"LoadAlways", {"--error", "AT%LOAD"}, {}, 6, "failed", "it refused AT%LOAD", Archives::kNone, true},
     // AT%PROG=1 is taken instead; the restore of AT%USBMODEM is not checked.
     Row{"Prog2Always", {"--error", "AT%PROG=2"}, {}, 0, "passed", "the modem is back on COM7", Archives::kAll},
     Row{"Mode0Always", {"--error", "AT%MODE=0"}, {}, 6, "failed", "the modem refused a command", Archives::kAll, true},
