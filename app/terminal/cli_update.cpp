@@ -466,7 +466,9 @@ int RunUpdate(const CliOptions& options, TerminalOutput& output) {
     const auto realStart = std::chrono::steady_clock::now();
     const auto limitMs = static_cast<uint64_t>(options.timeoutS * 1000.0);
     int handledInterrupts = 0;
-    std::optional<uint32_t> warnedAt;  // --yes: when the first Ctrl-C of the update was warned about
+    // --yes: when the first Ctrl-C of the update was warned about. A person's second press is timed
+    // on the real clock, whatever pace the tool's clock keeps.
+    std::optional<std::chrono::steady_clock::time_point> warnedAt;
     bool started = false;
 
     SilenceWatch watch(static_cast<uint32_t>(options.silenceLimitS * 1000.0));
@@ -549,14 +551,17 @@ int RunUpdate(const CliOptions& options, TerminalOutput& output) {
             if (downloading) {
                 // With --yes nobody answers the question: the first Ctrl-C only warns, a second
                 // one within a few seconds stops the update.
-                const uint32_t now = clock.TickMs();
-                if (options.yes && (!warnedAt || static_cast<uint32_t>(now - *warnedAt) > kSecondInterruptMs)) {
+                const auto now = std::chrono::steady_clock::now();
+                if (options.yes &&
+                    (!warnedAt || now - *warnedAt > std::chrono::milliseconds(kSecondInterruptMs))) {
                     warnedAt = now;
-                    output.ResultLine(output.Pick("Ctrl-C: stopping now may leave the modem in download mode. Press Ctrl-C again within ",
-                                                  "Strg-C: ein Abbruch jetzt kann das Modem im Download-Modus lassen. Zum Abbrechen Strg-C innerhalb von ") +
-                                          std::to_string(kSecondInterruptMs / 1000) +
-                                          output.Pick(" s to stop the update.", " s erneut dr\xc3\xbc" "cken."),
-                                      false);
+                    const std::string warning =
+                        output.Pick("Ctrl-C: stopping now may leave the modem in download mode. Press Ctrl-C again within ",
+                                    "Strg-C: ein Abbruch jetzt kann das Modem im Download-Modus lassen. Zum Abbrechen Strg-C innerhalb von ") +
+                        std::to_string(kSecondInterruptMs / 1000) +
+                        output.Pick(" s to stop the update.", " s erneut dr\xc3\xbc" "cken.");
+                    output.ResultLine(warning, false);
+                    output.Json(JsonLine().Text("type", "warning").Text("words", warning));
                     continue;
                 }
                 // The form's close question; Yes stops the engine instead of leaving it mid-step.

@@ -108,7 +108,8 @@ RunOutcome ResultOf(ProgramResult run, std::chrono::steady_clock::time_point sta
     for (const SimTranscriptEntry& line : JsonLines(run.out)) {
         if (Member(line, "type") != "result") continue;
         r.outcome = Member(line, "outcome");
-        r.message = Member(line, "message");
+        // The message, and the advice on what to do now beside it.
+        r.message = Member(line, "message") + " " + Member(line, "advice");
         EXPECT_EQ(Member(line, "exit_code"), std::to_string(run.exitCode)) << run.out;
     }
     r.run = std::move(run);
@@ -150,6 +151,11 @@ protected:
             const bool reached = modem.WaitForCommand(row.signalAt, kRowLimitMs, row.signalCount);
             ASSERT_TRUE(reached) << row.signalAt << "\n" << program.Finish(1000).out;
             ASSERT_TRUE(program.Signal(row.signal));
+            if (row.signal == SIGINT) {
+                // With --yes the first Ctrl-C only warns; the second stops the update.
+                ASSERT_TRUE(program.WaitForOutput("\"type\":\"warning\"", kRowLimitMs)) << program.Finish(1000).out;
+                ASSERT_TRUE(program.Signal(SIGINT));
+            }
             first = ResultOf(program.Finish(kRowLimitMs), start);
         } else if (row.fileSizeLimit) {
             // 64 blocks of 512 bytes: the first carried file fits, the set does not.
@@ -215,8 +221,8 @@ TEST_P(FaultMatrix, EndsBoundedWithItsResultAndLosesNothing) { RunRow(); }
 
 std::string RowName(const ::testing::TestParamInfo<Row>& info) { return info.param.name; }
 
-constexpr const char* kRunAgain = "run fennwick-cli update again";
-constexpr const char* kNothingSent = "No firmware was sent; if the modem does not answer as before, unplug it";
+constexpr const char* kRunAgain = "run `fennwick-cli update` again";
+constexpr const char* kNothingSent = "No firmware was sent: run `fennwick-cli update` again; if the modem does not answer, replug it";
 
 // The modem answers ERROR to one command of the sequence, once.
 INSTANTIATE_TEST_SUITE_P(CommandError, FaultMatrix, ::testing::Values(
