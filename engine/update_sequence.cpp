@@ -154,10 +154,10 @@ int UpdateFirmware(int channel, const char* portName, const char* fileList) {
     SendAtCommandExpect(channel, "\r\nOK\r\n", "\r\nERROR\r\n", "AT%%NVCLEAN\r\n");
     PauseUnlessCancelled(channel, 100);
 
-    PostProgress(1);
+    PostProgress(channel, 1);
     SetupModeCommands(channel);
 
-    PostProgress(2);
+    PostProgress(channel, 2);
     int result = 1;
     bool recover = true;
     if (QueryMode(channel) == 1 && QueryMode(channel) != 0) {
@@ -166,7 +166,7 @@ int UpdateFirmware(int channel, const char* portName, const char* fileList) {
     }
 
     if (recover) {
-        PostProgress(3);
+        PostProgress(channel, 3);
         PostStatus(channel, "Close autorun......");
         PauseUnlessCancelled(channel, 500);
         bool closed = false;
@@ -178,13 +178,13 @@ int UpdateFirmware(int channel, const char* portName, const char* fileList) {
             LogError(channel, "\nClose autiorun fail!\n");
         }
 
-        PostProgress(4);
+        PostProgress(channel, 4);
         PostStatus(channel, "Switch to Download Mode......");
         result = EnterDownloadMode(channel);
         if (result != 1) {
             PostStatus(channel, "Switch to Download Mode fail......");
         } else {
-            PostProgress(5);
+            PostProgress(channel, 5);
             PostStatus(channel, "start to download......");
             SplitList(work, ";");
             result = SendFiles(channel, work, listLength);
@@ -194,7 +194,7 @@ int UpdateFirmware(int channel, const char* portName, const char* fileList) {
         if (result == 1) result = recovered;
     }
 
-    PostProgress(98);
+    PostProgress(channel, 98);
     PostStatus(channel, "Open autorun...");
     PauseUnlessCancelled(channel, 1000);
     if (result == 1) PauseUnlessCancelled(channel, 500);

@@ -24,9 +24,19 @@ namespace {
 std::mutex locatorMutex;
 std::shared_ptr<const std::function<int()>> installedLocator;
 
+// One per engine channel (the engine's 16).
+constexpr int kLocatorChannels = 16;
+std::shared_ptr<const std::function<int()>> channelLocators[kLocatorChannels];
+
 std::shared_ptr<const std::function<int()>> CurrentLocator() {
     std::lock_guard lock(locatorMutex);
     return installedLocator;
+}
+
+std::shared_ptr<const std::function<int()>> ChannelLocator(int channel) {
+    if (channel < 0 || channel >= kLocatorChannels) return nullptr;
+    std::lock_guard lock(locatorMutex);
+    return channelLocators[channel];
 }
 
 constexpr const char* kServicesPrefix = "SYSTEM\\CurrentControlSet\\Services\\";
@@ -165,9 +175,21 @@ void SetModemPortLocator(std::function<int()> locator) {
     installedLocator = locator ? std::make_shared<const std::function<int()>>(std::move(locator)) : nullptr;
 }
 
+void SetModemPortLocator(int channel, std::function<int()> locator) {
+    if (channel < 0 || channel >= kLocatorChannels) return;
+    std::lock_guard lock(locatorMutex);
+    channelLocators[channel] =
+        locator ? std::make_shared<const std::function<int()>>(std::move(locator)) : nullptr;
+}
+
 int FindModemPort() {
     if (const auto locator = CurrentLocator()) return (*locator)();
     return FindModemPortInRegistry();
+}
+
+int FindModemPort(int channel) {
+    if (const auto locator = ChannelLocator(channel)) return (*locator)();
+    return FindModemPort();
 }
 
 int FindModemPortInRegistry() {

@@ -13,6 +13,10 @@ extern const char* const DriverServiceTable[kDriverServiceCount];
 // The number n of the modem's port COMn, or 0 when none is found: the locator's answer when one is
 // installed, else the registry search (FindModemPortInRegistry).
 int FindModemPort();
+// The same for the modem updated on `channel`: the channel's own locator when one is installed
+// (SetModemPortLocator(channel, ...)), else FindModemPort(). The engine asks this after each mode
+// switch, so that with several modems each channel finds its own.
+int FindModemPort(int channel);
 // The four fixed fallback searches; overwrites portField and returns true when it ends at 3 or more.
 // With a locator installed, portField takes the locator's answer instead.
 bool FindModemPortFallback(int& portField);
@@ -24,6 +28,9 @@ int FindModemPortInRegistry();
 // after each mode switch reach it too). An empty function restores the registry search. The
 // locator is called on whatever thread searches and must be safe for that.
 void SetModemPortLocator(std::function<int()> locator);
+// Installs a locator for one channel only (an empty function removes it); invalid channels are
+// ignored. Answers FindModemPort(channel), never FindModemPort() or the fallback.
+void SetModemPortLocator(int channel, std::function<int()> locator);
 // The number in a PortName value: the first three characters dropped, the rest read as decimal.
 int PortNumberFromName(const char* text);
 
