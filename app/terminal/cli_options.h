@@ -25,11 +25,16 @@ struct CliOptions {
     bool json = false;
     bool verbose = false;
     std::optional<PortChoice> port;
+    std::vector<PortChoice> ports;   // update: every --port given, in order (several: several modems)
+    bool all = false;                // update --all: every modem found at the start, at once
     std::string firmwareDir;  // empty: the carried set
     double timeoutS = 60.0;   // update: finding a ready modem; probe: finding its port
     std::vector<std::string> files;  // inspect
     std::vector<UsbId> usbIds;       // --usb: more ids of the modem's USB device (Linux)
 };
+
+// True when the update covers several modems at once (--all, or --port given more than once).
+inline bool UpdatesSeveral(const CliOptions& options) { return options.all || options.ports.size() > 1; }
 
 // Parses argv[1..]; false with a one-line reason in *error for a usage error (an empty reason when
 // no verb was given at all).

@@ -9,6 +9,7 @@
 
 #include "app/detection_loop.h"
 #include "app/form_view.h"
+#include "app/terminal/cli_update_many.h"
 #include "app/terminal/cli_verbs.h"
 #include "app/terminal/console.h"
 #include "app/terminal/exit_codes.h"
@@ -163,6 +164,7 @@ bool WaitForModem(CFennwickDoc& document, int fixedPort, std::string& port, std:
 }  // namespace
 
 int RunUpdate(const CliOptions& options, TerminalOutput& output) {
+    if (UpdatesSeveral(options)) return RunUpdateMany(options, output);
     std::atomic<int> interrupts{0};
     InstallInterruptHandler(&interrupts);
 
