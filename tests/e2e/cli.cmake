@@ -12,7 +12,8 @@ if(TARGET fennwick_terminal)
                         ${CMAKE_CURRENT_LIST_DIR}/cli/cli_process_${FENNWICK_PLATFORM}.cpp)
   if(NOT WIN32)
     list(APPEND _cli_test_sources ${CMAKE_CURRENT_LIST_DIR}/cli/cli_posix_test.cpp
-                                  ${CMAKE_CURRENT_LIST_DIR}/cli/cli_default_places_test.cpp)
+                                  ${CMAKE_CURRENT_LIST_DIR}/cli/cli_default_places_test.cpp
+                                  ${CMAKE_CURRENT_LIST_DIR}/cli/cli_many_test.cpp)
   endif()
   fennwick_add_test(cli_e2e_test
     SOURCES ${_cli_test_sources}
