@@ -89,6 +89,7 @@ bool FormView::InitialUpdate() {
     }
 
     process_.ExtractPayload();
+    payloadIntact_.store(process_.CheckPayload());
     controls_.SetControlText(kIdPayloadFolderField, folder);
 
     document_.SetPortNumber(0, 0);

@@ -127,6 +127,9 @@ public:
     virtual bool StopConnectionManager() = 0;  // StopProcessByName("Quillon_Launcher.exe")
     virtual bool PreparePayloadFolder() = 0;   // the three folder levels
     virtual void ExtractPayload() = 0;         // the seven files; failures reported by the payload code
+    // Checks the extracted files against the SHA-256 manifest carried beside the set (straight
+    // after ExtractPayload, before any AT command). False when a file is missing or differs.
+    virtual bool CheckPayload() = 0;
     virtual std::string PayloadFolder() = 0;   // where the payload lives
 };
 
@@ -139,6 +142,7 @@ public:
     bool StopConnectionManager() override;
     bool PreparePayloadFolder() override;
     void ExtractPayload() override;
+    bool CheckPayload() override;  // CheckExtractedPayload (host/payload_manifest.h)
     std::string PayloadFolder() override;
 };
 
@@ -170,7 +174,8 @@ public:
     // --- Initial update (UI thread, once, before the window is shown) ---
     // The portable steps, in order: stop the connection manager; prepare the payload folder (on
     // failure: "source file path error!" and EndProcess(0), returns false); channel 0's payload
-    // folder and seven paths; extract the payload; payload folder into 1195; channel 0's port 0 and
+    // folder and seven paths; extract the payload and check it against the carried manifest (a
+    // failed check makes "UPDATE" answer as for a missing file); payload folder into 1195; channel 0's port 0 and
     // "NULL" in version slot 5; ShowPort/ShowDeviceStatus/SetProgress(0); push the text members;
     // "NULL" firmware text, ShowDeviceStatus, StartDetection(0); "COM1" in the port field.
     // The front end does the single-instance lock before, and the window title, the button icon and
@@ -205,6 +210,10 @@ public:
     // The form's window is being destroyed: removes the payload folder.
     void OnDestroyWindow();
 
+    // False when the payload failed its check after extraction: every press of "UPDATE" then
+    // answers "Please select the correct file!", as for a missing file.
+    bool PayloadIntact() const { return payloadIntact_.load(); }
+
     // True once destruction has begun; workers then stop reaching the controls.
     bool ShuttingDown() const { return shuttingDown_.load(); }
     // The text member bound to 1190 (software version), as the last ShowDeviceStatus set it.
@@ -218,6 +227,7 @@ private:
     ProcessControl& process_;
     DeviceServices services_;
     std::atomic<bool> shuttingDown_{false};
+    std::atomic<bool> payloadIntact_{false};
     mutable std::mutex memberMutex_;
     std::string versionMember_;
     std::array<std::unique_ptr<DetectionLoop>, kDocumentChannelCount> detection_;

@@ -4,6 +4,7 @@
 
 #include "app/form_view.h"
 #include "host/payload.h"
+#include "host/payload_manifest.h"
 #include "host/process_guard.h"
 
 namespace fennwick {
@@ -21,6 +22,7 @@ bool SystemProcessControl::RemovePayloadFolder() { return fennwick::RemovePayloa
 bool SystemProcessControl::StopConnectionManager() { return StopProcessByName(kConnectionManagerName); }
 bool SystemProcessControl::PreparePayloadFolder() { return fennwick::PreparePayloadFolder(); }
 void SystemProcessControl::ExtractPayload() { fennwick::ExtractPayload(); }
+bool SystemProcessControl::CheckPayload() { return CheckExtractedPayload().empty(); }
 std::string SystemProcessControl::PayloadFolder() { return fennwick::PayloadFolder(); }
 
 }  // namespace fennwick

@@ -65,7 +65,8 @@ void UpdateController::StartUpdate(int channel) {
 
     view_.SetStatePicture(channel, kStateRunning);
     CurrentClock().SleepMs(kButtonPressWaitMs);
-    if (!CheckModemArchive(channel)) {
+    // A payload file that failed its check after extraction counts as missing.
+    if (!view_.PayloadIntact() || !CheckModemArchive(channel)) {
         if (!view_.ShuttingDown()) view_.Controls().ShowMessage(MessageKind::kFramework, kSelectFileText);
         return;
     }

@@ -1,7 +1,8 @@
 // The update controller: turns a press of "UPDATE" into one whole update of the modem and then ends
 // the program, passed or failed.
 //
-// StartUpdate runs on the UI thread: it checks the payload's "modem.wrapped", marks the channel as
+// StartUpdate runs on the UI thread: it checks the payload's "modem.wrapped" (and that the payload
+// passed its check after extraction), marks the channel as
 // downloading, asks the detection loop to pause (without waiting) and starts the update thread.
 // The update thread waits 2000 ms and for the pause, checks the modem's software version against
 // the one family this tool may update, closes the probe's port, runs the engine, shows the result

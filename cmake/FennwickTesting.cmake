@@ -8,6 +8,7 @@ else()
   find_package(GTest REQUIRED)
 endif()
 include(GoogleTest)
+set(FENNWICK_TESTING_DIR ${CMAKE_CURRENT_LIST_DIR})
 
 # fennwick_add_test(<name> SOURCES <files...> LIBS <libs...> [LABELS <labels...>])
 # Natively every test case becomes its own CTest entry; under Wine each executable is one entry,
@@ -20,9 +21,12 @@ function(fennwick_add_test name)
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main Threads::Threads)
   if(CMAKE_CROSSCOMPILING)
-    add_test(NAME ${name} COMMAND ${name})
+    # One entry per program: it shows as skipped (exit 77) when it passed with skipped cases, and
+    # as failed when any case failed, skipped ones or not.
+    add_test(NAME ${name}
+             COMMAND ${FENNWICK_TESTING_DIR}/gtest-skip-status ${CMAKE_CROSSCOMPILING_EMULATOR} $<TARGET_FILE:${name}>)
     set_tests_properties(${name} PROPERTIES TIMEOUT ${T_TIMEOUT} LABELS "wine;${T_LABELS}"
-                         ENVIRONMENT "${T_ENVIRONMENT}")
+                         ENVIRONMENT "${T_ENVIRONMENT}" SKIP_RETURN_CODE 77)
   else()
     # A list value must reach the generated test script as one argument.
     string(REPLACE ";" "\\;" labels "${T_LABELS}")

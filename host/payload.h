@@ -7,6 +7,7 @@
 #include <functional>
 #include <span>
 #include <string>
+#include <string_view>
 
 namespace fennwick {
 
@@ -22,6 +23,11 @@ extern const PayloadFile PayloadFileTable[kPayloadFileCount];
 
 // The bytes carried in the executable for a resource id (empty when absent).
 std::span<const uint8_t> PayloadResource(int resourceId);
+// The SHA-256 manifest of the carried set that the build wrote and embedded beside it, in the
+// format of sha256sum (see host/payload_manifest.h); empty when the program carries none.
+// Windows: resource kPayloadManifestResourceId of type "CHECKSUMS".
+std::string_view PayloadManifestText();
+inline constexpr int kPayloadManifestResourceId = 229;
 
 // Shows a message to the user (a message box with an OK button in the Windows program).
 using ReportMessage = std::function<void(const char* text)>;

@@ -1,7 +1,7 @@
 // Read access to the registry keys below HKEY_LOCAL_MACHINE that port discovery needs.
 // On Windows these are the system registry calls. Elsewhere a read-only store stands in for
-// HKEY_LOCAL_MACHINE: the registry-export (.reg) file named by RegistryFile(), read afresh on every
-// open so that a file replaced meanwhile is seen at once.
+// HKEY_LOCAL_MACHINE: the registry-export (.reg) file named by RegistryFile(), looked at on every
+// open so that a file replaced meanwhile is seen at once, and parsed again only when it changed.
 // All functions may be called from several threads at once; one handle is used by one thread.
 #pragma once
 

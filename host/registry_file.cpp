@@ -1,14 +1,15 @@
 #include "host/registry_file.h"
+#include "host/registry_file_internal.h"
 
+#include <atomic>
 #include <cctype>
-#include <fstream>
-#include <iterator>
-#include <sstream>
 #include <vector>
 
 namespace fennwick {
 
 namespace {
+
+std::atomic<uint64_t> parseCount{0};
 
 std::string Lower(std::string_view text) {
     std::string out(text);
@@ -98,7 +99,10 @@ bool IsHexDigit(char c) { return std::isxdigit(static_cast<unsigned char>(c)) !=
 
 }  // namespace
 
+uint64_t RegistryFileParseCount() { return parseCount.load(); }
+
 bool RegistryFileStore::Parse(std::string_view bytes, std::string& error) {
+    parseCount.fetch_add(1);
     keys_.clear();
     std::string text;
     if (!DecodeText(bytes, text, error)) return false;
@@ -226,22 +230,16 @@ const RegistryFileKey* RegistryFileStore::FindKey(std::string_view path) const {
     return nullptr;
 }
 
-RegistryFileStore LoadRegistryFile(const std::string& path, std::string& message) {
+RegistryFileStore ParseRegistryFile(const std::string& path, std::string_view bytes, std::string& message) {
     RegistryFileStore store;
-    message.clear();
-    std::ifstream file(path, std::ios::binary);
-    if (!file) {
-        message = "registry file " + path + " cannot be read: no driver keys are visible";
-        return store;
-    }
-    std::string bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-    if (file.bad()) {
-        message = "registry file " + path + " cannot be read: no driver keys are visible";
-        return store;
-    }
     std::string error;
+    message.clear();
     if (!store.Parse(bytes, error)) message = "registry file " + path + ", " + error + "; it is read as empty";
     return store;
+}
+
+std::string RegistryFileUnreadable(const std::string& path) {
+    return "registry file " + path + " cannot be read: no driver keys are visible";
 }
 
 }  // namespace fennwick

@@ -41,8 +41,10 @@ private:
     std::map<std::string, RegistryFileKey> keys_;  // by lower-case path, no leading backslash
 };
 
-// Reads and parses the file. A missing or malformed file gives an empty store and a message
-// naming the file (and the line); `message` is empty when the file was read cleanly.
-RegistryFileStore LoadRegistryFile(const std::string& path, std::string& message);
+// Parses the bytes of the file at `path` (only named in the message): a malformed text gives an
+// empty store and a message naming the file and the line; `message` is empty when it parsed.
+RegistryFileStore ParseRegistryFile(const std::string& path, std::string_view bytes, std::string& message);
+// The message for a registry file that cannot be read.
+std::string RegistryFileUnreadable(const std::string& path);
 
 }  // namespace fennwick

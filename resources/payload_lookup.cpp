@@ -1,5 +1,6 @@
-// PayloadResource where the program has no resources: the seven files are linked in by the
-// assembler file that the build generates for the set (.incbin between begin and end symbols).
+// PayloadResource and PayloadManifestText where the program has no resources: the seven files and
+// the set's SHA-256 manifest are linked in by the assembler file that the build generates for the
+// set (.incbin between begin and end symbols).
 #include "host/payload.h"
 
 #define FENNWICK_PAYLOAD_SYMBOLS(id) \
@@ -12,6 +13,7 @@ FENNWICK_PAYLOAD_SYMBOLS(221)
 FENNWICK_PAYLOAD_SYMBOLS(171)
 FENNWICK_PAYLOAD_SYMBOLS(226)
 FENNWICK_PAYLOAD_SYMBOLS(224)
+FENNWICK_PAYLOAD_SYMBOLS(manifest)
 #undef FENNWICK_PAYLOAD_SYMBOLS
 
 namespace fennwick {
@@ -34,6 +36,11 @@ std::span<const uint8_t> PayloadResource(int resourceId) {
     for (const Blob& blob : blobs)
         if (blob.id == resourceId) return {blob.begin, size_t(blob.end - blob.begin)};
     return {};
+}
+
+std::string_view PayloadManifestText() {
+    return {reinterpret_cast<const char*>(fennwick_payload_manifest_begin),
+            size_t(fennwick_payload_manifest_end - fennwick_payload_manifest_begin)};
 }
 
 }  // namespace fennwick

@@ -373,13 +373,15 @@ std::string ModemSim::Execute(const std::string& line, std::vector<OutItem>& aft
             // The registry says "gone" before the OK leaves, so nobody who reacts to the OK finds
             // the old port.
             SetRegistry(false);
-            after.push_back(OutItem{{}, [this]() {
+            const bool forGood = o_.neverReturn || (o_.returnTimes >= 0 && switches_ >= o_.returnTimes);
+            ++switches_;
+            after.push_back(OutItem{{}, [this, forGood]() {
                                         const int com = com_;
-                                        Leave(o_.neverReturn);
-                                        Event("gone", JsonNumber("com", com));
+                                        Leave(forGood);
+                                        Event("gone", JsonNumber("com", com) + (forGood ? ",\"returns\":false" : ""));
                                     },
                                     0, o_.reenumDelayMs, false});
-            if (!o_.neverReturn) {
+            if (!forGood) {
                 after.push_back(OutItem{{}, [this]() {
                                             if (away_forever_) return;
                                             if (!o_.reenumComs.empty()) {

@@ -72,6 +72,7 @@ private:
     int com_ = 0;
     std::string location_;
     size_t reenumIndex_ = 0;
+    int64_t switches_ = 0;  // mode switches that re-enumerated so far
     bool gone_ = false;
     bool away_forever_ = false;
 

@@ -161,7 +161,8 @@ const char* UsageText() {
            "Identity: --mode N (0) --usbmodem N (1) --echo 0|1 (1) --software-version TEXT\n"
            "  --bivn LINE --firmware TEXT --imei TEXT\n"
            "Re-enumeration: --reenum-delay-ms MS (300) --reenum-gap-ms MS (300) --reenum-com LIST\n"
-           "  --no-reenum --no-return --location TEXT (Port_#0001.Hub_#0001) --reenum-location TEXT\n"
+           "  --no-reenum --no-return --return-times N\n"
+           "  --location TEXT (Port_#0001.Hub_#0001) --reenum-location TEXT\n"
            "Command faults (CMD exact, or prefix with trailing *):\n"
            "  --error CMD[:COUNT] --silent CMD[:COUNT] --late CMD:MS[:COUNT] --answer-on CMD:N\n"
            "  --growing CMD[:MS] --reply CMD:BYTES --reply-times CMD:COUNT:BYTES\n"
@@ -291,6 +292,11 @@ bool ParseOptions(int argc, const char* const* argv, SimOptions& o, std::string&
             o.reenumerate = false;
         } else if (option == "--no-return") {
             o.neverReturn = true;
+        } else if (option == "--return-times") {
+            if (!value(v)) return false;
+            uint32_t times = 0;
+            if (!ParseU32(v, times, 1000)) return bad(v);
+            o.returnTimes = times;
         } else if (option == "--error" || option == "--silent") {
             if (!value(v)) return false;
             auto parts = Split(v, 2);

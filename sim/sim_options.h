@@ -71,6 +71,7 @@ struct SimOptions {
     std::string reenumLocation;
     bool reenumerate = true;
     bool neverReturn = false;
+    int64_t returnTimes = -1;  // --return-times: re-enumerations that come back (-1: all)
 
     std::vector<CommandRule> rules;
     uint32_t progDelayMs = 0;

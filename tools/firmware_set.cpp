@@ -2,7 +2,11 @@
 
 #include <algorithm>
 #include <cstring>
+#include <iterator>
+#include <limits>
 #include <stdexcept>
+
+#include <zlib.h>
 
 namespace fennwick {
 
@@ -65,52 +69,78 @@ uint64_t SeedFor(const FirmwareSetEntry& entry, bool small) {
 
 }  // namespace
 
-uint32_t Adler32(std::span<const uint8_t> bytes, uint32_t adler) {
-    uint32_t a = adler & 0xFFFF, b = adler >> 16;
-    size_t i = 0;
-    while (i < bytes.size()) {
-        // 5552 is the largest run for which the sums cannot overflow 32 bits.
-        size_t end = std::min(bytes.size(), i + 5552);
-        for (; i < end; ++i) {
-            a += bytes[i];
-            b += a;
-        }
-        a %= 65521;
-        b %= 65521;
+namespace {
+
+// Words of the readable part of a generated payload: deflate finds repeats and skewed byte counts
+// in them, as in real firmware images.
+constexpr const char* kTextWords[] = {
+    "modem", "loader", "block", "flash", "erase", "write", "verify", "config", "nvram", "boot",
+    "table", "entry", "0x0000", "0xFFFF", "section", "image",
+};
+
+std::vector<uint8_t> ReadableContent(Random& random, size_t length) {
+    std::vector<uint8_t> text;
+    text.reserve(length + 16);
+    while (text.size() < length) {
+        const uint64_t pick = random.Next();
+        const char* word = kTextWords[pick % std::size(kTextWords)];
+        text.insert(text.end(), word, word + std::strlen(word));
+        text.push_back((pick >> 8) % 8 == 0 ? '\n' : ' ');
     }
-    return b << 16 | a;
+    text.resize(length);
+    return text;
 }
 
-std::vector<uint8_t> StoredZlibStream(std::span<const uint8_t> content, size_t streamLength,
-                                      size_t& usedContent) {
-    if (streamLength < 11) throw std::invalid_argument("zlib stream too short for one stored block");
-    const size_t blockRoom = size_t(65535) + 5;
-    size_t inner = streamLength - 6;  // everything but the 2-byte header and the Adler-32
-    size_t blocks = std::max<size_t>(1, (inner + blockRoom - 1) / blockRoom);
-    size_t length = inner - 5 * blocks;
-    if (content.size() < length) throw std::invalid_argument("not enough content for the zlib stream");
+}  // namespace
 
-    std::vector<uint8_t> out;
+std::vector<uint8_t> ZlibStreamOfLength(std::span<const uint8_t> text, std::span<const uint8_t> filler,
+                                        size_t streamLength, size_t& fillerUsed) {
+    // The text, deflated and flushed to a byte boundary (the flush ends with an empty stored
+    // block), so that stored blocks of ours can follow within the same stream.
+    z_stream z{};
+    if (deflateInit(&z, Z_DEFAULT_COMPRESSION) != Z_OK) throw std::runtime_error("zlib: deflateInit failed");
+    std::vector<uint8_t> out(deflateBound(&z, uLong(text.size())) + 16);
+    z.next_in = const_cast<Bytef*>(text.data());
+    z.avail_in = uInt(text.size());
+    z.next_out = out.data();
+    z.avail_out = uInt(out.size());
+    const int flushed = deflate(&z, Z_SYNC_FLUSH);
+    const size_t deflated = out.size() - z.avail_out;
+    const bool whole = flushed == Z_OK && z.avail_in == 0;
+    deflateEnd(&z);
+    if (!whole) throw std::runtime_error("zlib: deflate did not take the whole text");
+    out.resize(deflated);
+
+    const size_t blockRoom = size_t(65535) + 5;
+    if (streamLength < deflated + 5 + 4)
+        throw std::invalid_argument("zlib stream too short for the deflated text and a final block");
+    const size_t room = streamLength - deflated - 4;  // stored blocks: 5 bytes of header each
+    const size_t blocks = std::max<size_t>(1, (room + blockRoom - 1) / blockRoom);
+    const size_t length = room - 5 * blocks;
+    if (filler.size() < length) throw std::invalid_argument("not enough filler for the zlib stream");
+
     out.reserve(streamLength);
-    out.push_back(0x78);  // deflate, 32 KiB window
-    out.push_back(0x01);  // no dictionary, fastest; (0x78 * 256 + 0x01) % 31 == 0
     size_t done = 0;
     for (size_t k = 0; k < blocks; ++k) {
-        size_t n = (k + 1 == blocks) ? length - done : std::min<size_t>(65535, length - done);
+        const size_t n = (k + 1 == blocks) ? length - done : std::min<size_t>(65535, length - done);
         out.push_back(k + 1 == blocks ? 0x01 : 0x00);  // BFINAL on the last, BTYPE 00 (stored)
         out.push_back(uint8_t(n));
         out.push_back(uint8_t(n >> 8));
         out.push_back(uint8_t(~n));
         out.push_back(uint8_t(~n >> 8));
-        out.insert(out.end(), content.begin() + done, content.begin() + done + n);
+        out.insert(out.end(), filler.begin() + done, filler.begin() + done + n);
         done += n;
     }
-    uint32_t adler = Adler32(content.first(length));
+    uLong adler = adler32(0, nullptr, 0);
+    adler = adler32(adler, text.data(), uInt(text.size()));
+    // Filler lengths reach tens of megabytes: summed in pieces that fit uInt on every platform.
+    for (size_t at = 0; at < length; at += size_t(1) << 30)
+        adler = adler32(adler, filler.data() + at, uInt(std::min(length - at, size_t(1) << 30)));
     out.push_back(uint8_t(adler >> 24));
     out.push_back(uint8_t(adler >> 16));
     out.push_back(uint8_t(adler >> 8));
     out.push_back(uint8_t(adler));
-    usedContent = length;
+    fillerUsed = length;
     return out;
 }
 
@@ -142,13 +172,16 @@ std::vector<uint8_t> BuildArchive(const FirmwareSetEntry& entry, bool small) {
         random.Fill(payload, plen);
         return file;
     }
-    if (plen < kInnerHeaderLength + 11 + kTrailerLength)
+    if (plen < kInnerHeaderLength + 64 + kTrailerLength)
         throw std::invalid_argument(std::string("size too small for a compressed ") + entry.fileName);
     const uint32_t streamLength = plen - kInnerHeaderLength - kTrailerLength;
-    std::vector<uint8_t> content(streamLength);
-    random.Fill(content.data(), content.size());
+    // Readable content that deflate compresses (a quarter of the stream's length before
+    // compression), then random bytes in stored blocks, as incompressible parts of an image are.
+    const std::vector<uint8_t> text = ReadableContent(random, streamLength / 4);
+    std::vector<uint8_t> filler(streamLength);
+    random.Fill(filler.data(), filler.size());
     size_t used = 0;
-    std::vector<uint8_t> stream = StoredZlibStream(content, streamLength, used);
+    std::vector<uint8_t> stream = ZlibStreamOfLength(text, filler, streamLength, used);
     WriteWord(payload + 0, kInnerHeaderTag);
     WriteWord(payload + 4, kInnerHeaderLength);
     WriteWord(payload + 8, streamLength);
@@ -159,43 +192,45 @@ std::vector<uint8_t> BuildArchive(const FirmwareSetEntry& entry, bool small) {
     return file;
 }
 
-namespace {
-
-// Walks a zlib stream; for streams of stored blocks also the block lengths and the Adler-32.
-std::string CheckZlibStream(std::span<const uint8_t> stream) {
-    if (stream.size() < 2 + 4) return "zlib stream shorter than its header and checksum";
-    const uint8_t cmf = stream[0], flg = stream[1];
-    if ((cmf & 0x0F) != 8) return "zlib stream does not use deflate";
-    if ((cmf >> 4) > 7) return "zlib window size out of range";
-    if ((uint32_t(cmf) * 256 + flg) % 31 != 0) return "zlib header check bits wrong";
-    if (flg & 0x20) return "zlib stream asks for a preset dictionary";
-
-    size_t pos = 2;
-    uint32_t adler = 1;
+std::string InflateZlibStream(std::span<const uint8_t> stream, uint64_t& inflatedSize) {
+    inflatedSize = 0;
+    if (stream.size() > std::numeric_limits<uInt>::max()) return "zlib stream longer than zlib takes at once";
+    z_stream z{};
+    if (inflateInit(&z) != Z_OK) return "zlib: inflateInit failed";
+    z.next_in = const_cast<Bytef*>(stream.data());
+    z.avail_in = uInt(stream.size());
+    std::vector<uint8_t> window(1 << 16);  // the content itself is not kept
+    std::string problem;
     for (;;) {
-        if (pos >= stream.size()) return "zlib stream ends inside its blocks";
-        const uint8_t first = stream[pos];
-        if (((first >> 1) & 3) != 0) return "";  // a compressed block: the layout is not walked further
-        if (pos + 5 > stream.size()) return "zlib stored block header cut off";
-        const uint32_t len = stream[pos + 1] | uint32_t(stream[pos + 2]) << 8;
-        const uint32_t nlen = stream[pos + 3] | uint32_t(stream[pos + 4]) << 8;
-        if ((len ^ 0xFFFF) != nlen) return "zlib stored block length check wrong";
-        pos += 5;
-        if (pos + len > stream.size()) return "zlib stored block runs past the stream";
-        adler = Adler32(stream.subspan(pos, len), adler);
-        pos += len;
-        if (first & 1) break;
+        z.next_out = window.data();
+        z.avail_out = uInt(window.size());
+        const int result = inflate(&z, Z_NO_FLUSH);
+        inflatedSize += window.size() - z.avail_out;
+        if (result == Z_STREAM_END) break;
+        if (result == Z_OK) continue;
+        if (result == Z_BUF_ERROR && z.avail_in == 0) {
+            problem = "zlib stream ends before its last block";
+        } else if (result == Z_NEED_DICT) {
+            problem = "zlib stream asks for a preset dictionary";
+        } else if (result == Z_DATA_ERROR && z.msg && std::strcmp(z.msg, "incorrect data check") == 0) {
+            problem = "zlib Adler-32 does not match the inflated content";
+        } else {
+            problem = std::string("zlib stream damaged: ") + (z.msg ? z.msg : "inflate error");
+        }
+        break;
     }
-    if (stream.size() - pos != 4) return "zlib stream length does not match its blocks";
-    const uint32_t stored = uint32_t(stream[pos]) << 24 | uint32_t(stream[pos + 1]) << 16 |
-                            uint32_t(stream[pos + 2]) << 8 | stream[pos + 3];
-    if (stored != adler) return "zlib Adler-32 does not match the content";
-    return "";
+    if (problem.empty() && z.avail_in != 0)
+        problem = std::to_string(z.avail_in) + " bytes follow the end of the zlib stream";
+    inflateEnd(&z);
+    if (!problem.empty()) inflatedSize = 0;
+    return problem;
 }
 
-}  // namespace
+std::string CheckArchive(std::span<const uint8_t> bytes) { return CheckArchiveDetail(bytes).problem; }
 
-std::string CheckArchive(std::span<const uint8_t> bytes) {
+namespace {
+
+std::string CheckLayout(std::span<const uint8_t> bytes, ArchiveCheck& check) {
     const size_t size = bytes.size();
     if (size < 8) return "shorter than 8 bytes";
     const uint32_t tag = ReadWord(bytes.data());
@@ -227,7 +262,8 @@ std::string CheckArchive(std::span<const uint8_t> bytes) {
     }
 
     const uint32_t idWord = ReadWord(bytes.data() + 0x10);
-    if ((idWord >> 24) == 1) {
+    check.compressed = (idWord >> 24) == 1;
+    if (check.compressed) {
         std::span<const uint8_t> payload = bytes.subspan(hlen);
         if (payload.size() < kInnerHeaderLength + kTrailerLength) return "compressed payload too short";
         if (ReadWord(payload.data()) != kInnerHeaderTag) return "inner header tag missing";
@@ -236,12 +272,20 @@ std::string CheckArchive(std::span<const uint8_t> bytes) {
         if (uint64_t(kInnerHeaderLength) + streamLength + kTrailerLength != payload.size())
             return "compressed stream length " + std::to_string(streamLength) +
                    " does not match the payload length";
-        std::string zlib = CheckZlibStream(payload.subspan(kInnerHeaderLength, streamLength));
-        if (!zlib.empty()) return zlib;
         if (std::memcmp(payload.data() + kInnerHeaderLength + streamLength, kTrailerMagic, 4) != 0)
             return "trailer does not begin with 9F AB E4 3F";
+        return InflateZlibStream(payload.subspan(kInnerHeaderLength, streamLength), check.inflatedSize);
     }
     return "";
+}
+
+}  // namespace
+
+ArchiveCheck CheckArchiveDetail(std::span<const uint8_t> bytes) {
+    ArchiveCheck check;
+    check.problem = CheckLayout(bytes, check);
+    if (!check.problem.empty()) check.inflatedSize = 0;
+    return check;
 }
 
 }  // namespace fennwick

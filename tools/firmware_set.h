@@ -1,6 +1,6 @@
 // Building and checking firmware sets in the wrapped archive format: the seven files that the tool
-// carries and sends to the modem. Plain standard C++ so that it also builds with the host compiler
-// of a cross build.
+// carries and sends to the modem. Standard C++ and zlib only, so that it also builds with the host
+// compiler of a cross build.
 #pragma once
 
 #include <cstddef>
@@ -40,20 +40,32 @@ inline constexpr uint32_t kHeaderRecordSize = static_cast<uint32_t>(kArchiveHead
 // Throws std::invalid_argument when the size cannot hold the entry's layout.
 std::vector<uint8_t> BuildArchive(const FirmwareSetEntry& entry, bool small);
 
+// What the check of one archive found.
+struct ArchiveCheck {
+    std::string problem;        // empty for a good archive, else what is wrong with it
+    bool compressed = false;    // the id word marks a compressed payload
+    uint64_t inflatedSize = 0;  // compressed and good: the bytes the zlib stream inflates to
+};
+
 // Checks one archive: tag, lengths, header XOR (including the reading of 8 further bytes when the
 // header alone does not XOR to zero), signature type, and for compressed archives the inner header,
-// the zlib stream (header; block layout and Adler-32 when it consists of stored blocks) and the
-// trailer. Returns an empty text for a good archive, else what is wrong with it.
+// the zlib stream (inflated by zlib to its end, its Adler-32 checked, nothing after its end) and
+// the trailer.
+ArchiveCheck CheckArchiveDetail(std::span<const uint8_t> bytes);
+// The problem text of CheckArchiveDetail: empty for a good archive.
 std::string CheckArchive(std::span<const uint8_t> bytes);
 
-// Adler-32 of the bytes, continuing from `adler` (1 for a fresh start).
-uint32_t Adler32(std::span<const uint8_t> bytes, uint32_t adler = 1);
+// Inflates a whole zlib stream with zlib, output discarded. Empty text when the stream ends with
+// its last block, its Adler-32 matches and no byte follows it; `inflatedSize` then holds the
+// length of the content. Else what is wrong.
+std::string InflateZlibStream(std::span<const uint8_t> stream, uint64_t& inflatedSize);
 
-// Wraps the bytes in a zlib stream made of stored blocks whose total length is exactly
-// `streamLength` (at least 11 bytes: 2 header, 5 per block, 4 Adler-32). The content length is
-// chosen to fill the stream; `content` supplies it and must be at least that long. Returns the
-// stream; `usedContent` receives how many content bytes went in.
-std::vector<uint8_t> StoredZlibStream(std::span<const uint8_t> content, size_t streamLength,
-                                      size_t& usedContent);
+// A zlib stream of exactly `streamLength` bytes as firmware holds it: `text` deflated by zlib
+// (compressed blocks), then stored blocks carrying as many bytes of `filler` as the remaining
+// length holds, the last block final, and the Adler-32 of all the content. `fillerUsed` receives
+// how many filler bytes went in. Throws std::invalid_argument when the deflated text leaves no room
+// for the final stored block and the Adler-32, or when `filler` is too short.
+std::vector<uint8_t> ZlibStreamOfLength(std::span<const uint8_t> text, std::span<const uint8_t> filler,
+                                        size_t streamLength, size_t& fillerUsed);
 
 }  // namespace fennwick

@@ -3,6 +3,8 @@
 //
 //   make-firmware [--small] OUTPUT_FOLDER   write the set (--small: tiny payloads, same layout)
 //   make-firmware --check FILE...           check archives; exit status 1 when one is bad
+//   make-firmware --manifest OUTPUT FILE... write the SHA-256 manifest of the files (the format of
+//                                           sha256sum: "<64 hex>  <file name>" per line)
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -10,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "common/sha256.h"
 #include "tools/firmware_set.h"
 
 namespace {
@@ -17,7 +20,8 @@ namespace {
 int Usage() {
     std::fprintf(stderr,
                  "usage: make-firmware [--small] OUTPUT_FOLDER\n"
-                 "       make-firmware --check FILE...\n");
+                 "       make-firmware --check FILE...\n"
+                 "       make-firmware --manifest OUTPUT FILE...\n");
     return 2;
 }
 
@@ -76,6 +80,22 @@ int Check(int count, char** paths) {
     return bad ? 1 : 0;
 }
 
+// One line per file, by its name without the folder, as sha256sum prints it.
+int Manifest(const char* output, int count, char** paths) {
+    std::string text;
+    for (int i = 0; i < count; ++i) {
+        std::vector<uint8_t> bytes;
+        std::string problem;
+        if (!ReadWholeFile(paths[i], bytes, problem)) {
+            std::fprintf(stderr, "make-firmware: cannot read %s: %s\n", paths[i], problem.c_str());
+            return 1;
+        }
+        text += fennwick::Sha256Hex(fennwick::Sha256Of(bytes)) + "  " +
+                std::filesystem::path(paths[i]).filename().string() + "\n";
+    }
+    return WriteWholeFile(output, std::vector<uint8_t>(text.begin(), text.end())) ? 0 : 1;
+}
+
 int Write(const std::string& folder, bool small) {
     std::error_code error;
     std::filesystem::create_directories(folder, error);
@@ -101,6 +121,10 @@ int main(int argc, char** argv) {
     if (argc >= 2 && std::strcmp(argv[1], "--check") == 0) {
         if (argc < 3) return Usage();
         return Check(argc - 2, argv + 2);
+    }
+    if (argc >= 2 && std::strcmp(argv[1], "--manifest") == 0) {
+        if (argc < 4) return Usage();
+        return Manifest(argv[2], argc - 3, argv + 3);
     }
     bool small = false;
     int next = 1;

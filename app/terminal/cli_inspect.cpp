@@ -1,4 +1,5 @@
-// The inspect verb: each archive's header as the engine reads it, and the verdict of the set check.
+// The inspect verb: each archive's header as the engine reads it, the verdict of the set check, and
+// on request each file's SHA-256.
 #include <cstdio>
 #include <cstring>
 #include <span>
@@ -7,6 +8,7 @@
 #include "app/terminal/exit_codes.h"
 #include "app/terminal/firmware_check.h"
 #include "app/terminal/archive_names.h"
+#include "common/sha256.h"
 #include "tools/firmware_set.h"
 
 namespace fennwick::cli {
@@ -51,14 +53,17 @@ int RunInspect(const CliOptions& options, TerminalOutput& output) {
     bool allValid = true;
     for (const std::string& path : options.files) {
         std::vector<unsigned char> bytes;
-        if (!ReadWholeFile(path, bytes)) {
-            output.Error(path + ": cannot be read");
+        std::string why;
+        if (!ReadWholeFile(path, bytes, &why)) {
+            output.Error(path + ": cannot be read (" + why + ")");
             allValid = false;
             continue;
         }
-        const std::string problem = CheckArchive(std::span<const uint8_t>(bytes.data(), bytes.size()));
+        const ArchiveCheck check = CheckArchiveDetail(std::span<const uint8_t>(bytes.data(), bytes.size()));
+        const std::string& problem = check.problem;
         allValid = allValid && problem.empty();
         output.Line(path + ": " + (problem.empty() ? "valid" : "INVALID: " + problem));
+        if (options.sha256) output.Line("  SHA-256          " + Sha256Hex(Sha256Of(bytes)));
         if (bytes.size() < 8) continue;
 
         const uint32_t tag = WordAt(bytes, 0);
@@ -102,6 +107,11 @@ int RunInspect(const CliOptions& options, TerminalOutput& output) {
             const bool trailerOk = trailerAt + kTrailerLength == bytes.size() &&
                                    std::memcmp(bytes.data() + trailerAt, kTrailerMagic, 4) == 0;
             output.Line(std::string("  trailer          ") + (trailerOk ? "ok (9F AB E4 3F, 516 bytes)" : "wrong or misplaced"));
+            if (problem.empty()) {
+                std::snprintf(line, sizeof line, "  inflated size    %llu bytes (zlib stream inflated to its end, Adler-32 ok)",
+                              static_cast<unsigned long long>(check.inflatedSize));
+                output.Line(line);
+            }
         }
     }
     return allValid ? kExitPassed : kExitBadFirmware;

@@ -29,6 +29,23 @@ bool ParseSeconds(const std::string& text, double& seconds) {
     return true;
 }
 
+// An argument as a usage message quotes it: control characters (a line end, an escape sequence)
+// written as \xNN, so that the reason stays one line and cannot drive the terminal.
+std::string Quoted(std::string_view text) {
+    std::string out = "\"";
+    for (char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte < 0x20 || byte == 0x7F) {
+            char escaped[8];
+            std::snprintf(escaped, sizeof escaped, "\\x%02X", byte);
+            out += escaped;
+        } else {
+            out += c;
+        }
+    }
+    return out + "\"";
+}
+
 Verb VerbNamed(std::string_view name) {
     for (Verb verb : kVerbs)
         if (name == VerbName(verb)) return verb;
@@ -75,7 +92,7 @@ bool ParseCommandLine(const std::vector<std::string>& arguments, CliOptions& opt
         return true;
     }
     options.verb = VerbNamed(arguments[0]);
-    if (options.verb == Verb::kNone) return fail("unknown verb \"" + arguments[0] + "\"");
+    if (options.verb == Verb::kNone) return fail("unknown verb " + Quoted(arguments[0]));
     if (options.verb == Verb::kHelp) {
         options.help = true;
         options.verb = Verb::kNone;
@@ -83,7 +100,7 @@ bool ParseCommandLine(const std::vector<std::string>& arguments, CliOptions& opt
         if (arguments.size() == 2) {
             options.verb = VerbNamed(arguments[1]);
             if (options.verb == Verb::kNone || options.verb == Verb::kHelp)
-                return fail("unknown verb \"" + arguments[1] + "\"");
+                return fail("unknown verb " + Quoted(arguments[1]));
         }
         return true;
     }
@@ -108,7 +125,7 @@ bool ParseCommandLine(const std::vector<std::string>& arguments, CliOptions& opt
         } else if (argument == "--port" && (verb == Verb::kUpdate || verb == Verb::kProbe)) {
             PortChoice port;
             if (!value(text)) return fail("--port needs a value (COMn, n or a device path)");
-            if (!ParsePortArgument(text, port)) return fail("--port \"" + text + "\": expected COMn, n (1-255) or a device path");
+            if (!ParsePortArgument(text, port)) return fail("--port " + Quoted(text) + ": expected COMn, n (1-255) or a device path");
             if (!options.port) options.port = port;
             options.ports.push_back(port);
         } else if (argument == "--all" && verb == Verb::kUpdate) {
@@ -122,10 +139,15 @@ bool ParseCommandLine(const std::vector<std::string>& arguments, CliOptions& opt
             UsbId id;
             if (!value(text) || !ParseUsbId(text, id)) return fail("--usb needs VID:PID in hexadecimal, such as 4B5E:7A31");
             options.usbIds.push_back(id);
+        } else if (argument == "--silence-limit" && verb == Verb::kUpdate) {
+            if (!value(text) || !ParseSeconds(text, options.silenceLimitS))
+                return fail("--silence-limit needs a number of seconds above 0 (at most 86400)");
+        } else if (argument == "--sha256" && verb == Verb::kInspect) {
+            options.sha256 = true;
         } else if (verb == Verb::kInspect && (argument.empty() || argument[0] != '-' || argument == "-")) {
             options.files.push_back(argument);
         } else {
-            return fail("unknown option \"" + argument + "\" for this verb (see --help)");
+            return fail("unknown option " + Quoted(argument) + " for this verb (see --help)");
         }
     }
     if (verb == Verb::kInspect && options.files.empty() && !options.help) return fail("inspect needs at least one file");
@@ -139,12 +161,16 @@ std::string HelpText(Verb verb) {
     switch (verb) {
     case Verb::kUpdate:
         text =
-            "Usage: fennwick-cli update [--port PORT] [--usb VID:PID] [--firmware DIR] [--yes] [--timeout S] [--json] [--verbose]\n"
+            "Usage: fennwick-cli update [--port PORT] [--usb VID:PID] [--firmware DIR] [--yes] [--timeout S]\n"
+            "                          [--silence-limit S] [--json] [--verbose]\n"
             "       fennwick-cli update --all | --port PORT --port PORT... [--firmware DIR] [--yes] [--json]\n"
             "\n"
             "Finds the modem, checks its software version and replaces its firmware, as the UPDATE\n"
             "button of fennwick.exe does. Before the first AT command every archive of the set is checked\n"
-            "(header, sizes, XOR, compressed payload); a bad set is refused and nothing is sent.\n"
+            "(header, sizes, XOR, compressed payload inflated to its end) and, for the carried set,\n"
+            "compared with the SHA-256 manifest built into the program; the carried set is written to\n"
+            "the payload folder only once the modem has passed the version check, and checked again\n"
+            "there. A bad set is refused and nothing is sent.\n"
             "After a passed update the tool waits for the modem to come back and prints its version.\n"
             "\n"
             "  --port PORT     use this port instead of searching: COMn, n, or (Linux) a device path,\n"
@@ -157,13 +183,22 @@ std::string HelpText(Verb verb) {
             "  --firmware DIR  send the seven files of DIR (nocd.iso.wrapped, loader.wrapped,\n"
             "                  secondary_boot.wrapped, factory_tests.wrapped, modem.wrapped,\n"
             "                  mass_storage.wrapped, productConfig.bin) instead of the carried set;\n"
-            "                  DIR is only read, never changed\n"
+            "                  DIR is only read, never changed. When DIR holds a SHA256SUMS file\n"
+            "                  (sha256sum's format) every file it lists must be there and match,\n"
+            "                  and it must list the seven\n"
             "  --yes           start as soon as the modem is ready; answer every question with yes\n"
             "  --timeout S     give up when no modem is ready within S seconds (default 60)\n"
+            "  --silence-limit S\n"
+            "                  end the update when the modem has given no sign of life (no byte, no\n"
+            "                  step) for S seconds (default 300); the engine is asked to stop and to\n"
+            "                  leave the modem in the best state it can reach\n"
             "  --json          one JSON object per line on standard output (progress, status, log, result)\n"
             "  --verbose       show the engine's whole trace (by default only its error lines)\n"
             "\n"
-            "Ctrl-C during the update asks \"Downloading, are you sure exit ?\" first.\n";
+            "Only one update runs at a time (fennwick.exe and fennwick-cli share one lock).\n"
+            "Ctrl-C during the update asks \"Downloading, are you sure exit ?\" first; SIGTERM and SIGHUP\n"
+            "end it at once. Either way the engine is stopped (within 120 s), the extracted payload\n"
+            "folder is removed and the modem's likely state is reported.\n";
         break;
     case Verb::kProbe:
         text =
@@ -174,10 +209,13 @@ std::string HelpText(Verb verb) {
         break;
     case Verb::kInspect:
         text =
-            "Usage: fennwick-cli inspect FILE...\n"
+            "Usage: fennwick-cli inspect [--sha256] FILE...\n"
             "\n"
             "Shows the header of each wrapped archive (type, id, header and payload length, signature\n"
-            "type, XOR check, compressed or not, inner header and trailer) and whether it is valid.\n";
+            "type, XOR check, compressed or not, inner header, trailer and the size the compressed\n"
+            "payload inflates to) and whether it is valid.\n"
+            "\n"
+            "  --sha256        also print each file's SHA-256\n";
         break;
     case Verb::kPorts:
         text =

@@ -29,8 +29,10 @@ struct CliOptions {
     bool all = false;                // update --all: every modem found at the start, at once
     std::string firmwareDir;  // empty: the carried set
     double timeoutS = 60.0;   // update: finding a ready modem; probe: finding its port
+    double silenceLimitS = 300.0;  // update: a modem silent this long ends the run (kDefaultSilenceLimitS)
     std::vector<std::string> files;  // inspect
     std::vector<UsbId> usbIds;       // --usb: more ids of the modem's USB device (Linux)
+    bool sha256 = false;             // inspect --sha256: print each file's SHA-256
 };
 
 // True when the update covers several modems at once (--all, or --port given more than once).

@@ -15,11 +15,15 @@
 #include "app/terminal/exit_codes.h"
 #include "app/terminal/firmware_check.h"
 #include "app/terminal/modem_finder.h"
+#include "app/terminal/silence_watch.h"
 #include "app/terminal/terminal_controls.h"
 #include "app/update_controller.h"
 #include "common/clock.h"
+#include "engine/cancellation.h"
 #include "engine/notifications.h"
+#include "engine/serial_link.h"
 #include "engine/update_sequence.h"
+#include "host/instance_lock.h"
 #include "host/payload.h"
 #include "host/port_discovery.h"
 #include "host/process_guard.h"
@@ -32,6 +36,15 @@ constexpr int kPinnedPortNumber = 1;
 constexpr uint32_t kComeBackLimitMs = 60000;
 constexpr uint32_t kComeBackPauseMs = 1000;
 constexpr auto kMainLoopSlice = std::chrono::milliseconds(20);
+constexpr uint32_t kHeartbeatMs = 1000;
+// After the engine was asked to stop: how long it may take to end its run (its recovery returns the
+// modem to normal mode: a mode switch of up to about 110 s when nothing cuts it short).
+constexpr uint32_t kCancelWaitMs = 120000;
+constexpr const char* kRecoveredStatus = "Recover Setting success!";
+constexpr const char* kDownloadStartStatus = "start to download......";
+
+// Why the run is being ended before the engine returned by itself.
+enum class Ending { kNone, kSilence, kInterrupt, kSignal };
 
 // The end of the process as the form would bring it about, recorded for the main thread; the host
 // steps on the carried payload folder, or on nothing at all for a folder given with --firmware.
@@ -54,19 +67,27 @@ public:
         return removed_;
     }
     bool StopConnectionManager() override { return StopProcessByName(kConnectionManagerName); }
-    bool PreparePayloadFolder() override {
+    // The form's initial update prepares and writes the payload; the CLI only notes that the set
+    // passed its check (RunUpdate checks it before the initial update) and writes the carried set
+    // once a modem has passed the version check (ExtractForUpdate).
+    bool PreparePayloadFolder() override { return true; }
+    void ExtractPayload() override { setOk_.store(true); }
+    bool CheckPayload() override { return true; }
+    // Makes the payload folder, writes the carried set and checks what was written (a full disk
+    // leaves a short file that must not be sent); nothing for a folder of the user's. False when
+    // the folder cannot be made (FolderFailed) or the written set fails its check (Check).
+    bool ExtractForUpdate() {
         if (!userFolder_.empty()) return true;
-        return fennwick::PreparePayloadFolder();
-    }
-    void ExtractPayload() override {
-        if (userFolder_.empty()) {
-            fennwick::ExtractPayload();
-            extracted_ = true;
+        if (!fennwick::PreparePayloadFolder()) {
+            folderFailed_ = true;
+            return false;
         }
-        // Checked after writing as well: a full disk leaves a short file that must not be sent.
-        check_ = CheckFirmwareFolder(PayloadFolder());
-        setOk_.store(check_.Ok());
+        fennwick::ExtractPayload();
+        extracted_ = true;
+        check_ = CheckExtractedFirmware(PayloadFolder());
+        return check_.Ok();
     }
+    bool FolderFailed() const { return folderFailed_; }
     std::string PayloadFolder() override { return userFolder_.empty() ? fennwick::PayloadFolder() : userFolder_; }
 
     bool Ended() {
@@ -94,6 +115,7 @@ private:
     bool ended_ = false;
     int formExitCode_ = 0;
     bool extracted_ = false;
+    bool folderFailed_ = false;
     bool removed_ = false;
     std::atomic<bool> setOk_{false};
     FirmwareSetCheck check_;
@@ -161,12 +183,62 @@ bool WaitForModem(CFennwickDoc& document, int fixedPort, std::string& port, std:
     }
 }
 
+// The exit code of a run ended in the middle of step `status` (the status line's text).
+int ExitCodeForStep(const std::string& status) {
+    return status.rfind("Downloading ", 0) == 0 || status == kDownloadStartStatus ? kExitTransferFailed
+                                                                                   : kExitCommandRefused;
+}
+
+int ExitCodeForSignal(int signal) { return signal == kHangUpSignal ? kExitHangUp : kExitTerminated; }
+
+// What state the modem may be in after a run that was ended early, and what to do.
+std::string ModemStateAdvice(const TerminalReceiver& receiver) {
+    if (!receiver.StatusSeen(kDownloadStartStatus))
+        return "No firmware was sent; if the modem does not answer as before, unplug it and plug it in again.";
+    if (receiver.StatusSeen(kRecoveredStatus))
+        return "The modem was returned to normal mode, but its firmware may be incomplete: run fennwick-cli "
+               "update again before using it.";
+    return "The modem may still be in download mode with an incomplete firmware: unplug it, plug it in "
+           "again, then run fennwick-cli update again.";
+}
+
 }  // namespace
 
 int RunUpdate(const CliOptions& options, TerminalOutput& output) {
+    // One update at a time, fennwick.exe included; held until this function returns or the
+    // process ends, through every pause of the mode switches.
+    const InstanceLock lock;
+    if (lock.state() == InstanceLock::State::kTakenByOther) {
+        std::string message = "another update is running";
+        if (lock.holderPid() != 0) message += " (process " + std::to_string(lock.holderPid()) + ")";
+        message += "; let it end first: two tools on one modem spoil the update. Nothing was done";
+        Report(output, {kExitAlreadyRunning, "already-running", message});
+        return kExitAlreadyRunning;
+    }
+    if (lock.state() == InstanceLock::State::kUnusable) {
+        Report(output, {kExitNotDone, "lock", "cannot take the update lock: " + lock.problem()});
+        return kExitNotDone;
+    }
+    // Several modems at once: one run under the same lock (cli_update_many.cpp).
     if (UpdatesSeveral(options)) return RunUpdateMany(options, output);
-    std::atomic<int> interrupts{0};
+
+    // The handlers stay installed after the run: the counters live as long as the process.
+    static std::atomic<int> interrupts{0};
+    static std::atomic<int> termination{0};
+    interrupts.store(0);
+    termination.store(0);
     InstallInterruptHandler(&interrupts);
+    InstallTerminationHandler(&termination);
+    ClearCancel(0);
+
+    // A port given on the command line must be a serial device now; nothing else is waited for.
+    if (options.port) {
+        std::string error;
+        if (!CheckSerialPort(*options.port, error)) {
+            Report(output, {kExitPortOpen, "port-open", error});
+            return kExitPortOpen;
+        }
+    }
 
     // A device path is reached through a private COM number (see PinDevicePath).
     std::string pinnedFolder;
@@ -194,15 +266,21 @@ int RunUpdate(const CliOptions& options, TerminalOutput& output) {
     }
     for (const std::string& note : finder.Notes()) output.Error("fennwick-cli: " + note);
 
-    // A folder of the user's is checked before anything else happens: a bad set touches nothing.
-    if (!options.firmwareDir.empty()) {
-        const FirmwareSetCheck check = CheckFirmwareFolder(options.firmwareDir);
+    // The set is checked before anything else happens: a bad set touches nothing.
+    auto refusal = [&output](const FirmwareSetCheck& check, const std::string& where) {
+        for (const std::string& problem : check.problems) output.Error(problem);
+        return Outcome{check.missing ? kExitMissingFile : kExitBadFirmware, check.missing ? "missing-file" : "bad-firmware",
+                       "the firmware set " + where + " was refused; nothing was sent"};
+    };
+    {
+        const FirmwareSetCheck check =
+            options.firmwareDir.empty() ? CheckCarriedFirmware() : CheckUserFirmwareFolder(options.firmwareDir);
+        for (const std::string& note : check.notes) output.Line(note);
         if (!check.Ok()) {
-            for (const std::string& problem : check.problems) output.Error(problem);
-            const int code = check.missing ? kExitMissingFile : kExitBadFirmware;
-            Report(output, {code, check.missing ? "missing-file" : "bad-firmware",
-                            "the firmware set in " + options.firmwareDir + " was refused; nothing was sent"});
-            return code;
+            const Outcome outcome = refusal(check, options.firmwareDir.empty() ? "carried by this program"
+                                                                               : "in " + options.firmwareDir);
+            Report(output, outcome);
+            return outcome.exitCode;
         }
     }
 
@@ -242,6 +320,7 @@ int RunUpdate(const CliOptions& options, TerminalOutput& output) {
         services.updateFirmware = [base, &engineResult, &output, &finder](int channel, const char* port,
                                                                          const char* list) {
             finder.Lock();  // from here on the modem is followed, not searched for afresh
+            if (CancelRequested(channel)) return 0;  // stopped before the engine began: nothing is sent
             const int result = base.updateFirmware(channel, port, list);
             engineResult.store(result);
             output.FreezeBar();
@@ -270,12 +349,6 @@ int RunUpdate(const CliOptions& options, TerminalOutput& output) {
         return finish({kExitNotDone, "payload-folder", "the payload folder " + process.PayloadFolder() +
                                                            " could not be prepared"});
     }
-    if (!process.SetOk()) {
-        for (const std::string& problem : process.Check().problems) output.Error(problem);
-        const bool missing = process.Check().missing;
-        return finish({missing ? kExitMissingFile : kExitBadFirmware, missing ? "missing-file" : "bad-firmware",
-                       "the firmware set in " + process.PayloadFolder() + " was refused; nothing was sent"});
-    }
     SetViewWindow(&receiver);
     controls.ShowPortField();
 
@@ -290,40 +363,129 @@ int RunUpdate(const CliOptions& options, TerminalOutput& output) {
     int handledInterrupts = 0;
     bool started = false;
 
+    SilenceWatch watch(static_cast<uint32_t>(options.silenceLimitS * 1000.0));
+    const uint32_t limitS = watch.LimitMs() / 1000;
+    auto activity = [&receiver] { return BytesReadFromModem(0) + receiver.Posts(); };
+    uint32_t lastBeat = 0;
+    Ending ending = Ending::kNone;
+    int endingSignal = 0;
+    std::string endingWhat, endingStep;
+    uint32_t endingStart = 0;
+    auto beginEnding = [&](Ending why, const std::string& what) {
+        ending = why;
+        endingWhat = what;
+        endingStep = output.StatusText();
+        endingStart = clock.TickMs();
+        lastBeat = 0;
+        RequestCancel(0);
+        output.FinishBar();
+        output.Error("fennwick-cli: " + what + "; stopping the update (the engine returns the modem to the best "
+                     "state it can reach; at most " + std::to_string(kCancelWaitMs / 1000) + " s)...");
+    };
+    auto endingCode = [&](int engine) {
+        switch (ending) {
+        case Ending::kSilence: return engine != -1 ? ExitCodeForEngineResult(engine) : ExitCodeForStep(endingStep);
+        case Ending::kSignal: return ExitCodeForSignal(endingSignal);
+        default: return static_cast<int>(kExitInterrupted);
+        }
+    };
+    auto endingKind = [&] { return ending == Ending::kSilence ? "modem-silent" : "interrupted"; };
+
     for (;;) {
+        if (ending != Ending::kNone) {
+            // Wait for the engine, on the tool's clock and bounded.
+            if (process.Ended()) break;
+            // A second Ctrl-C does not wait for the engine any longer.
+            const bool hurried = interrupts.load() != handledInterrupts;
+            if (hurried || static_cast<uint32_t>(clock.TickMs() - endingStart) >= kCancelWaitMs) {
+                // The engine is still at work on its thread: leave without it.
+                SetViewWindow(nullptr);
+                process.CleanUp();
+                sink.Flush();
+                const int code = endingCode(-1);
+                Report(output, {code, endingKind(),
+                                endingWhat + (hurried ? std::string("; left without waiting for the engine (Ctrl-C again)")
+                                                      : "; the engine did not stop within " +
+                                                            std::to_string(kCancelWaitMs / 1000) + " s") +
+                                    ". " + ModemStateAdvice(receiver)});
+                std::fflush(nullptr);
+                RemovePinnedFolder(pinnedFolder);
+                finder.Release();
+                std::_Exit(code);
+            }
+            const uint32_t waited = clock.TickMs() - endingStart;
+            if (waited / kHeartbeatMs != lastBeat) {
+                lastBeat = waited / kHeartbeatMs;
+                output.Stopping(waited / 1000, kCancelWaitMs / 1000);
+            }
+            clock.SleepMs(static_cast<uint32_t>(kMainLoopSlice.count()));
+            continue;
+        }
         if (process.WaitForEnd(kMainLoopSlice)) break;
+        const bool downloading = document.downloading[0].load() != 0;
+        if (const int signal = termination.load(); signal != 0) {
+            endingSignal = signal;
+            const std::string what = signal == kHangUpSignal ? "the terminal was closed (SIGHUP)" : "ended by SIGTERM";
+            if (downloading) {
+                beginEnding(Ending::kSignal, what + " during the update");
+                continue;
+            }
+            return finish({ExitCodeForSignal(signal), "interrupted", what + " before the update started; nothing was sent"});
+        }
         if (interrupts.load() != handledInterrupts) {
             handledInterrupts = interrupts.load();
             output.FinishBar();
-            if (document.downloading[0].load() != 0) {
-                view->CanCloseWindow();  // asks; Yes ends the run through EndProcess
+            if (downloading) {
+                // The form's close question; Yes stops the engine instead of leaving it mid-step.
+                const bool yes = controls.AskYesNo(kCloseWhileDownloadingText);
                 handledInterrupts = interrupts.load();
-                if (process.Ended()) {
-                    // The engine is still at work on its thread: leave at once, as the form does.
-                    SetViewWindow(nullptr);
-                    process.CleanUp();
-                    sink.Flush();
-                    Report(output, {kExitInterrupted, "interrupted", "interrupted during the update"});
-                    std::fflush(nullptr);
-                    RemovePinnedFolder(pinnedFolder);
-                    std::_Exit(kExitInterrupted);
-                }
+                if (termination.load() != 0) continue;  // a signal during the question is handled as such
+                if (yes) beginEnding(Ending::kInterrupt, "interrupted during the update");
                 continue;
             }
             return finish({kExitInterrupted, "interrupted", "interrupted before the update started"});
         }
-        if (started) continue;
+        if (started) {
+            if (engineResult.load() != -1) continue;  // the engine has returned: no more waiting on the modem
+            const uint32_t now = clock.TickMs();
+            const uint32_t silentMs = watch.Observe(now, activity());
+            if (static_cast<uint32_t>(now - lastBeat) >= kHeartbeatMs) {
+                lastBeat = now;
+                output.Heartbeat(silentMs / 1000, limitS);
+            }
+            if (watch.LimitReached()) {
+                beginEnding(Ending::kSilence, "the modem gave no sign of life for " + std::to_string(silentMs / 1000) +
+                                                  " s (at \"" + output.StatusText() + "\")");
+            }
+            continue;
+        }
         if (controls.UpdateEnabled()) {
+            // The update thread's version gate, asked first here: the carried set is written only
+            // for a modem that passes it.
+            if (!VersionAllowsUpdate(document.SoftwareVersion())) {
+                controls.ShowMessage(MessageKind::kAttention, kVersionRefusedText);
+                return finish({kExitVersionRefused, "version-refused",
+                               "the modem's software version (" + document.SoftwareVersion() +
+                                   ") may not be updated by this tool; nothing was sent"});
+            }
             const std::string port = finder.PortLabel(document.PortNumber(0));
             const std::string question = "Modem ready on " + port + " (software version " +
                                          document.SoftwareVersion() + "). Start the update?";
             if (!controls.Ask(question, false, false)) {
-                if (interrupts.load() != handledInterrupts) continue;
+                if (interrupts.load() != handledInterrupts || termination.load() != 0) continue;
                 return finish({kExitNotDone, "declined", "the update was not started"});
+            }
+            if (!process.ExtractForUpdate()) {
+                if (process.FolderFailed())
+                    return finish({kExitNotDone, "payload-folder",
+                                   "the payload folder " + process.PayloadFolder() + " could not be prepared"});
+                return finish(refusal(process.Check(), "written to " + process.PayloadFolder()));
             }
             result.port = port;
             output.Line("Starting the update. It takes a few minutes; keep the modem plugged in.");
             output.StartTiming();
+            watch.Start(clock.TickMs(), activity());
+            lastBeat = clock.TickMs();
             view->OnUpdateCommand();
             if (!view->Updater().Running(0) && document.downloading[0].load() == 0) {
                 return finish({kExitMissingFile, "missing-file",
@@ -353,6 +515,14 @@ int RunUpdate(const CliOptions& options, TerminalOutput& output) {
     Outcome outcome;
     outcome.engineResult = engine;
     outcome.port = result.port;
+    if (ending != Ending::kNone && engine != kUpdatePassed) {
+        outcome.exitCode = endingCode(engine);
+        outcome.outcome = endingKind();
+        outcome.message = endingWhat + (engine == -1 ? std::string("") : "; the engine stopped (" +
+                                                                             EngineFailureText(engine) + ")") +
+                          ". " + ModemStateAdvice(receiver);
+        return finish(outcome);
+    }
     if (engine == -1) {
         if (controls.AttentionShown()) {
             outcome = {kExitVersionRefused, "version-refused",

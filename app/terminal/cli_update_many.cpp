@@ -310,7 +310,9 @@ void Finish(TerminalOutput& output, int code, const std::string& outcome, const 
 }  // namespace
 
 int RunUpdateMany(const CliOptions& options, TerminalOutput& output) {
-    std::atomic<int> interrupts{0};
+    // The handler stays installed after the run: the counter lives as long as the process.
+    static std::atomic<int> interrupts{0};
+    interrupts.store(0);
     InstallInterruptHandler(&interrupts);
 
     // Pre-flight, once for the run: the firmware set, checked before any modem is touched.

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "app/terminal/cli_options.h"
+
 namespace fennwick::cli {
 
 // Sets the console up for UTF-8 output (Windows: output code page, binary standard streams so
@@ -17,6 +19,20 @@ bool StdinIsTerminal();
 // From now on Ctrl-C (SIGINT; on Windows CTRL_C_EVENT and CTRL_BREAK_EVENT) only adds 1 to the
 // counter; the program looks at it on its main thread. The counter must live for the whole run.
 void InstallInterruptHandler(std::atomic<int>* counter);
+
+// From now on SIGTERM and SIGHUP (Windows: the console closed, log-off, shut-down) do not end the
+// program: they store 15 (SIGTERM, log-off, shut-down) or 1 (SIGHUP, console closed) in *signal,
+// which the main thread looks at. On Windows the handler then holds the system's end of the
+// process back for a few seconds, so that the main thread can stop the run. The variable must live
+// for the whole run.
+void InstallTerminationHandler(std::atomic<int>* signal);
+inline constexpr int kHangUpSignal = 1;
+inline constexpr int kTerminateSignal = 15;
+
+// True when the port given with --port is a serial device that is there now. POSIX: the device
+// path, or the link comN of the ports folder, leads to a character device. Windows: COMn exists
+// (it opens, or it is in use). Otherwise false with a reason that names the path.
+bool CheckSerialPort(const PortChoice& port, std::string& error);
 
 // Makes COM<number> of this process name the device path: a private ports folder with the link
 // and a private registry file that lists the port under a modem driver service are put in

@@ -2,7 +2,11 @@
 // with EINTR), and a private ports folder and registry file for a device path.
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
 
 #include <cstdio>
 #include <filesystem>
@@ -16,9 +20,24 @@ namespace fennwick::cli {
 
 namespace {
 std::atomic<int>* interruptCounter = nullptr;
+std::atomic<int>* terminationSignal = nullptr;
 
 void OnInterrupt(int) {
     if (interruptCounter) interruptCounter->fetch_add(1);
+}
+
+void OnTermination(int signal) {
+    if (terminationSignal) terminationSignal->store(signal == SIGHUP ? kHangUpSignal : kTerminateSignal);
+}
+
+// Adds what a device's file type means for a serial port user.
+std::string FileKind(mode_t mode) {
+    if (S_ISREG(mode)) return "a regular file";
+    if (S_ISDIR(mode)) return "a folder";
+    if (S_ISFIFO(mode)) return "a FIFO";
+    if (S_ISSOCK(mode)) return "a socket";
+    if (S_ISBLK(mode)) return "a block device";
+    return "not a character device";
 }
 }  // namespace
 
@@ -34,6 +53,36 @@ void InstallInterruptHandler(std::atomic<int>* counter) {
     sigemptyset(&action.sa_mask);
     action.sa_flags = 0;
     sigaction(SIGINT, &action, nullptr);
+}
+
+void InstallTerminationHandler(std::atomic<int>* signal) {
+    terminationSignal = signal;
+    struct sigaction action {};
+    action.sa_handler = OnTermination;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = 0;  // a blocked prompt read returns with EINTR
+    sigaction(SIGTERM, &action, nullptr);
+    sigaction(SIGHUP, &action, nullptr);
+}
+
+bool CheckSerialPort(const PortChoice& port, std::string& error) {
+    const std::string path = port.devicePath.empty()
+                                 ? PortsDir() + "/com" + std::to_string(port.number)
+                                 : port.devicePath;
+    const std::string named = port.devicePath.empty() ? "COM" + std::to_string(port.number) + " (" + path + ")" : path;
+    struct stat info {};
+    if (stat(path.c_str(), &info) != 0) {
+        if (port.devicePath.empty())
+            error = "COM" + std::to_string(port.number) + " has no device: " + path + ": " + std::strerror(errno);
+        else
+            error = "the device " + path + " does not exist";
+        return false;
+    }
+    if (!S_ISCHR(info.st_mode)) {
+        error = named + " is " + FileKind(info.st_mode) + ", not a serial device";
+        return false;
+    }
+    return true;
 }
 
 bool PinDevicePath(const std::string& devicePath, int number, std::string& folder, std::string& error) {
@@ -78,7 +127,10 @@ bool PinDevicePath(const std::string& devicePath, int number, std::string& folde
 std::vector<std::string> DescribePortPlaces() {
     namespace fs = std::filesystem;
     std::vector<std::string> lines;
-    lines.push_back("Registry file: " + RegistryFile() + (fs::exists(RegistryFile()) ? "" : " (missing)"));
+    std::error_code statusCode;
+    const fs::file_status registry = fs::status(RegistryFile(), statusCode);
+    lines.push_back("Registry file: " + RegistryFile() +
+                    (!fs::exists(registry) ? " (missing)" : fs::is_regular_file(registry) ? "" : " (not a regular file)"));
     lines.push_back("Ports folder:  " + PortsDir());
     std::error_code code;
     for (const auto& entry : fs::directory_iterator(PortsDir(), code)) {

@@ -12,13 +12,20 @@ namespace fennwick::cli {
 
 namespace {
 std::atomic<int>* interruptCounter = nullptr;
+std::atomic<int>* terminationSignal = nullptr;
+constexpr DWORD kTerminationGraceMs = 4500;  // the system ends the process after about 5 s
 
 BOOL WINAPI OnConsoleControl(DWORD event) {
     if (event == CTRL_C_EVENT || event == CTRL_BREAK_EVENT) {
         if (interruptCounter) interruptCounter->fetch_add(1);
         return TRUE;
     }
-    return FALSE;  // closing the console or logging off: the default handling ends the program
+    if (terminationSignal == nullptr) return FALSE;  // the default handling ends the program
+    terminationSignal->store(event == CTRL_CLOSE_EVENT ? kHangUpSignal : kTerminateSignal);
+    // Returning ends the process; waiting here gives the main thread time to stop the run (it
+    // ends the process itself when done).
+    Sleep(kTerminationGraceMs);
+    return TRUE;
 }
 }  // namespace
 
@@ -34,6 +41,27 @@ bool StdinIsTerminal() { return _isatty(_fileno(stdin)) != 0; }
 void InstallInterruptHandler(std::atomic<int>* counter) {
     interruptCounter = counter;
     SetConsoleCtrlHandler(OnConsoleControl, TRUE);
+}
+
+void InstallTerminationHandler(std::atomic<int>* signal) {
+    terminationSignal = signal;
+    SetConsoleCtrlHandler(OnConsoleControl, TRUE);
+}
+
+bool CheckSerialPort(const PortChoice& port, std::string& error) {
+    const std::string name = "COM" + std::to_string(port.number);
+    const std::string path = "\\\\.\\" + name;
+    HANDLE handle = CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    if (handle != INVALID_HANDLE_VALUE) {
+        CloseHandle(handle);
+        return true;
+    }
+    const DWORD code = GetLastError();
+    if (code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND) {
+        error = name + " does not exist (" + path + ")";
+        return false;
+    }
+    return true;  // there, but busy or not ours to open now: the update's own open reports it
 }
 
 bool PinDevicePath(const std::string& devicePath, int, std::string&, std::string& error) {

@@ -6,7 +6,7 @@ namespace fennwick::cli {
 
 enum ExitCode : int {
     kExitPassed = 0,           // update passed and the modem reported its version afterwards
-    kExitNotDone = 1,          // nothing updated: declined at the prompt, or the host could not be prepared
+    kExitNotDone = 1,          // nothing updated: declined at the prompt, or the host (payload folder, lock) could not be prepared
     kExitUsage = 2,            // bad command line
     kExitNoModem = 3,          // no modem found (or none answered) within --timeout
     kExitPortOpen = 4,         // the modem's port could not be opened
@@ -16,7 +16,10 @@ enum ExitCode : int {
     kExitPortGone = 8,         // the modem's port did not come back (during or after the update)
     kExitVersionRefused = 9,   // the modem's software version may not be updated by this tool
     kExitBadFirmware = 10,     // the firmware set failed its check; nothing was sent (inspect: a file is invalid)
+    kExitAlreadyRunning = 11,  // another update (fennwick-cli or fennwick.exe) holds the lock
+    kExitHangUp = 129,         // the terminal was closed (SIGHUP) during the update
     kExitInterrupted = 130,    // Ctrl-C, confirmed
+    kExitTerminated = 143,     // SIGTERM during the update
 };
 
 struct ExitCodeText {
@@ -25,7 +28,7 @@ struct ExitCodeText {
 };
 inline constexpr ExitCodeText kExitCodeTexts[] = {
     {kExitPassed, "passed (update: the modem came back and reported its version)"},
-    {kExitNotDone, "nothing was updated (start declined, payload folder could not be prepared)"},
+    {kExitNotDone, "nothing was updated (start declined, payload folder or update lock could not be prepared)"},
     {kExitUsage, "usage error"},
     {kExitNoModem, "no modem found, or none answered, within --timeout"},
     {kExitPortOpen, "the modem's port could not be opened"},
@@ -35,7 +38,10 @@ inline constexpr ExitCodeText kExitCodeTexts[] = {
     {kExitPortGone, "the modem's port did not come back"},
     {kExitVersionRefused, "the modem's software version may not be updated"},
     {kExitBadFirmware, "the firmware set is damaged (checked before any AT command); inspect: a file is not valid"},
+    {kExitAlreadyRunning, "another update is running (its lock is held); nothing was done"},
+    {kExitHangUp, "the terminal was closed during the update (SIGHUP)"},
     {kExitInterrupted, "interrupted with Ctrl-C"},
+    {kExitTerminated, "ended by SIGTERM during the update"},
 };
 
 // The exit code for a result of the engine's UpdateFirmware other than 1.

@@ -19,7 +19,10 @@ class ModemLocator;
 class ModemFinder {
 public:
     ModemFinder();
-    ~ModemFinder();  // uninstalls the locator and removes its private folder
+    ~ModemFinder();  // Release()
+    // Uninstalls the locator and removes the private ports folder; for a process that leaves
+    // without running destructors. A second call does nothing.
+    void Release();
     ModemFinder(const ModemFinder&) = delete;
     ModemFinder& operator=(const ModemFinder&) = delete;
 

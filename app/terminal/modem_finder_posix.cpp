@@ -52,11 +52,14 @@ std::string AnnouncedNode(const std::string& registryFile, const std::string& po
 
 ModemFinder::ModemFinder() = default;
 
-ModemFinder::~ModemFinder() {
+ModemFinder::~ModemFinder() { Release(); }
+
+void ModemFinder::Release() {
     if (locator_) SetModemPortLocator(nullptr);
     if (!folder_.empty()) {
         std::error_code code;
         fs::remove_all(folder_, code);
+        folder_.clear();
     }
 }
 

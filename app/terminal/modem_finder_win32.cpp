@@ -7,6 +7,7 @@ namespace fennwick::cli {
 
 ModemFinder::ModemFinder() = default;
 ModemFinder::~ModemFinder() = default;
+void ModemFinder::Release() {}
 
 bool ModemFinder::Start(const CliOptions&, int, std::string& error) {
     error.clear();

@@ -131,8 +131,28 @@ bool TerminalControls::Ask(std::string_view question, bool onEmpty, bool onEnd) 
 }
 
 void TerminalReceiver::Post(unsigned message, uintptr_t wParam, intptr_t lParam) {
+    posts_.fetch_add(1);
+    if (message == MSG_ENGINE_STATUS && wParam == 0 && lParam != 0) {
+        std::lock_guard lock(mutex_);
+        lastStatus_ = reinterpret_cast<const char*>(lParam);
+        seen_.insert(lastStatus_);
+    }
     if (message == MSG_ENGINE_PROGRESS && wParam == 0) output_.EngineProgress(static_cast<int>(lParam));
     view_.OnEngineMessage(message, wParam, lParam);
+}
+
+}  // namespace fennwick::cli
+
+namespace fennwick::cli {
+
+std::string TerminalReceiver::LastStatus() const {
+    std::lock_guard lock(mutex_);
+    return lastStatus_;
+}
+
+bool TerminalReceiver::StatusSeen(std::string_view text) const {
+    std::lock_guard lock(mutex_);
+    return seen_.find(text) != seen_.end();
 }
 
 }  // namespace fennwick::cli

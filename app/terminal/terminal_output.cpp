@@ -8,7 +8,9 @@
 namespace fennwick::cli {
 
 namespace {
-constexpr int kBarWidth = 40;
+constexpr int kBarWidth = 30;  // leaves room for the note on a silent modem in 80 columns
+constexpr uint32_t kShowSilenceS = 2;
+constexpr uint32_t kPipedSilenceStepS = 10;
 }
 
 TerminalOutput::TerminalOutput(OutputMode mode, std::FILE* out, std::FILE* err)
@@ -46,6 +48,7 @@ void TerminalOutput::DrawBarLocked() {
         std::snprintf(elapsed, sizeof elapsed, "  %02u:%02u", seconds / 60, seconds % 60);
         bar += elapsed;
     }
+    bar += silence_;
     std::fputs(bar.c_str(), out_);
     std::fflush(out_);
     barShown_ = true;
@@ -90,6 +93,11 @@ void TerminalOutput::Status(std::string_view text) {
         PrintLocked(out_, JsonLine().Text("type", "status").Text("text", text).Str());
     else
         PrintLocked(out_, "Status: " + std::string(text));
+}
+
+std::string TerminalOutput::StatusText() {
+    std::lock_guard lock(mutex_);
+    return status_;
 }
 
 void TerminalOutput::State(std::string_view name) {
@@ -170,6 +178,50 @@ void TerminalOutput::FinishBar() {
         barShown_ = false;
     }
     barActive_ = false;
+}
+
+void TerminalOutput::WaitingLocked(uint32_t seconds, uint32_t fromS, const std::string& note,
+                                   const std::string& line, const JsonLine& json) {
+    const uint32_t previous = lastSilentS_;
+    lastSilentS_ = seconds;
+    const bool shown = seconds >= fromS;
+    if (mode_.json) {
+        if (shown && seconds != previous) PrintLocked(out_, json.Str());
+        return;
+    }
+    if (mode_.terminal) {
+        silence_ = shown ? "  " + note : std::string();
+        barActive_ = true;
+        DrawBarLocked();
+        return;
+    }
+    if (seconds >= kPipedSilenceStepS && seconds / kPipedSilenceStepS != previous / kPipedSilenceStepS)
+        PrintLocked(out_, line);
+}
+
+void TerminalOutput::Heartbeat(uint32_t silentS, uint32_t limitS) {
+    std::lock_guard lock(mutex_);
+    const std::string s = std::to_string(silentS), limit = std::to_string(limitS);
+    WaitingLocked(silentS, kShowSilenceS, "no answer for " + s + " s (limit " + limit + " s)",
+                  "Waiting for the modem at \"" + status_ + "\": no answer for " + s + " s (the run ends after " +
+                      limit + " s without one)",
+                  JsonLine()
+                      .Text("type", "waiting")
+                      .Text("status", status_)
+                      .Number("silent_s", silentS)
+                      .Number("limit_s", limitS));
+}
+
+void TerminalOutput::Stopping(uint32_t waitedS, uint32_t limitS) {
+    std::lock_guard lock(mutex_);
+    const std::string s = std::to_string(waitedS), limit = std::to_string(limitS);
+    WaitingLocked(waitedS, 1, "stopping: " + s + " s (at most " + limit + " s)",
+                  "Stopping the update: waiting " + s + " s for the engine to end (at most " + limit + " s)",
+                  JsonLine()
+                      .Text("type", "stopping")
+                      .Text("status", status_)
+                      .Number("waited_s", waitedS)
+                      .Number("limit_s", limitS));
 }
 
 void TerminalOutput::Ask(std::string_view question) {

@@ -40,6 +40,8 @@ public:
     // port or status text are shown once.
     void Port(std::string_view text);
     void Status(std::string_view text);
+    // The status line's text as last shown.
+    std::string StatusText();
     void State(std::string_view name);
     void Message(std::string_view kind, std::string_view text);
     // The progress bar's position (the form's bar) and the counter text ("57/100").
@@ -58,12 +60,25 @@ public:
     void StartTiming();
     // Ends the bar's line on a terminal, so that later lines start on their own.
     void FinishBar();
+    // Called once a second while the update runs, with how long the modem has been silent and the
+    // limit. On a terminal the bar's line is redrawn (its clock moves) and, after 2 s of silence,
+    // shows "no answer for N s (limit L s)"; piped, a line every 10 s of silence; with --json a
+    // "waiting" object each second of silence from 2 s on. Each names the status line's step.
+    void Heartbeat(uint32_t silentS, uint32_t limitS);
+    // Called once a second while the run waits for the engine to stop (after Ctrl-C, a signal or
+    // the silence limit), with the time waited so far and its bound: the same live line, lines
+    // and "stopping" objects as Heartbeat, from the first second on.
+    void Stopping(uint32_t waitedS, uint32_t limitS);
     // A question for people on standard output without a line end (the bar is put aside first).
     void Ask(std::string_view question);
 
 private:
     void PrintLocked(std::FILE* stream, std::string_view text);
     void DrawBarLocked();
+    // The cadence of Heartbeat and Stopping: `note` on the bar's line, `line` every 10 s piped,
+    // `json` each second; nothing below `fromS`.
+    void WaitingLocked(uint32_t seconds, uint32_t fromS, const std::string& note, const std::string& line,
+                       const JsonLine& json);
     void ClearBarLocked();
 
     const OutputMode mode_;
@@ -77,6 +92,8 @@ private:
     bool timing_ = false;
     bool frozen_ = false;
     uint32_t startTick_ = 0;
+    std::string silence_;           // the bar's note on a silent modem
+    uint32_t lastSilentS_ = 0;      // the silence last reported
 };
 
 // Collects the engine's trace into lines for a TerminalOutput.

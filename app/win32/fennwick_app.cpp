@@ -100,5 +100,10 @@ int CFennwickApp::Run() {
 int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int showCommand) {
     fennwick::CFennwickApp app(instance);
     if (!app.InitInstance(showCommand)) return 0;
-    return app.Run();
+    const int exitCode = app.Run();
+    // The window is gone and has removed the payload folder. A worker may be inside a read of the
+    // modem's identity for many seconds more; it is not waited for: the process ends now, which
+    // also releases the single-instance lock for the next start.
+    fennwick::SystemProcessControl().EndProcess(exitCode);
+    return exitCode;
 }

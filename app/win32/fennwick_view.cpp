@@ -20,7 +20,7 @@ CFennwickView::~CFennwickView() {
     SetPayloadReporter([](const char* text) { std::fprintf(stderr, "%s\n", text); });
     dispatcher_.Close();
     core_.reset();  // waits for the workers' current steps; they reach no control any more
-    if (singleInstanceLock_ != nullptr) CloseHandle(singleInstanceLock_);
+    singleInstanceLock_.reset();
     if (updateIcon_ != nullptr) DestroyIcon(updateIcon_);
 }
 
@@ -41,11 +41,11 @@ bool CFennwickView::Create(HWND frame) {
 
 void CFennwickView::OnInitialUpdate(const std::function<void()>& fitFrame) {
     // 1. One copy at a time.
-    singleInstanceLock_ = CreateMutexW(nullptr, FALSE, kSingleInstanceMutexName);
-    if (singleInstanceLock_ != nullptr && GetLastError() == ERROR_ALREADY_EXISTS) {
+    // A lock that cannot be made at all does not stop the form.
+    singleInstanceLock_ = std::make_unique<InstanceLock>();
+    if (singleInstanceLock_->state() == InstanceLock::State::kTakenByOther) {
         controls_.ShowMessage(MessageKind::kFramework, kSecondInstanceText);
-        CloseHandle(singleInstanceLock_);
-        singleInstanceLock_ = nullptr;
+        singleInstanceLock_.reset();
         process_.EndProcess(0);
         return;
     }

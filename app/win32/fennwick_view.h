@@ -13,11 +13,9 @@
 #include "app/win32/ui_dispatcher.h"
 #include "app/win32/win32_form_controls.h"
 #include "engine/notifications.h"
+#include "host/instance_lock.h"
 
 namespace fennwick {
-
-// The name of the single-instance mutex, the same for every copy of the program.
-inline constexpr const wchar_t* kSingleInstanceMutexName = L"Fennwick.FirmwareUpdate.SingleInstance";
 
 // Engine notifications as messages posted to the form's window (PostMessageA; never waits).
 class PostingReceiver final : public NotificationReceiver {
@@ -69,7 +67,7 @@ private:
     PostingReceiver receiver_;
     HWND form_ = nullptr;
     SIZE formSize_{0, 0};
-    HANDLE singleInstanceLock_ = nullptr;
+    std::unique_ptr<InstanceLock> singleInstanceLock_;  // shared with fennwick-cli
     HICON updateIcon_ = nullptr;
 };
 

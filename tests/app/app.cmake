@@ -19,3 +19,12 @@ fennwick_add_test(app_sim_test
   LABELS app sim
   TIMEOUT 600)
 target_include_directories(app_sim_test PRIVATE ${CMAKE_CURRENT_LIST_DIR})
+
+# fennwick-cli's checks of a firmware set (archives, SHA256SUMS, the built-in manifest) on folders,
+# with the small set carried.
+if(TARGET fennwick_terminal)
+  fennwick_add_test(cli_firmware_check_test
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/cli_firmware_check_test.cpp
+    LIBS fennwick_terminal fennwick_payload_small
+    LABELS app cli)
+endif()

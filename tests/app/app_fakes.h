@@ -153,7 +153,7 @@ private:
     std::atomic<bool> answerYes_{false};
 };
 
-// Log entries: "exit <code>", "remove", "stop-cm", "prepare", "extract".
+// Log entries: "exit <code>", "remove", "stop-cm", "prepare", "extract", "check".
 class RecordingProcess : public ProcessControl {
 public:
     RecordingProcess(EventLog& log, std::filesystem::path folder)
@@ -187,11 +187,16 @@ public:
             out << std::string(static_cast<size_t>(modemArchiveBytes), 'x');
         }
     }
+    bool CheckPayload() override {
+        log_.Add("check");
+        return payloadIntact;
+    }
     std::string PayloadFolder() override { return folder_.string(); }
 
     int ExitCode() const { return exitCode_.load(); }
 
     bool prepareSucceeds = true;
+    bool payloadIntact = true;  // what CheckPayload answers
     int modemArchiveBytes = 16;  // -1: write no modem.wrapped
 
 private:

@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -144,6 +145,58 @@ TEST(AppWithSimulatedModem, DetectsTheModemAndRunsAWholeUpdate) {
     modem.Stop();
 }
 
+
+// The real check after extraction: a payload file that differs from the carried manifest (here
+// changed on the disk between writing and checking) makes "UPDATE" answer as for a missing file,
+// and the modem is sent nothing.
+TEST(AppWithSimulatedModem, ExtractedFileThatFailsTheManifestCountsAsMissing) {
+    TempFolder payloadRoot;
+    testing::ScopedPayloadRoot scopedRoot(payloadRoot.Path().string());
+    SimulatedModem modem;
+    ASSERT_TRUE(modem.Start({}, 7)) << modem.LastError();
+    modem.ExportEnvironment();
+    VirtualClock clock(1'000'000, 0.1);
+    ScopedClock scoped(clock);
+
+    // Flips one bit in the middle of loader.wrapped straight after it was written.
+    class DamagingProcess : public SandboxProcess {
+    public:
+        using SandboxProcess::SandboxProcess;
+        void ExtractPayload() override {
+            SandboxProcess::ExtractPayload();
+            const std::filesystem::path path = std::filesystem::path(PayloadFolder()) / "loader.wrapped";
+            std::fstream file(path, std::ios::binary | std::ios::in | std::ios::out);
+            file.seekg(0, std::ios::end);
+            const std::streamoff middle = file.tellg() / 2;
+            file.seekg(middle);
+            char byte = 0;
+            file.get(byte);
+            file.seekp(middle);
+            file.put(static_cast<char>(byte ^ 0x08));
+        }
+    };
+
+    EventLog log;
+    RecordingControls controls(log);
+    DamagingProcess process(log);
+    CFennwickDoc document;
+    {
+        FormView view(document, controls, process);
+        ASSERT_TRUE(view.InitialUpdate());
+        EXPECT_FALSE(view.PayloadIntact());
+        ASSERT_TRUE(log.WaitFor([](const auto& e) {
+            return std::find(e.begin(), e.end(), std::string("text 1193 ") + kReadyText) != e.end();
+        }, std::chrono::seconds(60)));
+        view.OnUpdateCommand();
+        EXPECT_EQ(log.Count("box Fennwick Please select the correct file!"), 1u);
+        EXPECT_FALSE(view.Updater().Running(0));
+        EXPECT_EQ(process.ExitCode(), -1);
+    }
+    const auto commands = modem.Commands();
+    EXPECT_EQ(std::find(commands.begin(), commands.end(), "AT%LOAD"), commands.end());
+    EXPECT_TRUE(modem.StoredArchiveIds().empty());
+    modem.Stop();
+}
 
 // The document's probe operations on the real probe port: a modem that answers nothing, and one
 // that answers the liveness check but none of the identity queries.

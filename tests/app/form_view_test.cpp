@@ -166,16 +166,14 @@ TEST_F(FormViewTest, InitialUpdateFillsChannelZeroAndStartsDetection) {
     const std::string folder = process.PayloadFolder();
     const ChannelSettings& settings = document.Channel(0);
     EXPECT_EQ(std::string(settings.payloadFolder), folder);
-    EXPECT_EQ(std::string(settings.modemPath), PayloadFilePath(folder, "modem.wrapped"));
-    EXPECT_EQ(std::string(settings.nocdPath), PayloadFilePath(folder, "nocd.iso.wrapped"));
-    EXPECT_EQ(std::string(settings.productConfigPath), PayloadFilePath(folder, "productConfig.bin"));
-    EXPECT_EQ(BuildFileList(settings),
-              PayloadFilePath(folder, "nocd.iso.wrapped") + ";" + PayloadFilePath(folder, "loader.wrapped") +
-                  ";" + PayloadFilePath(folder, "secondary_boot.wrapped") + ";" +
-                  PayloadFilePath(folder, "factory_tests.wrapped") + ";" +
-                  PayloadFilePath(folder, "modem.wrapped") + ";" +
-                  PayloadFilePath(folder, "mass_storage.wrapped") + ";" +
-                  PayloadFilePath(folder, "productConfig.bin"));
+    const std::string in = folder + static_cast<char>(std::filesystem::path::preferred_separator);
+    EXPECT_EQ(std::string(settings.modemPath), in + "modem.wrapped");
+    EXPECT_EQ(std::string(settings.nocdPath), in + "nocd.iso.wrapped");
+    EXPECT_EQ(std::string(settings.productConfigPath), in + "productConfig.bin");
+    EXPECT_EQ(BuildFileList(settings), in + "nocd.iso.wrapped;" + in + "loader.wrapped;" + in +
+                                           "secondary_boot.wrapped;" + in + "factory_tests.wrapped;" + in +
+                                           "modem.wrapped;" + in + "mass_storage.wrapped;" + in +
+                                           "productConfig.bin");
     EXPECT_EQ(document.PortNumber(0), 0);
     EXPECT_EQ(document.VersionSlot5(), "NULL");
     EXPECT_EQ(document.FirmwareText(0), "NULL");
@@ -189,11 +187,11 @@ TEST_F(FormViewTest, InitialUpdateFillsChannelZeroAndStartsDetection) {
     // The order of the host steps and of the port field's texts.
     std::vector<std::string> steps;
     for (const auto& entry : log.Entries()) {
-        if (entry == "stop-cm" || entry == "prepare" || entry == "extract" ||
+        if (entry == "stop-cm" || entry == "prepare" || entry == "extract" || entry == "check" ||
             entry.rfind("text 1189", 0) == 0)
             steps.push_back(entry);
     }
-    const std::vector<std::string> expected = {"stop-cm", "prepare", "extract", "text 1189 NULL",
+    const std::vector<std::string> expected = {"stop-cm", "prepare", "extract", "check", "text 1189 NULL",
                                                "text 1189 ", "text 1189 COM1"};
     EXPECT_EQ(steps, expected);
     EXPECT_EQ(log.Count("open 0"), 1u);  // the loop's first open, on the port number 0 just set

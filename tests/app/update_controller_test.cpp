@@ -31,7 +31,9 @@ TEST(VersionGateTest, FamilyTextAnywhereCaseSensitive) {
                           {"BD_PLV_AT_BX470CAT14_X", true},     {"V1_PLV_AT_BX470CAT14", true},
                           {"plv_at_bx470cat14", false},         {"", false},
                           {"PLV_AT_BX470CAT1", false},          {"PLV_AT_BX470 CAT14", false},
-                          {"Kein Ger\xc3\xa4t", false},         {"NULL", false}};
+                          {"Kein Ger\xc3\xa4t", false},         {"NULL", false},
+                          {"BD_PLV_AT_BX470CAT14_B01", true},   {"PLV_AT_BX470CAT1_V1", false},
+                          {"plv_at_bx470cat14_v1.0.7", false}};
     for (const Case& c : cases) EXPECT_EQ(VersionAllowsUpdate(c.version), c.allowed) << c.version;
 }
 
@@ -127,7 +129,11 @@ TEST_F(UpdateControllerTest, PassedRunShowsElapsedTimeCongratulatesRemovesAndExi
 
     const std::string result = "Update erfolgreich !Es dauerte 2 Minuten und 5 Sekunden";
     const std::string folder = process.PayloadFolder();
-    const std::string expectedEngine = "engine COM12 " + BuildFileList(document.Channel(0)) + " paused=1";
+    const std::string in = folder + static_cast<char>(std::filesystem::path::preferred_separator);
+    const std::string expectedEngine = "engine COM12 " + in + "nocd.iso.wrapped;" + in + "loader.wrapped;" + in +
+                                       "secondary_boot.wrapped;" + in + "factory_tests.wrapped;" + in +
+                                       "modem.wrapped;" + in + "mass_storage.wrapped;" + in +
+                                       "productConfig.bin paused=1";
     const size_t query = IndexWithPrefix("query 1", press);
     const size_t engine = IndexOf(expectedEngine, press);
     const size_t finish = IndexOf("text 1193 " + result, press);
@@ -209,7 +215,7 @@ TEST_P(UpdateGateTest, VersionGate) {
     const uint64_t sleptBefore = clock.SleptMs();
     PressUpdateAndRun();
 
-    EXPECT_EQ(IndexWithPrefix("query " + std::to_string(c.queries), press) != std::string::npos, true);
+    EXPECT_NE(IndexWithPrefix("query " + std::to_string(c.queries), press), std::string::npos);
     EXPECT_EQ(IndexWithPrefix("query " + std::to_string(c.queries + 1), press), std::string::npos);
     EXPECT_EQ(process.ExitCode(), 0);
     if (c.goesAhead) {
@@ -232,11 +238,11 @@ TEST_P(UpdateGateTest, VersionGate) {
 
 INSTANTIATE_TEST_SUITE_P(
     Versions, UpdateGateTest,
-    ::testing::Values(GateCase{"at_start", {"PLV_AT_BX470CAT14_V1.0.7"}, true, 1},
-                      GateCase{"in_middle", {"BD_PLV_AT_BX470CAT14_B01"}, true, 1},
-                      GateCase{"at_end", {"V1_PLV_AT_BX470CAT14"}, true, 1},
-                      GateCase{"lower_case", {"plv_at_bx470cat14_v1.0.7"}, false, 1},
-                      GateCase{"other_family", {"PLV_AT_BX470CAT1_V1"}, false, 1},
+    // Whole runs for the two outcomes and the second query; which texts pass the gate is the
+    // table of VersionGateTest above (the family text at the start, middle, end, other case,
+    // other family).
+    ::testing::Values(GateCase{"allowed", {"PLV_AT_BX470CAT14_V1.0.7"}, true, 1},
+                      GateCase{"refused", {"plv_at_bx470cat14_v1.0.7"}, false, 1},
                       GateCase{"empty_twice", {"", ""}, false, 2},
                       GateCase{"empty_then_valid", {"", "PLV_AT_BX470CAT14_V1.0.7"}, true, 2}),
     [](const auto& info) { return std::string(info.param.name); });
@@ -275,6 +281,27 @@ TEST_F(UpdateControllerTest, MissingOrShortModemArchiveRefusesAndTheToolStaysUsa
     PressUpdateAndRun();
     EXPECT_NE(IndexWithPrefix("engine COM12 "), std::string::npos);
     EXPECT_EQ(process.ExitCode(), 0);
+}
+
+// A payload that failed its check against the carried manifest counts as missing, with every
+// file in place: each press answers "Please select the correct file!" and nothing is started.
+TEST_F(UpdateControllerTest, PayloadThatFailedItsCheckCountsAsMissing) {
+    process.payloadIntact = false;
+    StartUp();
+    EXPECT_FALSE(view->PayloadIntact());
+    EXPECT_TRUE(view->Updater().CheckModemArchive(0));  // modem.wrapped itself is there
+    for (int press = 0; press < 2; ++press) {
+        SCOPED_TRACE(press);
+        const size_t from = log.Entries().size();
+        view->OnUpdateCommand();
+        EXPECT_NE(IndexOf("box Fennwick Please select the correct file!", from), std::string::npos);
+        EXPECT_EQ(IndexOf("enable 1191 0", from), std::string::npos);
+        EXPECT_EQ(document.downloading[0].load(), 0);
+        EXPECT_FALSE(view->Updater().Running(0));
+    }
+    EXPECT_EQ(IndexWithPrefix("engine "), std::string::npos);
+    EXPECT_EQ(IndexWithPrefix("exit "), std::string::npos);
+    EXPECT_FALSE(view->Detection(0)->IsPaused());
 }
 
 TEST_F(UpdateControllerTest, SecondPressDuringARunStartsNothing) {

@@ -13,6 +13,8 @@ if(TARGET fennwick_terminal)
   if(NOT WIN32)
     list(APPEND _cli_test_sources ${CMAKE_CURRENT_LIST_DIR}/cli/cli_posix_test.cpp
                                   ${CMAKE_CURRENT_LIST_DIR}/cli/cli_default_places_test.cpp
+                                  ${CMAKE_CURRENT_LIST_DIR}/cli/cli_edges_posix_test.cpp
+                                  ${CMAKE_CURRENT_LIST_DIR}/cli/cli_child_posix.cpp
                                   ${CMAKE_CURRENT_LIST_DIR}/cli/cli_many_test.cpp)
   endif()
   fennwick_add_test(cli_e2e_test

@@ -11,7 +11,7 @@ if(WIN32 AND TARGET fennwick)
   set(_e2e_sim ${PROJECT_SOURCE_DIR}/build/native/sim/fennwick-modemsim)
   # name:timeout in seconds
   set(_e2e_scenarios no_modem:120 plug_later:120 second_copy:120 full_update:600 wrong_version:180
-                     failed_update:600 close_during_update:240
+                     failed_update:600 close_during_update:240 close_in_identity_read:180
                      missing_settings_file:120 payload_file_blocked:180)
   foreach(_entry IN LISTS _e2e_scenarios)
     string(REPLACE ":" ";" _parts ${_entry})

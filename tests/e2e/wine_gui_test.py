@@ -8,10 +8,12 @@ COM3..COM12 mapped to the ports folder):
   wine_gui_test.py --scenario NAME --fennwick EXE --driver EXE --sim PROGRAM --artifacts DIR
 
 Scenarios: no_modem, plug_later, second_copy, full_update, wrong_version, failed_update,
-close_during_update, missing_settings_file, payload_file_blocked. Each scenario starts from a clean prefix state (no payload folder, no modem in
+close_during_update, close_in_identity_read, missing_settings_file, payload_file_blocked. Each
+scenario starts from a clean prefix state (no payload folder, no modem in
 the registry), starts the program, works it, and checks what the user sees and what is left on disk.
 Every wait is bounded; on a failure the last snapshot of the windows and the program's output are
-printed. Exit code 0 passed, 1 failed, 77 skipped (no simulated modem program).
+printed. Exit code 0 passed, 1 failed, 77 skipped (no simulated modem program; a failure instead
+when FENNWICK_REQUIRE_ALL or CI is set).
 """
 
 import argparse
@@ -104,6 +106,11 @@ class Session:
         started = time.monotonic()
         code, out = self.wine(self.args.driver, "snapshot", timeout=20)
         self.snapshot_times.append((round(started - self.started, 1), round(time.monotonic() - started, 1), code))
+        # 0: windows seen; 1: no window of the program (it has not started or has ended); None: the
+        # driver outlasted its time on a loaded machine (an empty snapshot, the caller waits on).
+        # Anything else is a broken driver or Wine, which no waiting mends.
+        if code not in (0, 1, None):
+            raise Failure(f"driver snapshot failed ({code}): {out.strip()[:200]}")
         snap = {}
         for line in out.splitlines():
             key, sep, value = line.partition("=")
@@ -485,6 +492,24 @@ def scenario_close_during_update(s):
     check(s.payload_files() == sorted(PAYLOAD_IDS), "the payload folder was not left on disk after Yes")
 
 
+def scenario_close_in_identity_read(s):
+    # A modem that never answers AT+BIVN keeps the detection worker inside an identity read for tens
+    # of seconds. Closing the window ends the program all the same, long before that read would.
+    sim = s.start_sim(11, "--silent", "AT+BIVN")
+    proc = s.start_fennwick()
+    s.wait_for("the identity read under way", lambda snap: "AT+BIVN" in s.transcript_commands(sim), 60)
+    s.driver("close")
+    code = s.wait_exit(proc, 15)
+    check(code == 0, f"exit code {code} after closing")
+    check(s.payload_files() is None, "the payload folder was left on disk")
+    # The lock went with the program: a new copy starts without the second-copy box.
+    again = s.start_fennwick("again")
+    s.wait_for("the new copy's form", lambda snap: snap.get("frame.visible") == "1", 60)
+    check(box_with(s.snapshot(), "Fennwick") is None, "the new copy was refused as a second copy")
+    s.driver("close")
+    check(s.wait_exit(again, 15) == 0, "the new copy's exit code is not 0")
+
+
 def scenario_missing_settings_file(s):
     # A settings file named on the command line that is not there: a clear message, then the end.
     proc = s.start_fennwick("fennwick", r"C:\nowhere\missing.cfg")
@@ -535,8 +560,10 @@ SCENARIOS = {
     "wrong_version": scenario_wrong_version,
     "failed_update": scenario_failed_update,
     "close_during_update": scenario_close_during_update,
+    "close_in_identity_read": scenario_close_in_identity_read,
 }
-NEEDS_SIM = {"payload_file_blocked", "plug_later", "full_update", "wrong_version", "failed_update", "close_during_update"}
+NEEDS_SIM = {"payload_file_blocked", "plug_later", "full_update", "wrong_version", "failed_update", "close_during_update",
+             "close_in_identity_read"}
 
 
 def main():
@@ -549,6 +576,9 @@ def main():
     args = parser.parse_args()
     args.sim = os.environ.get("FENNWICK_MODEMSIM", args.sim)
     if args.scenario in NEEDS_SIM and not os.access(args.sim, os.X_OK):
+        if any(os.environ.get(name, "") not in ("", "0") for name in ("FENNWICK_REQUIRE_ALL", "CI")):
+            print(f"FAILED: no simulated modem program at {args.sim} (FENNWICK_REQUIRE_ALL/CI is set)")
+            return 1
         print(f"skipped: no simulated modem program at {args.sim} (build the native preset's "
               "fennwick-modemsim or set FENNWICK_MODEMSIM)")
         return 77

@@ -4,6 +4,8 @@
 
 #include <cstdio>
 #include <functional>
+#include <map>
+#include <string>
 
 #include "engine/channel_context.h"
 #include "tests/engine/generated_set.h"
@@ -199,6 +201,16 @@ TEST_F(ArchiveHeaderTest, NothingIsWrittenBelowTheLogLevel) {
 }
 
 TEST_F(ArchiveHeaderTest, EveryFileOfTheGeneratedSetIsAccepted) {
+    // How each file is announced: by the short name of its archive type, or by its number.
+    const std::map<std::string, std::string> kAnnouncement = {
+        {"nocd.iso.wrapped", "\n\nLoading ZEROCD archive ["},
+        {"loader.wrapped", "\n\nLoading LDR archive ["},
+        {"secondary_boot.wrapped", "\n\nLoading BT2 archive ["},
+        {"factory_tests.wrapped", "\n\nLoading IFT archive ["},
+        {"modem.wrapped", "\n\nLoading MDM archive ["},
+        {"mass_storage.wrapped", "\n\nLoading MASS archive ["},
+        {"productConfig.bin", "\nTry to load archive with ID 17 ["},
+    };
     auto set = testing::GeneratedSet(true);
     ASSERT_EQ(set.size(), 7u);
     for (const auto& archive : set) {
@@ -210,10 +222,7 @@ TEST_F(ArchiveHeaderTest, EveryFileOfTheGeneratedSetIsAccepted) {
         ASSERT_EQ(Read(archive.bytes, header, &position), static_cast<int>(archive.headerLength));
         EXPECT_EQ(position, static_cast<long>(archive.headerLength));
         EXPECT_EQ(HeaderWord(header, 8), archive.bytes.size() - archive.headerLength);
-        int row = FindArchiveType(archive.archiveId);
-        std::string expected = row >= 0 ? std::string("\n\nLoading ") + ArchiveTypeTable[row].shortName + " archive ["
-                                        : "\nTry to load archive with ID " + std::to_string(archive.archiveId) + " [";
-        EXPECT_EQ(log_.Out().rfind(expected, 0), 0u) << log_.Out();
+        EXPECT_EQ(log_.Out().rfind(kAnnouncement.at(archive.fileName), 0), 0u) << log_.Out();
         EXPECT_EQ(log_.Err(), "");
     }
 }

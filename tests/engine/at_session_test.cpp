@@ -25,8 +25,11 @@ protected:
     void SetUp() override {
         ResetChannelsForTesting();
         SetLogSink(&sink_);
-        if (!SimulatedModem::ProgramExists())
+        if (!SimulatedModem::ProgramExists()) {
+            if (SimulatedModem::ProgramsRequired())
+                FAIL() << "no simulated modem at " << SimulatedModem::ProgramPath() << " (FENNWICK_REQUIRE_ALL/CI is set)";
             GTEST_SKIP() << "no simulated modem at " << SimulatedModem::ProgramPath() << " (set FENNWICK_MODEMSIM)";
+        }
     }
 
     void TearDown() override {

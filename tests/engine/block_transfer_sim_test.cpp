@@ -5,6 +5,7 @@
 // three files of the set. Runs natively and under Wine.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -111,31 +112,6 @@ protected:
 
     std::string LogFile() const { return (folder_.Path() / "log0.txt").string(); }
 
-    // The data frame block k (from 1) of the archive, as the tool builds it.
-    static std::vector<uint8_t> SentFrame(const std::vector<uint8_t>& archive, size_t headerLength, size_t k) {
-        size_t offset = headerLength + (k - 1) * 16384;
-        size_t n = std::min<size_t>(16384, archive.size() - offset);
-        std::vector<uint8_t> frame = {0xAA, 0x00};
-        frame.insert(frame.end(), archive.begin() + static_cast<long>(offset),
-                     archive.begin() + static_cast<long>(offset + n));
-        if (frame.size() % 2) frame.push_back(0);
-        uint16_t sum = BlockChecksum(frame.data(), frame.size());
-        frame.push_back(static_cast<uint8_t>(sum & 0xFF));
-        frame.push_back(static_cast<uint8_t>(sum >> 8));
-        return frame;
-    }
-
-    // The comparison dump the log holds for a frame and the bytes the modem sent after rejecting it.
-    std::string ExpectedDump(const std::vector<uint8_t>& frame, const std::vector<uint8_t>& trail) {
-        std::string path = folder_.File("expected-dump.txt");
-        std::FILE* file = std::fopen(path.c_str(), "w");
-        EXPECT_NE(file, nullptr);
-        if (!file) return {};
-        WriteRejectionDump(file, frame.data(), frame.size(), trail.data(), trail.size());
-        std::fclose(file);
-        return ReadText(path);
-    }
-
     TempFolder folder_;
     ScopedCurrentDirectory inFolder_{folder_.Path()};
     SimulatedModem modem_;
@@ -186,14 +162,26 @@ TEST_F(TransferWithModemTest, BlockRejectedTwiceThenAcceptedIsLoggedTwice) {
     EXPECT_EQ(data[2].status, "AA02");
     EXPECT_EQ(data[3].status, "AA01");
 
-    auto frame = SentFrame(archive, 32, 2);
-    std::string dump = ExpectedDump(frame, {0xAA, 0x00, 0x99});
-    EXPECT_EQ(ReadText(LogFile()), "BLOCK 2 REJECTED [TRY NB 0 - STATUS= 0xAA02]\n" + dump +
-                                       "BLOCK 2 REJECTED [TRY NB 1 - STATUS= 0xAA02]\n" + dump);
-    // The dump compares the frame sent against the three bytes that came back.
-    char third[8];
-    std::snprintf(third, sizeof third, "%02X%c", frame[2], frame[2] == 0x99 ? ' ' : '+');
-    EXPECT_EQ(dump.substr(0, 9), std::string("AA 00 ") + third);
+    // Each rejection is logged with a dump of the frame sent against the three bytes that came
+    // back (the dump's layout is pinned byte for byte by the rejection log's own tests).
+    const std::string log = ReadText(LogFile());
+    const std::string firstLine = "BLOCK 2 REJECTED [TRY NB 0 - STATUS= 0xAA02]\n";
+    const std::string secondLine = "BLOCK 2 REJECTED [TRY NB 1 - STATUS= 0xAA02]\n";
+    ASSERT_EQ(log.rfind(firstLine, 0), 0u) << log.substr(0, 200);
+    const size_t second = log.find(secondLine);
+    ASSERT_NE(second, std::string::npos);
+    const std::string dump = log.substr(firstLine.size(), second - firstLine.size());
+    EXPECT_EQ(log.substr(second + secondLine.size()), dump);  // the same frame and trail both times
+    // Frame of block 2: AA 00, then payload bytes 16384.. of the archive; the modem sent AA 00 99.
+    const uint8_t third = archive[32 + 16384], fourth = archive[32 + 16385];
+    char sentStart[16];
+    std::snprintf(sentStart, sizeof sentStart, "AA 00 %02X%c%02X%c", third, third == 0x99 ? ' ' : '+', fourth,
+                  fourth == 0 ? ' ' : '+');
+    EXPECT_EQ(dump.substr(0, 12), sentStart);
+    const std::string firstRow = dump.substr(0, dump.find('\n'));
+    EXPECT_EQ(firstRow.substr(firstRow.find('\t') + 1, 9), "AA 00 99" + std::string(third == 0x99 ? " " : "+"));
+    // 16388 bytes sent: 1025 rows of at most sixteen.
+    EXPECT_GE(std::count(dump.begin(), dump.end(), '\n'), 1025) << dump.size();
     EXPECT_EQ(Programmed(3), std::vector<uint8_t>(archive.begin() + 32, archive.end()));
 }
 

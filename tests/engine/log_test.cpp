@@ -67,7 +67,6 @@ TEST_F(EngineLog, ErrorStreamWritesWithoutGate) {
 
 TEST_F(EngineLog, DefaultSinkWritesTheProcessStreams) {
     SetLogSink(nullptr);
-    EXPECT_NE(&CurrentLogSink(), static_cast<LogSink*>(&sink_));
     Channel(0).logLevel = 2;
     ::testing::internal::CaptureStdout();
     ::testing::internal::CaptureStderr();
@@ -77,8 +76,14 @@ TEST_F(EngineLog, DefaultSinkWritesTheProcessStreams) {
     std::string err = ::testing::internal::GetCapturedStderr();
     EXPECT_EQ(out, "progress 50%\r");
     EXPECT_EQ(err, "\n#Error: x\n");
+    EXPECT_EQ(sink_.Out(), "");  // nothing reached the sink that was set aside
+    EXPECT_EQ(sink_.Err(), "");
+    // Installing a sink again takes the text away from the process streams.
     SetLogSink(&sink_);
-    EXPECT_EQ(&CurrentLogSink(), static_cast<LogSink*>(&sink_));
+    ::testing::internal::CaptureStdout();
+    LogInfo(0, "again\r");
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
+    EXPECT_EQ(sink_.Out(), "again\r");
 }
 
 }  // namespace

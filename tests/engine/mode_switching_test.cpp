@@ -277,50 +277,61 @@ TEST_F(ModeSwitchingTest, SetModeNoReopenRefusedClosesThePort) {
     EXPECT_EQ(clock_.SleptMs(), 0u);
 }
 
-TEST_F(ModeSwitchingTest, RecoverSettingInModeZeroOnlyQueriesAndSwitchesEchoOn) {
-    pty_.AddRule({"AT%MODE?", {ModeReply(0)}});
-    Start();
-    EXPECT_EQ(RecoverSetting(0), 1);
-    EXPECT_EQ(Received(), (Lines{"AT%MODE?", "ATE1"}));
-    EXPECT_EQ(recorders_.view.Statuses(), (Lines{"Recover Setting......", "Recover Setting success!"}));
-}
+struct RecoverCase {
+    const char* name;
+    std::vector<PseudoTerminal::Rule> rules;  // besides OK to everything
+    int lineSpeed;                            // the channel's line speed before (0: leave it)
+    int result;
+    Lines received;
+    Lines statuses;
+    uint64_t sleptMs;
+    const char* error;                        // text the error stream holds ("" for none)
+};
 
-TEST_F(ModeSwitchingTest, RecoverSettingFromModeOne) {
-    pty_.AddRule({"AT%MODE?", {ModeReply(1)}});
+void PrintTo(const RecoverCase& c, std::ostream* os) { *os << c.name; }
+
+class RecoverSettingTest : public ModeSwitchingTest, public ::testing::WithParamInterface<RecoverCase> {};
+
+TEST_P(RecoverSettingTest, EndsInModemModeWithEchoOn) {
+    const RecoverCase& c = GetParam();
+    for (const auto& rule : c.rules) pty_.AddRule(rule);
     Start();
     Channel(0).targetMode = 3;
-    EXPECT_EQ(RecoverSetting(0), 1);
-    EXPECT_EQ(Channel(0).targetMode, 0);
-    EXPECT_EQ(Received(), (Lines{"AT%MODE?", "ATE1", "AT%MODE=0", "ATE1"}));
-    EXPECT_EQ(clock_.SleptMs(), 8000u);
+    if (c.lineSpeed != 0) Channel(0).lineSpeed = c.lineSpeed;
+    EXPECT_EQ(RecoverSetting(0), c.result);
+    EXPECT_EQ(Received(), c.received);
+    EXPECT_EQ(recorders_.view.Statuses(), c.statuses);
+    EXPECT_EQ(clock_.SleptMs(), c.sleptMs);
+    if (*c.error) {
+        EXPECT_NE(recorders_.log.Err().find(c.error), std::string::npos) << recorders_.log.Err();
+    } else {
+        EXPECT_EQ(recorders_.log.Err(), "");
+    }
+    if (c.result == 1) {
+        EXPECT_EQ(Channel(0).targetMode, 0);
+    }
 }
 
-TEST_F(ModeSwitchingTest, RecoverSettingFailingSevenTimesTellsTheUserToReplug) {
-    pty_.AddRule({"AT%MODE?", {ModeReply(1)}});
-    pty_.AddRule({"AT%MODE=0", {kError}});
-    Start();
-    EXPECT_EQ(RecoverSetting(0), 4);
-    EXPECT_EQ(recorders_.view.Statuses(),
-              (Lines{"Recover Setting......", "Recover Setting fail!, replug the modem!"}));
-    EXPECT_NE(recorders_.log.Err().find("Recover Setting fail!\n"), std::string::npos);
-    EXPECT_EQ(clock_.SleptMs(), 6 * 2000u);
-}
+const Lines kRecovered = {"Recover Setting......", "Recover Setting success!"};
 
-TEST_F(ModeSwitchingTest, RecoverSettingRestoresTheLineSpeedFirst) {
-    pty_.AddRule({"AT%MODE?", {ModeReply(0)}});
-    Start();
-    Channel(0).lineSpeed = 9600;
-    EXPECT_EQ(RecoverSetting(0), 1);
-    EXPECT_EQ(Received(), (Lines{"AT+IPR=115200", "AT%MODE?", "ATE1"}));
-}
-
-TEST_F(ModeSwitchingTest, RecoverSettingWithTheLineSpeedRefusedReturnsFour) {
-    pty_.AddRule({"AT+IPR=115200", {kError}});
-    Start();
-    Channel(0).lineSpeed = -1;
-    EXPECT_EQ(RecoverSetting(0), 4);
-    EXPECT_EQ(recorders_.view.Statuses(), (Lines{"Recover Setting......"}));
-}
+INSTANTIATE_TEST_SUITE_P(
+    Cases, RecoverSettingTest,
+    ::testing::Values(
+        RecoverCase{"ModeZeroOnlyQueriesAndSwitchesEchoOn", {{"AT%MODE?", {ModeReply(0)}}}, 0, 1,
+                    {"AT%MODE?", "ATE1"}, kRecovered, 0, ""},
+        RecoverCase{"FromModeOne", {{"AT%MODE?", {ModeReply(1)}}}, 0, 1,
+                    {"AT%MODE?", "ATE1", "AT%MODE=0", "ATE1"}, kRecovered, 8000, ""},
+        RecoverCase{"FailingSevenTimesTellsTheUserToReplug",
+                    {{"AT%MODE?", {ModeReply(1)}}, {"AT%MODE=0", {kError}}}, 0, 4,
+                    // the refused switch closes the port, so the later calls send nothing
+                    {"AT%MODE?", "ATE1", "AT%MODE=0"},
+                    {"Recover Setting......", "Recover Setting fail!, replug the modem!"}, 6 * 2000,
+                    "Recover Setting fail!\n"},
+        RecoverCase{"RestoresTheLineSpeedFirst", {{"AT%MODE?", {ModeReply(0)}}}, 9600, 1,
+                    {"AT+IPR=115200", "AT%MODE?", "ATE1"}, kRecovered, 0, ""},
+        RecoverCase{"WithTheLineSpeedRefusedReturnsFour", {{"AT+IPR=115200", {kError}}}, -1, 4,
+                    {"AT+IPR=115200"}, {"Recover Setting......"}, 0, ""}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(ModeSwitchingTest, PrepareProductConfigCyclesThroughModemMode) {
     pty_.AddRule({"AT%USBMODEM?", {"\r\n%USBMODEM: 1\r\n\r\nOK\r\n"}});

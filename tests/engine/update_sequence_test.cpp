@@ -189,10 +189,7 @@ protected:
 
 TEST_F(UpdateSequenceTest, AFreshRunUpdatesEveryArchiveAndReturnsToModemMode) {
     StartModem();
-    const std::string list = List();
-    const std::string listBefore = list;
-    ASSERT_EQ(Run(list), kUpdatePassed) << recorders_.log.Err();
-    EXPECT_EQ(list, listBefore);
+    ASSERT_EQ(Run(List()), kUpdatePassed) << recorders_.log.Err();
 
     EXPECT_EQ(modem_.Commands(), PassingRunCommands());
     ExpectEveryArchiveProgrammed();

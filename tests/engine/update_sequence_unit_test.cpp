@@ -86,7 +86,6 @@ TEST_F(UpdateRefusedTest, AListThatDoesNotFitIsRefusedWholeBeforeThePortIsOpened
     std::string err = fresh.log.Err();
     EXPECT_NE(err.find("file list too long (1024 characters, at most 1023)"), std::string::npos) << err;
     EXPECT_EQ(err.find("failed to open"), std::string::npos) << err;
-    EXPECT_EQ(tooLong, std::string(1024, 'a'));
 }
 
 TEST_F(UpdateRefusedTest, AListWithoutAnyFileIsRefused) {

@@ -15,7 +15,8 @@ if(NOT WIN32)
 endif()
 
 # Payload extraction with the small firmware set linked in (resources under Windows).
-set(_payload_test_sources ${_host_tests}/payload_test.cpp ${_host_tests}/payload_sandbox_${FENNWICK_PLATFORM}.cpp)
+set(_payload_test_sources ${_host_tests}/payload_test.cpp ${_host_tests}/payload_manifest_test.cpp
+                           ${_host_tests}/payload_sandbox_${FENNWICK_PLATFORM}.cpp)
 if(NOT WIN32)
   list(APPEND _payload_test_sources ${_host_tests}/payload_posix_test.cpp)
 endif()
@@ -27,7 +28,7 @@ fennwick_add_test(host_payload_tests
 # make-firmware: the set in memory, and the program itself on files.
 fennwick_add_test(make_firmware_tests
   SOURCES ${_host_tests}/make_firmware_test.cpp
-  LIBS fennwick_firmware_set
+  LIBS fennwick_firmware_set fennwick_common
   LABELS host tools)
 if(NOT CMAKE_CROSSCOMPILING)
   target_compile_definitions(make_firmware_tests PRIVATE FENNWICK_MAKE_FIRMWARE_PATH="$<TARGET_FILE:make-firmware>")
@@ -42,5 +43,15 @@ if(NOT WIN32)
 endif()
 fennwick_add_test(host_usb_devices_tests
   SOURCES ${_usb_test_sources}
+  LIBS fennwick_host
+  LABELS host)
+
+# The update lock that fennwick.exe and fennwick-cli share (under Wine: the named mutex).
+set(_instance_lock_sources ${_host_tests}/instance_lock_test.cpp ${_host_tests}/private_runtime_folder_${FENNWICK_PLATFORM}.cpp)
+if(NOT WIN32)
+  list(APPEND _instance_lock_sources ${_host_tests}/instance_lock_posix_test.cpp)
+endif()
+fennwick_add_test(host_instance_lock_tests
+  SOURCES ${_instance_lock_sources}
   LIBS fennwick_host
   LABELS host)

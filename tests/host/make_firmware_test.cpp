@@ -8,9 +8,12 @@
 #include <functional>
 #include <iterator>
 #include <set>
+#include <span>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "common/sha256.h"
 #include "tools/firmware_set.h"
 
 namespace fennwick {
@@ -87,46 +90,141 @@ TEST(FirmwareSet, Deterministic) {
     EXPECT_TRUE(modem == BuildArchive(Entry("modem.wrapped"), false));
 }
 
-TEST(FirmwareSet, Adler32KnownValues) {
-    const std::string text = "Wikipedia";
-    EXPECT_EQ(Adler32({reinterpret_cast<const uint8_t*>(text.data()), text.size()}), 0x11E60398u);
-    EXPECT_EQ(Adler32({}), 1u);
-    std::vector<uint8_t> ones(100000, 0xFF);  // long enough to need the modulo reductions
-    uint32_t a = 1, b = 0;
-    for (uint8_t byte : ones) {
-        a = (a + byte) % 65521;
-        b = (b + a) % 65521;
+// The first deflate block of a zlib stream: its BTYPE (0 stored, 1 fixed, 2 dynamic Huffman).
+int FirstBlockType(std::span<const uint8_t> stream) { return (stream[2] >> 1) & 3; }
+
+// Where the deflated part of a generated stream ends: the empty stored block of zlib's flush
+// (00 00 FF FF) followed by the header of a stored block of ours. 0 when there is none.
+size_t DeflatedPartEnd(std::span<const uint8_t> stream) {
+    for (size_t i = 2; i + 9 <= stream.size(); ++i) {
+        if (stream[i] != 0x00 || stream[i + 1] != 0x00 || stream[i + 2] != 0xFF || stream[i + 3] != 0xFF) continue;
+        const uint8_t* h = &stream[i + 4];
+        if ((h[0] & ~1) == 0 && (h[1] ^ h[3]) == 0xFF && (h[2] ^ h[4]) == 0xFF) return i + 4;
     }
-    EXPECT_EQ(Adler32(ones), (b << 16) | a);
+    return 0;
 }
 
-// Stream lengths around the stored-block limit, including lengths that full blocks cannot reach.
-TEST(FirmwareSet, StoredStreamsOfEveryLength) {
-    std::vector<uint8_t> content(200000);
-    for (size_t i = 0; i < content.size(); ++i) content[i] = uint8_t(i * 7);
-    for (size_t length : {11u, 12u, 1000u, 65546u, 65547u, 65549u, 65550u, 65551u, 131086u, 131087u, 150000u}) {
-        size_t used = 0;
-        const std::vector<uint8_t> stream = StoredZlibStream(content, length, used);
-        EXPECT_EQ(stream.size(), length);
-        // Wrapped as the payload of a compressed archive, the checker walks its blocks and Adler-32.
-        std::vector<uint8_t> file(32 + 12 + length + 516, 0);
-        SetWord(file, 0, 0x1CE8040A);
-        SetWord(file, 4, 32);
-        SetWord(file, 8, uint32_t(file.size() - 32));
-        SetWord(file, 0x10, 0x01000000);
-        SetWord(file, 0x14, 1);
-        SetWord(file, 44 - 12, 0x1CE70100);
-        SetWord(file, 36, 12);
-        SetWord(file, 40, uint32_t(length));
-        std::memcpy(&file[44], stream.data(), length);
-        file[44 + length] = 0x9F, file[45 + length] = 0xAB, file[46 + length] = 0xE4, file[47 + length] = 0x3F;
-        uint32_t x = 0;
-        for (int offset = 0; offset < 32; offset += 4) x ^= Word(file, offset);
-        SetWord(file, 0x18, x);
-        EXPECT_EQ(CheckArchive(file), "") << length;
-    }
+std::vector<uint8_t> Readable(size_t length) {
+    std::vector<uint8_t> text(length);
+    for (size_t i = 0; i < length; ++i) text[i] = "flash block erase verify "[i % 25];
+    return text;
+}
+
+// Stream lengths around the stored-block limit, including lengths that full blocks cannot reach:
+// each is exact, begins with a really compressed block and inflates through zlib to the text and
+// the filler it carries.
+TEST(FirmwareSet, ZlibStreamsOfEveryLengthInflate) {
+    std::vector<uint8_t> filler(200000);
+    for (size_t i = 0; i < filler.size(); ++i) filler[i] = uint8_t(i * 7 + (i >> 9));
+    const std::vector<uint8_t> text = Readable(5000);
     size_t used = 0;
-    EXPECT_THROW(StoredZlibStream(content, 10, used), std::invalid_argument);
+    const size_t least = ZlibStreamOfLength(text, filler, 1000, used).size() - used;
+    for (size_t length : {least, least + 1, size_t(1000), least + 65540, least + 65541, least + 65544,
+                          least + 65545, least + 131080, least + 131081, size_t(150000)}) {
+        SCOPED_TRACE(length);
+        const std::vector<uint8_t> stream = ZlibStreamOfLength(text, filler, length, used);
+        ASSERT_EQ(stream.size(), length);
+        EXPECT_NE(FirstBlockType(stream), 0);
+        uint64_t inflated = 0;
+        EXPECT_EQ(InflateZlibStream(stream, inflated), "");
+        EXPECT_EQ(inflated, text.size() + used);
+    }
+    EXPECT_THROW(ZlibStreamOfLength(text, filler, least - 1, used), std::invalid_argument);
+    EXPECT_THROW(ZlibStreamOfLength(text, std::span(filler).first(10), 1000, used), std::invalid_argument);
+}
+
+// Every compressed archive of both sets holds deflate-compressed blocks and inflates to more
+// than its stream; CheckArchiveDetail reports that size.
+TEST(FirmwareSet, CompressedArchivesHoldDeflatedBlocks) {
+    for (bool small : {true, false}) {
+        for (const FirmwareSetEntry& entry : FirmwareSetTable) {
+            if (!entry.compressed) continue;
+            SCOPED_TRACE(std::string(entry.fileName) + (small ? " (small)" : " (full)"));
+            const std::vector<uint8_t> file = BuildArchive(entry, small);
+            const uint32_t stream = Word(file, entry.headerLength + 8);
+            const std::span<const uint8_t> zlib(&file[entry.headerLength + 12], stream);
+            EXPECT_NE(FirstBlockType(zlib), 0);
+            EXPECT_GT(DeflatedPartEnd(zlib), size_t(16));
+            const ArchiveCheck check = CheckArchiveDetail(file);
+            EXPECT_EQ(check.problem, "");
+            EXPECT_TRUE(check.compressed);
+            EXPECT_GT(check.inflatedSize, uint64_t(stream));
+        }
+    }
+    const ArchiveCheck plain = CheckArchiveDetail(BuildArchive(Entry("productConfig.bin"), true));
+    EXPECT_FALSE(plain.compressed);
+    EXPECT_EQ(plain.inflatedSize, 0u);
+}
+
+// One flipped bit anywhere in a compressed payload's zlib stream is refused: deep in the deflated
+// blocks, in the stored blocks after them, in the Adler-32, and in the block headers.
+TEST(FirmwareSet, FlippedByteInACompressedPayloadIsRefused) {
+    enum Region { kDeflated, kStored, kWhole };
+    struct Flip {
+        const char* file;
+        bool small;
+        Region region;
+        double at;  // fraction of the region
+        uint8_t mask;
+    };
+    const Flip flips[] = {
+        {"modem.wrapped", true, kDeflated, 0.5, 0x01},    {"modem.wrapped", true, kDeflated, 0.9, 0x80},
+        {"modem.wrapped", true, kStored, 0.5, 0x10},      {"modem.wrapped", false, kDeflated, 0.75, 0x04},
+        {"modem.wrapped", false, kStored, 0.99, 0x01},    {"nocd.iso.wrapped", true, kDeflated, 0.3, 0x20},
+        {"loader.wrapped", true, kDeflated, 0.99, 0x02},  {"mass_storage.wrapped", true, kStored, 0.0, 0x01},
+        {"mass_storage.wrapped", true, kWhole, 1.0, 0x01},  // the last byte: Adler-32
+        {"loader.wrapped", true, kWhole, 0.0, 0x01},        // the zlib header
+    };
+    for (const Flip& flip : flips) {
+        const FirmwareSetEntry& entry = Entry(flip.file);
+        std::vector<uint8_t> file = BuildArchive(entry, flip.small);
+        const size_t start = entry.headerLength + 12;
+        const size_t length = Word(file, entry.headerLength + 8);
+        const size_t storedStart = DeflatedPartEnd({&file[start], length});
+        ASSERT_GT(storedStart, size_t(16)) << flip.file;
+        size_t from = 0, to = length - 1;
+        if (flip.region == kDeflated) from = 2, to = storedStart - 5;
+        if (flip.region == kStored) from = storedStart, to = length - 5;
+        const size_t offset = start + from + size_t(flip.at * double(to - from));
+        file[offset] ^= flip.mask;
+        const std::string problem = CheckArchive(file);
+        EXPECT_NE(problem.find("zlib"), std::string::npos)
+            << flip.file << (flip.small ? " small" : " full") << " offset " << offset << ": " << problem;
+    }
+}
+
+// What the inflating check says about streams cut short, extended or with a wrong checksum.
+TEST(FirmwareSet, InflateFindsEveryKindOfDamage) {
+    std::vector<uint8_t> filler(3000, 0x5A);
+    size_t used = 0;
+    const std::vector<uint8_t> good = ZlibStreamOfLength(Readable(4000), filler, 2000, used);
+    struct Case {
+        const char* name;
+        std::function<void(std::vector<uint8_t>&)> apply;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {"Good", [](auto&) {}, ""},
+        {"CutShort", [](auto& s) { s.resize(s.size() - 5); }, "ends before its last block"},
+        {"ByteAfterTheEnd", [](auto& s) { s.push_back(0); }, "1 bytes follow the end"},
+        {"AdlerChanged", [](auto& s) { s.back() ^= 1; }, "Adler-32"},
+        {"HeaderCheckBits", [](auto& s) { s[1] ^= 1; }, "header check"},
+        {"Dictionary", [](auto& s) { s[1] = 0xBB; }, "dictionary"},  // 0x78BB: FDICT set, check bits right
+        {"Empty", [](auto& s) { s.clear(); }, "ends before its last block"},
+    };
+    for (const Case& c : cases) {
+        std::vector<uint8_t> stream = good;
+        c.apply(stream);
+        uint64_t inflated = 0;
+        const std::string problem = InflateZlibStream(stream, inflated);
+        if (*c.expected == 0) {
+            EXPECT_EQ(problem, "") << c.name;
+            EXPECT_EQ(inflated, 4000u + used) << c.name;
+        } else {
+            EXPECT_NE(problem.find(c.expected), std::string::npos) << c.name << ": " << problem;
+            EXPECT_EQ(inflated, 0u) << c.name;
+        }
+    }
 }
 
 struct Damage {
@@ -151,9 +249,7 @@ TEST(FirmwareSet, DamagedCopiesFail) {
         {"InnerTag", "loader.wrapped", [](auto& f) { f[64] ^= 1; }, "inner header tag"},
         {"InnerLength", "loader.wrapped", [](auto& f) { SetWord(f, 68, 16); }, "inner header length"},
         {"StreamLength", "loader.wrapped", [](auto& f) { SetWord(f, 72, Word(f, 72) - 1); }, "stream length"},
-        {"ZlibHeader", "mass_storage.wrapped", [](auto& f) { f[32 + 13] ^= 1; }, "zlib header"},
-        {"StoredBlockLength", "mass_storage.wrapped", [](auto& f) { f[32 + 12 + 2 + 3] ^= 1; }, "length check"},
-        {"ContentChanged", "modem.wrapped", [](auto& f) { f[96 + 12 + 2 + 5 + 100] ^= 1; }, "Adler-32"},
+        {"ZlibHeader", "mass_storage.wrapped", [](auto& f) { f[32 + 13] ^= 1; }, "header check"},
         {"Trailer", "nocd.iso.wrapped", [](auto& f) { f[f.size() - 516] = 0; }, "trailer"},
     };
     for (const Damage& damage : damages) {
@@ -206,6 +302,17 @@ TEST(MakeFirmwareProgram, WritesChecksAndRefuses) {
         all += " '" + path.string() + "'";
     }
     EXPECT_EQ(run(tool + " --check" + all), 0);
+    // The manifest: one sha256sum line per file, by its name, in the order given.
+    const fs::path manifest = folder / "SHA256SUMS";
+    ASSERT_EQ(run(tool + " --manifest '" + manifest.string() + "'" + all), 0);
+    std::ifstream sums(manifest);
+    std::string text((std::istreambuf_iterator<char>(sums)), std::istreambuf_iterator<char>());
+    std::string expected;
+    for (const FirmwareSetEntry& entry : FirmwareSetTable)
+        expected += Sha256Hex(Sha256Of(BuildArchive(entry, true))) + "  " + entry.fileName + "\n";
+    EXPECT_EQ(text, expected);
+    EXPECT_EQ(run(tool + " --manifest '" + manifest.string() + "'"), 2);
+    EXPECT_EQ(run(tool + " --manifest '" + manifest.string() + "' '" + (folder / "missing").string() + "'"), 1);
 
     std::vector<uint8_t> damaged = BuildArchive(Entry("modem.wrapped"), true);
     damaged[0x40] ^= 0x01;

@@ -72,7 +72,6 @@ TEST_F(PayloadPosix, FullDiskLeavesNoPartialFile) {
     ASSERT_EQ(messages_.size(), 1u);
     EXPECT_EQ(messages_[0], "read nocd.iso.wrapped fail!");
     EXPECT_FALSE(fs::exists(PayloadFolder() + "/nocd.iso.wrapped"));
-    EXPECT_EQ(messages_.size(), 1u);
     EXPECT_TRUE(ExtractPayloadFile(PayloadFileTable[0]));  // with room again it is written whole
     for (const PayloadFile& row : PayloadFileTable) EXPECT_TRUE(HoldsCarriedBytes(row)) << row.fileName;
 }

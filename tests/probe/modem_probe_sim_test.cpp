@@ -1,13 +1,9 @@
 // The probe's port and exchange against the simulated modem, through the platform's real port
 // (a tty natively; the Win32 overlapped COM port under Wine).
 //
-// Time: the modem keeps real time, the probe runs on a VirtualClock whose sleeps take only a
-// fraction of real time (VirtualClock(start, realFraction)). At fraction f the probe's clock runs
-// 1/f times faster than the modem's, so a modem delay of d real milliseconds lands at about d/f on
-// the probe's clock. Each test picks f so that the case stays fast and its margins stay wide:
-// the late answer comes after 1000 ms real at f = 0.25 (about 4000 ms of the 5000 ms window),
-// a silent modem costs 16 s of the probe's time in a third of a second, and a growing reply is
-// watched at f = 0.5 so that the modem's 20 ms chunks always land between two 150 ms samples.
+// Time: the modem keeps real time, the probe runs on a GatedClock: its sleeps cost no real time,
+// and where the modem's answer matters a sleep holds (in real time, bounded) until that answer is
+// whole in the port. So a modem held up by a busy machine delays the test, never fails it.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -17,6 +13,7 @@
 #include <vector>
 
 #include "common/clock.h"
+#include "tests/support/gated_clock.h"
 #include "probe/modem_probe.h"
 #include "tests/support/modem_sim_fixture.h"
 
@@ -35,16 +32,38 @@ bool OpenWithPatience(OverlappedPort& port, int com) {
     return false;
 }
 
-// Waits in real time (bounded) until the waiting count has stopped growing; returns it.
-int SettledCount(OverlappedPort& port) {
-    int last = -1;
-    for (int round = 0; round < 100; ++round) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(30));
-        int now = port.BytesWaiting();
-        if (now > 0 && now == last) return now;
-        last = now;
+// Waits in real time (bounded) until exactly `count` bytes wait in the port; returns what waits then.
+int WaitForWaiting(OverlappedPort& port, int count) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    int now = port.BytesWaiting();
+    while (now < count && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        now = port.BytesWaiting();
     }
-    return last;
+    return now;
+}
+
+// True when the last answer the modem sent that holds `text` waits whole in the port.
+bool AnswerWaiting(const SimulatedModem& modem, OverlappedPort& port, const std::string& text) {
+    size_t size = 0;
+    for (const SimTranscriptEntry& entry : modem.Transcript())
+        if (entry.dir == "tx" && entry.bytes.find(text) != std::string::npos) size = entry.bytes.size();
+    return size > 0 && port.BytesWaiting() >= static_cast<int>(size);
+}
+
+// True when the modem's answer to the last sending of `command` (no CR) waits whole in the port.
+bool AnswerToLastSendingWaiting(const SimulatedModem& modem, OverlappedPort& port, const std::string& command) {
+    size_t size = 0;
+    bool sent = false;
+    for (const SimTranscriptEntry& entry : modem.Transcript()) {
+        if (entry.dir == "rx" && entry.cmd == command) {
+            sent = true;
+            size = 0;
+        } else if (sent && size == 0 && entry.dir == "tx") {
+            size = entry.bytes.size();
+        }
+    }
+    return size > 0 && port.BytesWaiting() >= static_cast<int>(size);
 }
 
 std::string ReadAll(OverlappedPort& port, int maximum = 1024) {
@@ -74,18 +93,20 @@ protected:
 
     SimulatedModem modem_;
     ModemProbe probe_;
+    size_t commandsBefore_ = 0;  // sendings of an earlier exchange, for gates that count them
 };
 
 TEST_F(ProbeOnModem, BytesBeforeAWriteAreGoneAfterIt) {
     StartModem({});
     const std::string gmr = "AT+GMR\r";
     ASSERT_EQ(probe_.port.Write(reinterpret_cast<const uint8_t*>(gmr.data()), 7), 7);
-    ASSERT_GT(SettledCount(probe_.port), 20);  // the whole AT+GMR answer waits, unread
+    const std::string gmrAnswer = "AT+GMR\r\r\nBX470-CAT14\r\nBD_PLVBX470A1V1.0.0B01\r\n\r\nOK\r\n";
+    ASSERT_EQ(WaitForWaiting(probe_.port, static_cast<int>(gmrAnswer.size())), static_cast<int>(gmrAnswer.size()));
 
     const std::string at = "AT\r";
     ASSERT_EQ(probe_.port.Write(reinterpret_cast<const uint8_t*>(at.data()), 3), 3);
     EXPECT_LE(probe_.port.BytesWaiting(), 9);  // at most the new answer, never the old one
-    ASSERT_EQ(SettledCount(probe_.port), 9);
+    ASSERT_EQ(WaitForWaiting(probe_.port, 9), 9);
     EXPECT_EQ(ReadAll(probe_.port), "AT\r\r\nOK\r\n");
 }
 
@@ -94,7 +115,7 @@ TEST_F(ProbeOnModem, ReadWithASmallerMaximumLeavesTheRestWaiting) {
     const std::string gsn = "AT+GSN\r";
     ASSERT_EQ(probe_.port.Write(reinterpret_cast<const uint8_t*>(gsn.data()), 7), 7);
     const std::string answer = "AT+GSN\r\r\n356938035643809\r\n\r\nOK\r\n";
-    ASSERT_EQ(SettledCount(probe_.port), static_cast<int>(answer.size()));
+    ASSERT_EQ(WaitForWaiting(probe_.port, static_cast<int>(answer.size())), static_cast<int>(answer.size()));
     EXPECT_EQ(ReadAll(probe_.port, 10), answer.substr(0, 10));
     EXPECT_EQ(probe_.port.BytesWaiting(), static_cast<int>(answer.size() - 10));
     EXPECT_EQ(ReadAll(probe_.port), answer.substr(10));
@@ -129,7 +150,13 @@ class IdentityFromModem : public ProbeOnModem, public ::testing::WithParamInterf
 TEST_P(IdentityFromModem, IsReadWithEchoOnOrOff) {
     StartModem({"--echo", GetParam().echo, "--software-version", "PLV_AT_BX470CAT14_V1.0.7", "--firmware",
                 "BD_PLVBX470A1V1.0.0B01", "--imei", "490154203237518"});
-    VirtualClock clock(1'000'000, 0.1);
+    // Every sleep of the probe waits until the answer to what it sent last is whole in the port
+    // ("AT" from IsAlive before the first query sets the command).
+    testing::GatedClock clock;
+    clock.HoldEverySleep([&] {
+        const std::string sent = probe_.command.empty() ? "AT" : probe_.command.substr(0, probe_.command.size() - 1);
+        return AnswerToLastSendingWaiting(modem_, probe_.port, sent);
+    });
     ScopedClock scoped(clock);
     EXPECT_TRUE(probe_.IsAlive());
     InternalVersionRecord record;
@@ -144,6 +171,7 @@ TEST_P(IdentityFromModem, IsReadWithEchoOnOrOff) {
     // AT answered "OK" CR, so ATI was never needed; every query went out once, ending in CR.
     EXPECT_EQ(modem_.Commands(), (std::vector<std::string>{"AT", "AT+BIVN", "AT+GMR", "AT+GSN"}));
     EXPECT_EQ(probe_.command, "AT+GSN\r");
+    EXPECT_FALSE(clock.GateTimedOut());
 }
 
 INSTANTIATE_TEST_SUITE_P(Echo, IdentityFromModem,
@@ -152,33 +180,59 @@ INSTANTIATE_TEST_SUITE_P(Echo, IdentityFromModem,
 
 TEST_F(ProbeOnModem, ALateAnswerStillCountsInTheFirstAttempt) {
     StartModem({"--echo", "0", "--late", "AT+BIVN:1000"});
-    VirtualClock clock(1'000'000, 0.25);
+    // The probe's sleeps wait for the late answer, however long the modem takes in real time.
+    testing::GatedClock clock;
+    clock.HoldEverySleep([&] { return AnswerToLastSendingWaiting(modem_, probe_.port, "AT+BIVN"); });
     ScopedClock scoped(clock);
     const uint64_t before = clock.NowMs();
     InternalVersionRecord record;
     ASSERT_EQ(probe_.QueryInternalVersion(record), 1);
     EXPECT_STREQ(record.softwareVersion, "PLV_AT_BX470CAT14_V1.0.7");
     EXPECT_EQ(CountOf(modem_.Commands(), "AT+BIVN"), 1u);
-    // The answer really was late on the probe's clock, and inside the first window.
-    const uint64_t spent = clock.NowMs() - before;
-    EXPECT_GE(spent, 2000u);
-    EXPECT_LE(spent, 5000u + 300u);
+    EXPECT_FALSE(clock.GateTimedOut());
+    // The answer came 1000 ms after the command on the modem's own clock, and the probe took it
+    // in its first window.
+    int64_t received = -1, answered = -1;
+    for (const SimTranscriptEntry& entry : modem_.Transcript()) {
+        if (entry.dir == "rx" && entry.cmd == "AT+BIVN") received = entry.t;
+        if (entry.dir == "tx" && received >= 0 && answered < 0) answered = entry.t;
+    }
+    ASSERT_GE(received, 0);
+    EXPECT_GE(answered - received, 1000);
+    EXPECT_LE(clock.NowMs() - before, 5000u + 300u);
 }
 
 TEST_F(ProbeOnModem, AnAnswerOnlyToTheSecondSendingIsTaken) {
     StartModem({"--echo", "0", "--answer-on", "AT+GSN:2", "--imei", "35693803564ABCD"});
-    VirtualClock clock(1'000'000, 0.1);
+    // First sending: the sleeps wait until the modem has read and dropped it. The probe samples
+    // every 150 ms in pairs, so its first window ends 5100 ms after the write; from then on (the
+    // second sending) every sleep waits for the answer to be whole in the port.
+    testing::GatedClock clock;
+    const uint64_t start = clock.NowMs();
+    clock.HoldEverySleep([&] {
+        if (clock.NowMs() <= start + probe_.replyWindow + 100) return modem_.Events("ignored").size() >= 1;
+        return AnswerWaiting(modem_, probe_.port, "35693803564ABCD");
+    });
     ScopedClock scoped(clock);
     char imei[16] = {};
     ASSERT_EQ(probe_.QueryImei(imei), 1);
     EXPECT_STREQ(imei, "35693803564ABCD");
     EXPECT_EQ(CountOf(modem_.Commands(), "AT+GSN"), 2u);
     EXPECT_EQ(modem_.Events("ignored").size(), 1u);
+    EXPECT_FALSE(clock.GateTimedOut());
 }
 
 TEST_F(ProbeOnModem, AGrowingReplyIsReadWhenTheWindowCloses) {
     StartModem({"--echo", "0", "--growing", "AT+GMR:20"});
-    VirtualClock clock(1'000'000, 0.5);
+    // Each sleep of the probe waits until more of the reply has come, so it never looks settled.
+    testing::GatedClock clock;
+    int seen = 0;
+    clock.HoldEverySleep([&] {
+        const int now = probe_.port.BytesWaiting();
+        if (now <= seen) return false;
+        seen = now;
+        return true;
+    });
     ScopedClock scoped(clock);
     const uint64_t before = clock.NowMs();
     std::string reply;
@@ -189,31 +243,47 @@ TEST_F(ProbeOnModem, AGrowingReplyIsReadWhenTheWindowCloses) {
     EXPECT_EQ(probe_.rawReply.substr(0, 12), "\r\n+GROW:0000");
     EXPECT_EQ(body, probe_.rawReply.substr(2));
     EXPECT_EQ(CountOf(modem_.Commands(), "AT+GMR"), 1u);
+    EXPECT_FALSE(clock.GateTimedOut());
+    clock.Release();
     // What was left behind is purged by the next command.
     const std::string at = "AT\r";
     ASSERT_EQ(probe_.port.Write(reinterpret_cast<const uint8_t*>(at.data()), 3), 3);
-    ASSERT_EQ(SettledCount(probe_.port), 6);
+    ASSERT_EQ(WaitForWaiting(probe_.port, 6), 6);
     EXPECT_EQ(ReadAll(probe_.port), "\r\nOK\r\n");
 }
 
 TEST_F(ProbeOnModem, ASilentModemGivesErrorAfterThreeBoundedAttempts) {
     StartModem({"--silent", "AT+BIVN"});
-    VirtualClock clock(1'000'000, 0.02);
+    // Nothing answers, so the windows pass on the virtual clock alone. But each sending must have
+    // reached the modem before the next one (a write first empties the port both ways): the probe
+    // samples in pairs of 150 ms steps, so attempt k (from 0) writes at k * 5100 ms, and every sleep
+    // waits until the modem has received as many sendings as were made by then.
+    testing::GatedClock clock;
+    auto sendingsReceived = [&](uint64_t start) {
+        return [&, start] {
+            const size_t made = 1 + static_cast<size_t>((clock.NowMs() - start - 1) / 5100);
+            return CountOf(modem_.Commands(), "AT+BIVN") >= made + commandsBefore_;
+        };
+    };
     ScopedClock scoped(clock);
     const uint64_t before = clock.NowMs();
+    clock.HoldEverySleep(sendingsReceived(before));
     std::string reply = "untouched";
     EXPECT_EQ(probe_.SendCommand("AT+BIVN", reply), "error");
     EXPECT_EQ(reply, "untouched");
     const uint64_t spent = clock.NowMs() - before;
-    EXPECT_GE(spent, 3u * 5000u);
-    EXPECT_LE(spent, 3u * 5300u);
+    EXPECT_EQ(spent, 3u * 5100u);
     EXPECT_TRUE(modem_.WaitForCommand("AT+BIVN", 5000, 3));
+    EXPECT_TRUE(modem_.WaitForEvent("ignored", 5000, 3));
     EXPECT_EQ(modem_.Events("ignored").size(), 3u);
+    EXPECT_FALSE(clock.GateTimedOut());
 
     InternalVersionRecord record;
     std::memset(&record, 'x', sizeof record);
-    clock.SetRealFraction(0.0);
+    commandsBefore_ = 3;
+    clock.HoldEverySleep(sendingsReceived(clock.NowMs()));
     EXPECT_EQ(probe_.QueryInternalVersion(record), 0);
+    EXPECT_FALSE(clock.GateTimedOut());
     EXPECT_EQ(record.softwareVersion[0], '\0');  // cleared, so the version reads as none yet
 }
 

@@ -170,6 +170,7 @@ TEST_F(Sim, ReEnumeratesUnderTheNextNumbersAndKeepsTheRegistryTrue) {
     // The registry says "gone" as soon as the OK is out.
     EXPECT_EQ(modem.RegisteredPortName(), "");
     ASSERT_TRUE(modem.WaitForEvent("reenumerate", kWait));
+    EXPECT_EQ(modem.Events("gone").front().members.count("returns"), 0u);  // it said it would return
     EXPECT_FALSE(std::filesystem::is_symlink(link5));
     ASSERT_TRUE(std::filesystem::is_symlink(link7));
     EXPECT_EQ(modem.RegisteredPortName(), "COM7");
@@ -363,10 +364,12 @@ TEST_F(Sim, NeverComesBackWhenToldSo) {
     Launch({"--echo", "0", "--no-return", "--reenum-delay-ms", "20", "--reenum-gap-ms", "20"});
     ASSERT_EQ(Ask("AT%MODE=1\r\n"), "\r\nOK\r\n");
     ASSERT_TRUE(modem.WaitForEvent("gone", kWait));
-    usleep(300 * 1000);  // well past the gap: a return would have happened by now
-    EXPECT_TRUE(modem.Events("reenumerate").empty());
+    // The modem says when it leaves for good; a stop then ends a transcript without a return.
+    EXPECT_EQ(modem.Events("gone").front().members["returns"], "false");
     EXPECT_FALSE(std::filesystem::is_symlink(modem.PortsDir() + "/com5"));
     EXPECT_EQ(modem.RegisteredPortName(), "");
+    ASSERT_TRUE(modem.Stop());
+    EXPECT_TRUE(modem.Events("reenumerate").empty());
 }
 
 TEST_F(Sim, AnIncompleteFrameIsRejectedAfterTheFrameTimeAndCommandsEndAnAbandonedTransfer) {

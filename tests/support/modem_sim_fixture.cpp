@@ -189,6 +189,14 @@ std::string SimulatedModem::ProgramPath() {
 
 bool SimulatedModem::ProgramExists() { return Exists(simfixture::LocalFromUnix(ProgramPath())); }
 
+bool SimulatedModem::ProgramsRequired() {
+    for (const char* name : {"FENNWICK_REQUIRE_ALL", "CI"}) {
+        const char* value = std::getenv(name);
+        if (value && *value && std::string(value) != "0") return true;
+    }
+    return false;
+}
+
 bool SimulatedModem::Start(std::vector<std::string> arguments, int com) {
     SimulatedModemOptions options;
     options.arguments = std::move(arguments);

@@ -68,6 +68,9 @@ public:
     // whether that file is there, for tests that skip rather than fail without it.
     static std::string ProgramPath();
     static bool ProgramExists();
+    // True where every program must be there (FENNWICK_REQUIRE_ALL or CI set to anything but "" or
+    // "0", as scripts/test and CI do): a test fails there instead of skipping without one.
+    static bool ProgramsRequired();
     // Asks the program to end and waits at most 5 s until its pid file is gone (then kills it).
     // True when it ended by itself. Calling it again, or without Start, does nothing.
     bool Stop();

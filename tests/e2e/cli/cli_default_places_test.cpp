@@ -20,13 +20,21 @@ protected:
             saved_.emplace_back(name, value ? std::optional<std::string>(value) : std::nullopt);
             SetProcessVariable(name, std::nullopt);
         }
-        // $HOME/.cache/fennwick is the default folder when XDG_RUNTIME_DIR is not set.
+        // $XDG_RUNTIME_DIR/fennwick is the default folder; the update lock lives in $XDG_RUNTIME_DIR.
         SetProcessVariable("HOME", home_.Path());
+        SetProcessVariable("XDG_RUNTIME_DIR", runtime_.Path());
     }
     void TearDown() override {
         for (const auto& [name, value] : saved_) SetProcessVariable(name, value);
     }
-    std::string State() const { return home_.Path() + "/.cache/fennwick"; }
+    std::string State() const { return runtime_.Path() + "/fennwick"; }
+    // The environment of a run, with the same runtime folder as the simulator's.
+    Environment Run() const {
+        Environment environment = RunEnvironment(payloadRoot_);
+        for (auto& [name, value] : environment)
+            if (name == "XDG_RUNTIME_DIR") value = runtime_.Path();
+        return environment;
+    }
     // The simulator at the default places (named explicitly, since the fixture names its own).
     bool StartAtDefaults(SimulatedModem& modem, std::vector<std::string> more = {}) {
         std::vector<std::string> arguments = kQuickSim;
@@ -37,6 +45,7 @@ protected:
 
     static constexpr const char* kVariables[] = {"HOME", "XDG_RUNTIME_DIR", "FENNWICK_REGISTRY", "FENNWICK_PORTS_DIR"};
     ScratchFolder home_;
+    ScratchFolder runtime_;
     ScratchFolder payloadRoot_;
     std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
 };
@@ -48,7 +57,7 @@ TEST_F(CliDefaultPlaces, AnUpdateFollowsTheAnnouncedModemThroughItsReenumeration
     ASSERT_EQ(lstat(State().c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 0777, 0700u);
 
-    const ProgramResult run = RunProgram(kCliProgram, {"update", "--yes"}, RunEnvironment(payloadRoot_), "", kRunLimitMs);
+    const ProgramResult run = RunProgram(kCliProgram, {"update", "--yes"}, Run(), "", kRunLimitMs);
     ASSERT_FALSE(run.timedOut);
     EXPECT_EQ(run.exitCode, 0) << run.out << run.err;
     EXPECT_NE(run.out.find("Modem ready on /dev/pts/"), std::string::npos) << run.out;
@@ -61,13 +70,13 @@ TEST_F(CliDefaultPlaces, AnUpdateFollowsTheAnnouncedModemThroughItsReenumeration
 TEST_F(CliDefaultPlaces, ADefaultFolderOthersMayWriteIsNotTrusted) {
     SimulatedModem modem;
     ASSERT_TRUE(StartAtDefaults(modem)) << modem.LastError();
-    const ProgramResult found = RunProgram(kCliProgram, {"probe"}, RunEnvironment(payloadRoot_), "", 60000);
+    const ProgramResult found = RunProgram(kCliProgram, {"probe"}, Run(), "", 60000);
     EXPECT_EQ(found.exitCode, 0) << found.out << found.err;
     EXPECT_NE(found.out.find(kVersion), std::string::npos) << found.out;
 
     ASSERT_EQ(chmod(State().c_str(), 0777), 0);
     const ProgramResult refused =
-        RunProgram(kCliProgram, {"probe", "--timeout", "1"}, RunEnvironment(payloadRoot_), "", 60000);
+        RunProgram(kCliProgram, {"probe", "--timeout", "1"}, Run(), "", 60000);
     EXPECT_NE(refused.exitCode, 0) << refused.out;
     EXPECT_NE(refused.err.find("refusing " + State() + ": others may write into it (mode 0777)"), std::string::npos)
         << refused.err;

@@ -65,15 +65,20 @@ struct FailureCase {
     const char* name;
     std::vector<std::string> simOptions;
     int exitCode;
-    const char* message;  // on standard error
-    bool anyArchiveStored;
+    const char* outcome;    // of the --json result line
+    bool loadSent;          // whether the modem saw AT%LOAD
+    size_t programmed;      // archives the modem programmed
+    const char* attention;  // text of an Attention box ("" for none)
 };
 
 void PrintTo(const FailureCase& c, std::ostream* os) { *os << c.name; }
 
 class CliFailure : public ::testing::TestWithParam<FailureCase> {};
 
-TEST_P(CliFailure, EndsWithItsExitCodeAndMessage) {
+// A failed run with --json: every line parses, an error line comes before the result, the result
+// carries the exit code and outcome, the modem's transcript shows how far the run got, and the
+// payload folder is gone.
+TEST_P(CliFailure, EndsWithItsExitCodeAndJsonResult) {
     const FailureCase& c = GetParam();
     ScratchFolder payloadRoot;
     SimulatedModem modem;
@@ -81,39 +86,96 @@ TEST_P(CliFailure, EndsWithItsExitCodeAndMessage) {
     options.insert(options.end(), c.simOptions.begin(), c.simOptions.end());
     ASSERT_TRUE(modem.Start(options, 7)) << modem.LastError();
     modem.ExportEnvironment();
-    const ProgramResult run = RunProgram(kCliProgram, {"update", "--yes"}, RunEnvironment(payloadRoot), "", kRunLimitMs);
+    const ProgramResult run =
+        RunProgram(kCliProgram, {"update", "--yes", "--json"}, RunEnvironment(payloadRoot), "", kRunLimitMs);
     ASSERT_FALSE(run.timedOut) << run.out << run.err;
     EXPECT_EQ(run.exitCode, c.exitCode) << run.out << run.err;
-    EXPECT_NE(run.err.find(c.message), std::string::npos) << run.err;
-    if (!c.anyArchiveStored) {
-        EXPECT_TRUE(modem.StoredArchiveIds().empty());
+    const std::vector<SimTranscriptEntry> lines = JsonLines(run.out);
+    ASSERT_FALSE(lines.empty()) << run.err;
+    const SimTranscriptEntry& last = lines.back();
+    EXPECT_EQ(Member(last, "type"), "result");
+    EXPECT_EQ(Member(last, "exit_code"), std::to_string(c.exitCode));
+    EXPECT_EQ(Member(last, "outcome"), c.outcome);
+    EXPECT_FALSE(Member(last, "message").empty());
+    size_t errors = 0;
+    std::vector<std::string> attention;
+    for (const SimTranscriptEntry& line : lines) {
+        errors += Member(line, "type") == "error" && !Member(line, "text").empty();
+        if (Member(line, "type") == "message" && Member(line, "kind") == "Attention")
+            attention.push_back(Member(line, "text"));
     }
+    EXPECT_GE(errors, 1u) << run.out;
+    if (*c.attention) {
+        EXPECT_EQ(attention, std::vector<std::string>{c.attention}) << run.out;
+    } else {
+        EXPECT_TRUE(attention.empty()) << run.out;
+    }
+    const auto commands = modem.Commands();
+    EXPECT_EQ(std::find(commands.begin(), commands.end(), "AT%LOAD") != commands.end(), c.loadSent);
+    EXPECT_EQ(modem.StoredArchiveIds().size(), c.programmed);
     EXPECT_FALSE(std::filesystem::exists(PayloadFolderFor(payloadRoot)));
     modem.Stop();
 }
 
+constexpr const char* kRefusedBox =
+    "Die SW Version auf Ihrem Ger\xc3\xa4t darf nicht erneuert werden , update nicht m\xc3\xb6glich.";
+
 INSTANTIATE_TEST_SUITE_P(
     Classes, CliFailure,
     ::testing::Values(
-        FailureCase{"CommandRefused", {"--error", "AT%PROG=*"}, 6, "the modem refused a command", false},
-        FailureCase{"TransferFailed", {"--reject-block", "2:50"}, 7, "the transfer of an archive failed", false},
-        FailureCase{"PortDidNotComeBack", {"--no-return"}, 8, "did not come back", false},
-        FailureCase{"VersionRefused", {"--software-version", "PLV_AT_BX999CAT9_V2.0.0"}, 9, "may not be updated", false}),
+        FailureCase{"CommandRefused", {"--error", "AT%PROG=*"}, 6, "failed", true, 0, ""},
+        FailureCase{"TransferFailed", {"--reject-block", "2:50"}, 7, "failed", true, 0, ""},
+        FailureCase{"PortDidNotComeBack", {"--no-return"}, 8, "failed", false, 0, ""},
+        FailureCase{"VersionOfAnotherFamily", {"--software-version", "PLV_AT_BX999CAT9_V2.0.0"}, 9, "version-refused", false, 0,
+                    kRefusedBox},
+        FailureCase{"VersionInLowerCase", {"--software-version", "plv_at_bx470cat14_lower"}, 9, "version-refused", false, 0,
+                    kRefusedBox}),
     [](const ::testing::TestParamInfo<FailureCase>& info) { return std::string(info.param.name); });
 
-TEST(CliUpdate, VersionRefusalPrintsTheAttentionBoxAndSendsNoArchive) {
+// The update passes, but after the last mode switch the modem does not come back: exit 8, with
+// every archive programmed. (Four switches re-enumerate in a passed run; the fourth stays away.)
+TEST(CliUpdate, AModemThatDoesNotComeBackAfterAPassedUpdateEndsWithEight) {
     ScratchFolder payloadRoot;
     SimulatedModem modem;
     std::vector<std::string> options = kQuickSim;
-    options.insert(options.end(), {"--software-version", "plv_at_bx470cat14_lower"});
+    options.insert(options.end(), {"--return-times", "3"});
     ASSERT_TRUE(modem.Start(options, 7)) << modem.LastError();
     modem.ExportEnvironment();
-    const ProgramResult run = RunProgram(kCliProgram, {"update", "--yes"}, RunEnvironment(payloadRoot), "", kRunLimitMs);
-    EXPECT_EQ(run.exitCode, 9) << run.out << run.err;
-    EXPECT_NE(run.out.find("[Attention] Die SW Version auf Ihrem Ger\xc3\xa4t darf nicht erneuert werden , update nicht m\xc3\xb6glich."),
-              std::string::npos) << run.out;
+    const ProgramResult run =
+        RunProgram(kCliProgram, {"update", "--yes", "--json"}, RunEnvironment(payloadRoot), "", kRunLimitMs);
+    ASSERT_FALSE(run.timedOut) << run.out << run.err;
+    EXPECT_EQ(run.exitCode, 8) << run.out << run.err;
+    const auto lines = JsonLines(run.out);
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(Member(lines.back(), "type"), "result");
+    EXPECT_EQ(Member(lines.back(), "outcome"), "not-back");
+    ExpectModemHoldsCarriedSet(modem);
+    const auto gone = modem.Events("gone");
+    ASSERT_EQ(gone.size(), 4u);
+    EXPECT_EQ(Member(gone.back(), "returns"), "false");
+    EXPECT_EQ(modem.Events("reenumerate").size(), 3u);
+    EXPECT_FALSE(std::filesystem::exists(PayloadFolderFor(payloadRoot)));
+    modem.Stop();
+}
+
+// Declining the start question: exit 1, nothing but the identity queries reached the modem, and
+// no payload folder was written.
+TEST(CliUpdate, DecliningTheStartQuestionSendsNothing) {
+    ScratchFolder payloadRoot;
+    SimulatedModem modem;
+    ASSERT_TRUE(modem.Start(kQuickSim, 7)) << modem.LastError();
+    modem.ExportEnvironment();
+    const ProgramResult run = RunProgram(kCliProgram, {"update"}, RunEnvironment(payloadRoot), "n\n", kRunLimitMs);
+    ASSERT_FALSE(run.timedOut) << run.out << run.err;
+    EXPECT_EQ(run.exitCode, 1) << run.out << run.err;
+    const std::vector<std::string> identity = {"AT", "ATI", "AT+BIVN", "AT+GMR", "AT+GSN"};
     const auto commands = modem.Commands();
-    EXPECT_EQ(std::find(commands.begin(), commands.end(), "AT%LOAD"), commands.end());
+    ASSERT_FALSE(commands.empty());  // the modem was asked who it is before the question
+    for (const std::string& command : commands)
+        EXPECT_NE(std::find(identity.begin(), identity.end(), command), identity.end()) << command;
+    EXPECT_TRUE(modem.Frames().empty());
+    EXPECT_TRUE(modem.StoredArchiveIds().empty());
+    EXPECT_FALSE(std::filesystem::exists(PayloadFolderFor(payloadRoot)));
     modem.Stop();
 }
 
@@ -152,7 +214,7 @@ TEST(CliProbe, PrintsPortVersionFirmwareAndImei) {
 
     // The modem has gone: a port that names nothing.
     const ProgramResult gone = RunProgram(kCliProgram, {"probe", "--port", "COM7"}, RunEnvironment(payloadRoot), "", 60000);
-    EXPECT_NE(gone.exitCode, 0);
+    EXPECT_EQ(gone.exitCode, 4) << gone.out << gone.err;
     EXPECT_NE(gone.err.find("COM7"), std::string::npos) << gone.err;
 }
 

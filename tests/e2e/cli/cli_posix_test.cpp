@@ -5,6 +5,7 @@
 #include <fstream>
 #include <iterator>
 
+#include "common/sha256.h"
 #include "tests/e2e/cli/cli_test_support.h"
 
 namespace fennwick::testing {
@@ -53,6 +54,25 @@ void Truncate(const fs::path& folder) {
 }
 void RemoveOne(const fs::path& folder) { fs::remove(folder / "productConfig.bin"); }
 
+// SHA256SUMS of the folder's seven files as they are now (sha256sum's format), with `extra` after.
+void WriteSums(const fs::path& folder, const std::string& extra = "") {
+    std::string text;
+    for (const PayloadFile& row : PayloadFileTable) {
+        const auto bytes = ReadBytes(folder / row.fileName);
+        text += Sha256Hex(Sha256Of({reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()})) + "  " + row.fileName + "\n";
+    }
+    text += extra;
+    WriteBytes(folder / "SHA256SUMS", std::vector<char>(text.begin(), text.end()));
+}
+// A payload byte of an archive without a checksum of its own changed after the sums were made.
+void ChangeAfterSums(const fs::path& folder) {
+    WriteSums(folder);
+    auto bytes = ReadBytes(folder / "factory_tests.wrapped");
+    bytes[bytes.size() / 2] = static_cast<char>(bytes[bytes.size() / 2] ^ 0x01);
+    WriteBytes(folder / "factory_tests.wrapped", bytes);
+}
+void SumsListAMissingFile(const fs::path& folder) { WriteSums(folder, std::string(64, 'a') + "  notes.txt\n"); }
+
 void PrintTo(const FolderCase& c, std::ostream* os) { *os << c.name; }
 
 class CliFirmwareFolder : public ::testing::TestWithParam<FolderCase> {};
@@ -79,7 +99,9 @@ INSTANTIATE_TEST_SUITE_P(
     Damages, CliFirmwareFolder,
     ::testing::Values(FolderCase{"HeaderXor", FlipHeaderWord, 10, "loader.wrapped: header words do not XOR to zero"},
                       FolderCase{"Truncated", Truncate, 10, "modem.wrapped: payload length"},
-                      FolderCase{"MissingFile", RemoveOne, 5, "productConfig.bin: missing or unreadable"}),
+                      FolderCase{"MissingFile", RemoveOne, 5, "productConfig.bin: missing or unreadable"},
+                      FolderCase{"ChangedAfterSha256Sums", ChangeAfterSums, 10, "factory_tests.wrapped: SHA-256"},
+                      FolderCase{"Sha256SumsListAMissingFile", SumsListAMissingFile, 5, "notes.txt: missing or unreadable"}),
     [](const ::testing::TestParamInfo<FolderCase>& info) { return std::string(info.param.name); });
 
 // The fingerprint --version prints is the one anybody can compute from the carried files:
@@ -100,21 +122,80 @@ TEST(CliVersion, FingerprintIsTheSha256OfTheSetsSha256sumListing) {
 }
 
 TEST(CliFirmwareFolder, GoodFolderIsSentAndNeverChanged) {
-    ScratchFolder payloadRoot, user;
-    CopySmallSet(user.Path());
-    const auto before = Snapshot(user.Path());
-    SimulatedModem modem;
-    ASSERT_TRUE(modem.Start(kQuickSim, 7)) << modem.LastError();
-    modem.ExportEnvironment();
-    const ProgramResult run = RunProgram(kCliProgram, {"update", "--yes", "--firmware", user.Path()},
-                                         RunEnvironment(payloadRoot), "", kRunLimitMs);
-    EXPECT_EQ(run.exitCode, 0) << run.out << run.err;
-    EXPECT_EQ(Snapshot(user.Path()), before);
-    EXPECT_EQ(modem.StoredArchiveIds().size(), static_cast<size_t>(kPayloadFileCount));
-    // Nothing was extracted: the carried set's folder was never made.
-    EXPECT_FALSE(fs::exists(PayloadFolderFor(payloadRoot)));
-    modem.Stop();
+    for (bool sums : {false, true}) {
+        SCOPED_TRACE(sums ? "with SHA256SUMS" : "without SHA256SUMS");
+        ScratchFolder payloadRoot, user;
+        CopySmallSet(user.Path());
+        if (sums) WriteSums(user.Path());
+        const auto before = Snapshot(user.Path());
+        SimulatedModem modem;
+        ASSERT_TRUE(modem.Start(kQuickSim, 7)) << modem.LastError();
+        modem.ExportEnvironment();
+        const ProgramResult run = RunProgram(kCliProgram, {"update", "--yes", "--firmware", user.Path()},
+                                             RunEnvironment(payloadRoot), "", kRunLimitMs);
+        EXPECT_EQ(run.exitCode, 0) << run.out << run.err;
+        EXPECT_EQ(run.out.find("Using " + user.Path() + "/SHA256SUMS: each of the 7 files") != std::string::npos, sums)
+            << run.out;
+        EXPECT_EQ(Snapshot(user.Path()), before);
+        EXPECT_EQ(modem.StoredArchiveIds().size(), static_cast<size_t>(kPayloadFileCount));
+        // Nothing was extracted: the carried set's folder was never made.
+        EXPECT_FALSE(fs::exists(PayloadFolderFor(payloadRoot)));
+        modem.Stop();
+    }
 }
+
+struct ExtractionCase {
+    const char* name;
+    bool modem;                           // false: no modem at all
+    std::vector<std::string> simOptions;
+    int exitCode;
+    const char* message;
+};
+
+void PrintTo(const ExtractionCase& c, std::ostream* os) { *os << c.name; }
+
+class CliExtraction : public ::testing::TestWithParam<ExtractionCase> {};
+
+// The carried set is written only once a modem has been found and passed the version check: with
+// a payload root that cannot hold a folder (a regular file), a run that finds no modem or a
+// refused one ends for that reason, and only a modem that passed meets the payload folder's error.
+TEST_P(CliExtraction, CarriedSetIsWrittenOnlyForAModemThatPassedTheVersionCheck) {
+    const ExtractionCase& c = GetParam();
+    ScratchFolder scratch;
+    const std::string root = scratch.Path() + "/root-is-a-file";
+    WriteBytes(root, {'x'});
+    Environment environment = {
+        {"FENNWICK_CLI_TIME_SCALE", "0.1"}, {"FENNWICK_PAYLOAD_ROOT", root}, {"XDG_RUNTIME_DIR", scratch.Path()}};
+    SimulatedModem modem;
+    std::vector<std::string> arguments = {"update", "--yes"};
+    if (c.modem) {
+        std::vector<std::string> options = kQuickSim;
+        options.insert(options.end(), c.simOptions.begin(), c.simOptions.end());
+        ASSERT_TRUE(modem.Start(options, 7)) << modem.LastError();
+        modem.ExportEnvironment();
+    } else {
+        environment.push_back({"FENNWICK_PORTS_DIR", scratch.Path() + "/ports"});
+        environment.push_back({"FENNWICK_REGISTRY", scratch.Path() + "/none.reg"});
+        arguments.insert(arguments.end(), {"--timeout", "2"});
+    }
+    const ProgramResult run = RunProgram(kCliProgram, arguments, environment, "", kRunLimitMs);
+    ASSERT_FALSE(run.timedOut);
+    EXPECT_EQ(run.exitCode, c.exitCode) << run.out << run.err;
+    EXPECT_NE(run.err.find(c.message), std::string::npos) << run.err;
+    if (c.modem) {
+        const auto commands = modem.Commands();
+        EXPECT_EQ(std::find(commands.begin(), commands.end(), "AT%LOAD"), commands.end());
+        modem.Stop();
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Modems, CliExtraction,
+    ::testing::Values(ExtractionCase{"NoModem", false, {}, 3, "no modem answered within 2 s"},
+                      ExtractionCase{"VersionRefused", true, {"--software-version", "PLV_AT_BX999CAT9_V2.0.0"}, 9,
+                                     "may not be updated"},
+                      ExtractionCase{"ModemPassed", true, {}, 1, "could not be prepared"}),
+    [](const ::testing::TestParamInfo<ExtractionCase>& info) { return std::string(info.param.name); });
 
 TEST(CliInspect, GeneratedSetIsValidAndDamagedCopiesAreNamed) {
     ScratchFolder scratch;
@@ -128,10 +209,20 @@ TEST(CliInspect, GeneratedSetIsValidAndDamagedCopiesAreNamed) {
     EXPECT_NE(good.out.find("type             LDR (id 3)"), std::string::npos) << good.out;
     EXPECT_NE(good.out.find("type             not in the table (id 17)"), std::string::npos) << good.out;
     EXPECT_NE(good.out.find("signature type   1 SHA1/RSA"), std::string::npos);
+    EXPECT_NE(good.out.find("  inflated size    "), std::string::npos) << good.out;
+    EXPECT_EQ(good.out.find("SHA-256"), std::string::npos);  // only on request
+
+    // --sha256: each file's digest, as sha256sum gives it.
+    const ProgramResult sums = RunProgram(kCliProgram, {"inspect", "--sha256", all[4]}, {}, "", 30000);
+    EXPECT_EQ(sums.exitCode, 0) << sums.out << sums.err;
+    const auto modemBytes = ReadBytes(all[4]);
+    EXPECT_NE(sums.out.find("  SHA-256          " +
+                            Sha256Hex(Sha256Of({reinterpret_cast<const uint8_t*>(modemBytes.data()), modemBytes.size()})) + "\n"),
+              std::string::npos) << sums.out;
 
     struct Damage {
         const char* file;
-        size_t offset;  // from the end when fromEnd
+        size_t offset;  // from the end when fromEnd; ~0: the middle of the file
         bool fromEnd;
         const char* expected;
     };
@@ -139,11 +230,13 @@ TEST(CliInspect, GeneratedSetIsValidAndDamagedCopiesAreNamed) {
         {"loader.wrapped", 0, false, "not a wrapped archive (tag)"},
         {"loader.wrapped", 0x18, false, "header words do not XOR to zero"},
         {"modem.wrapped", 516, true, "trailer does not begin with 9F AB E4 3F"},
+        {"modem.wrapped", ~size_t(0), false, "zlib"},  // deep inside the compressed payload
+        {"nocd.iso.wrapped", 517, true, "zlib Adler-32 does not match"},
     };
     for (const Damage& d : damages) {
         const fs::path copy = fs::path(scratch.Path()) / (std::string("damaged-") + d.file);
         auto bytes = ReadBytes(fs::path(FENNWICK_SMALL_SET_DIR) / d.file);
-        const size_t at = d.fromEnd ? bytes.size() - d.offset : d.offset;
+        const size_t at = d.offset == ~size_t(0) ? bytes.size() / 2 : d.fromEnd ? bytes.size() - d.offset : d.offset;
         bytes[at] = static_cast<char>(bytes[at] ^ 0x01);
         WriteBytes(copy, bytes);
         const ProgramResult run = RunProgram(kCliProgram, {"inspect", all[0], copy.string()}, {}, "", 30000);
@@ -176,11 +269,82 @@ TEST(CliPort, DevicePathReachesTheModemAndAMissingDeviceIsAPortError) {
     modem.Stop();
 }
 
+// update --port with a device name that stays the same across the modem's mode switches (here
+// the ports folder's link, which the modem points at its new pseudo-terminal each time it comes
+// back, as a udev link would): the whole update runs on that name, through four re-enumerations.
+TEST(CliPort, UpdateOnADeviceNameFollowsTheModemThroughItsModeSwitches) {
+    ScratchFolder payloadRoot;
+    SimulatedModem modem;
+    // A device name gives no registry to say "gone": the sped-up pause after each switch (800 ms
+    // real) must outlast the modem's 50 ms until its link goes.
+    ASSERT_TRUE(modem.Start(kQuickSim, 7)) << modem.LastError();
+    modem.ExportEnvironment();
+    const std::string device = modem.PortsDir() + "/com7";
+    const ProgramResult run = RunProgram(kCliProgram, {"update", "--yes", "--json", "--port", device},
+                                         RunEnvironment(payloadRoot), "", kRunLimitMs);
+    ASSERT_FALSE(run.timedOut) << run.out << run.err;
+    EXPECT_EQ(run.exitCode, 0) << run.out << run.err;
+    const auto lines = JsonLines(run.out);
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(Member(lines.back(), "outcome"), "passed");
+    EXPECT_EQ(Member(lines.back(), "port"), device);
+    EXPECT_EQ(modem.Events("reenumerate").size(), 4u);
+    ExpectModemHoldsCarriedSet(modem);
+    EXPECT_FALSE(fs::exists(PayloadFolderFor(payloadRoot)));
+    modem.Stop();
+}
+
+// On a terminal, update draws one progress bar that it redraws in place ("[####...] N/100" and
+// the elapsed time) instead of printing a line per step as it does into a pipe.
+TEST(CliTerminal, UpdateOnATerminalDrawsTheProgressBar) {
+    ScratchFolder payloadRoot;
+    SimulatedModem modem;
+    ASSERT_TRUE(modem.Start(kQuickSim, 7)) << modem.LastError();
+    modem.ExportEnvironment();
+    const ProgramResult run =
+        RunProgramOnTerminal(kCliProgram, {"update", "--yes"}, RunEnvironment(payloadRoot), "", kRunLimitMs);
+    ASSERT_FALSE(run.timedOut) << run.out << run.err;
+    EXPECT_EQ(run.exitCode, 0) << run.out << run.err;
+    // Redraws start with "erase the line"; the bar holds the counter and the elapsed time.
+    const std::string redraw = "\033[K[";
+    size_t redraws = 0;
+    for (size_t at = run.out.find(redraw); at != std::string::npos; at = run.out.find(redraw, at + 1)) ++redraws;
+    EXPECT_GE(redraws, 10u) << run.out;
+    EXPECT_NE(run.out.find("] 98/100  "), std::string::npos) << run.out;
+    EXPECT_EQ(run.out.find("Progress: "), std::string::npos) << run.out;
+    ExpectModemHoldsCarriedSet(modem);
+    modem.Stop();
+}
+
+// The ports verb: what discovery finds for a modem that is there, and for none.
+TEST(CliPorts, ShowsTheRegisteredPortAndItsLink) {
+    ScratchFolder payloadRoot;
+    SimulatedModem modem;
+    ASSERT_TRUE(modem.Start(kQuickSim, 7)) << modem.LastError();
+    modem.ExportEnvironment();
+    const ProgramResult run = RunProgram(kCliProgram, {"ports"}, RunEnvironment(payloadRoot), "", 60000);
+    ASSERT_FALSE(run.timedOut);
+    EXPECT_EQ(run.exitCode, 0) << run.out << run.err;
+    EXPECT_NE(run.out.find("COM7"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find(modem.PortsDir()), std::string::npos) << run.out;
+    modem.Stop();
+
+    ScratchFolder empty;
+    Environment environment = RunEnvironment(payloadRoot);
+    environment.push_back({"FENNWICK_PORTS_DIR", empty.Path() + "/ports"});
+    environment.push_back({"FENNWICK_REGISTRY", empty.Path() + "/none.reg"});
+    const ProgramResult none = RunProgram(kCliProgram, {"ports"}, environment, "", 60000);
+    ASSERT_FALSE(none.timedOut);
+    EXPECT_EQ(none.out.find("COM7"), std::string::npos) << none.out;
+}
+
 struct InterruptCase {
     const char* name;
     std::vector<std::string> arguments;
     const char* input;  // answers: the start question, then the exit question
     int exitCode;
+    const char* trigger;               // the output that is answered with Ctrl-C
+    std::vector<std::string> simFaults;  // keeps the engine inside a wait when it is told to stop
 };
 
 void PrintTo(const InterruptCase& c, std::ostream* os) { *os << c.name; }
@@ -191,12 +355,15 @@ TEST_P(CliInterrupt, CtrlCDuringTheUpdateAsksFirst) {
     const InterruptCase& c = GetParam();
     ScratchFolder payloadRoot;
     SimulatedModem modem;
-    ASSERT_TRUE(modem.Start(kQuickSim, 7)) << modem.LastError();
+    std::vector<std::string> sim = kQuickSim;
+    sim.insert(sim.end(), c.simFaults.begin(), c.simFaults.end());
+    ASSERT_TRUE(modem.Start(sim, 7)) << modem.LastError();
     modem.ExportEnvironment();
     ProgramResult run;
     ASSERT_TRUE(RunProgramWithInterrupt(kCliProgram, c.arguments, RunEnvironment(payloadRoot), c.input,
-                                        "Status: Downloading loader......", kRunLimitMs, run));
+                                        c.trigger, kRunLimitMs, run));
     ASSERT_FALSE(run.timedOut);
+    EXPECT_EQ(run.interruptsSent, 1) << run.out;
     EXPECT_EQ(run.exitCode, c.exitCode) << run.out << run.err;
     EXPECT_NE(run.out.find("Downloading, are you sure exit ? [y/n]"), std::string::npos) << run.out;
     if (c.exitCode == 0) {
@@ -211,9 +378,11 @@ TEST_P(CliInterrupt, CtrlCDuringTheUpdateAsksFirst) {
 
 INSTANTIATE_TEST_SUITE_P(
     Answers, CliInterrupt,
-    ::testing::Values(InterruptCase{"AnsweredNoGoesOn", {"update"}, "y\nn\n", 0},
-                      InterruptCase{"AnsweredYesEnds", {"update"}, "y\ny\n", 130},
-                      InterruptCase{"YesOptionEnds", {"update", "--yes"}, "", 130}),
+    ::testing::Values(InterruptCase{"AnsweredNoGoesOn", {"update"}, "y\nn\n", 0, "Status: Downloading loader......", {}},
+                      InterruptCase{"AnsweredYesEnds", {"update"}, "y\ny\n", 130, "Status: Downloading ",
+                                    {"--ack-delay-ms", "20000:1"}},
+                      InterruptCase{"YesOptionEnds", {"update", "--yes"}, "", 130, "Status: Downloading ",
+                                    {"--ack-delay-ms", "20000:1"}}),
     [](const ::testing::TestParamInfo<InterruptCase>& info) { return std::string(info.param.name); });
 
 }  // namespace

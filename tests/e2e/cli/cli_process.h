@@ -15,6 +15,7 @@ struct ProgramResult {
     bool timedOut = false;
     std::string out;        // standard output ("\r" removed)
     std::string err;        // standard error ("\r" removed)
+    int interruptsSent = 0; // SIGINTs delivered (RunProgramWithInterrupt only)
 };
 
 using Environment = std::vector<std::pair<std::string, std::string>>;
@@ -24,11 +25,17 @@ using Environment = std::vector<std::pair<std::string, std::string>>;
 ProgramResult RunProgram(const std::string& program, const std::vector<std::string>& arguments,
                          const Environment& environment, const std::string& input, int timeoutMs);
 
+// POSIX only: as RunProgram, with standard output on a pseudo-terminal (raw mode), so that the
+// program sees a terminal there. `out` holds the bytes as written (CR removed, as always).
+ProgramResult RunProgramOnTerminal(const std::string& program, const std::vector<std::string>& arguments,
+                                   const Environment& environment, const std::string& input, int timeoutMs);
+
 // Sets (or, with nullopt, removes) an environment variable of this process.
 void SetProcessVariable(const std::string& name, const std::optional<std::string>& value);
 
-// POSIX only (false elsewhere): as RunProgram, but once standard output holds `trigger` the child
-// gets SIGINT (at most `interrupts` times, each after the trigger is seen again past the last one).
+// POSIX only (false elsewhere): as RunProgram, but each time standard output holds `trigger` past
+// the text that led to the last SIGINT, the child gets one more SIGINT. True when at least one
+// SIGINT reached the child (the trigger was seen while it still ran); result.interruptsSent counts them.
 bool RunProgramWithInterrupt(const std::string& program, const std::vector<std::string>& arguments,
                              const Environment& environment, const std::string& input,
                              const std::string& trigger, int timeoutMs, ProgramResult& result);

@@ -3,6 +3,7 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -18,12 +19,30 @@ namespace fennwick::testing {
 
 namespace {
 
+// Standard output goes to a pipe, or with `terminal` to the slave side of a pseudo-terminal (raw
+// mode, so that the program's bytes arrive as written).
+bool OutputChannel(bool terminal, int (&fds)[2]) {
+    if (!terminal) return pipe(fds) == 0;
+    const int master = posix_openpt(O_RDWR | O_NOCTTY);
+    if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) return false;
+    const char* name = ptsname(master);
+    const int slave = name ? open(name, O_RDWR | O_NOCTTY) : -1;
+    if (slave < 0) return false;
+    termios mode;
+    tcgetattr(slave, &mode);
+    cfmakeraw(&mode);
+    tcsetattr(slave, TCSANOW, &mode);
+    fds[0] = master;
+    fds[1] = slave;
+    return true;
+}
+
 ProgramResult Run(const std::string& program, const std::vector<std::string>& arguments,
                   const Environment& environment, const std::string& input, int timeoutMs,
-                  const std::string& trigger) {
+                  const std::string& trigger, bool terminal = false) {
     ProgramResult result;
     int inPipe[2], outPipe[2], errPipe[2];
-    if (pipe(inPipe) != 0 || pipe(outPipe) != 0 || pipe(errPipe) != 0) return result;
+    if (pipe(inPipe) != 0 || !OutputChannel(terminal, outPipe) || pipe(errPipe) != 0) return result;
 
     std::map<std::string, std::string> variables;
     for (char** entry = environ; *entry; ++entry) {
@@ -80,7 +99,7 @@ ProgramResult Run(const std::string& program, const std::vector<std::string>& ar
         poll(fds, 2, static_cast<int>(std::min<long long>(left.count(), 100)));
         char buffer[4096];
         if (outOpen && (fds[0].revents & (POLLIN | POLLHUP))) {
-            const ssize_t n = read(outPipe[0], buffer, sizeof buffer);
+            const ssize_t n = read(outPipe[0], buffer, sizeof buffer);  // a terminal ends with EIO
             if (n > 0) result.out.append(buffer, static_cast<size_t>(n)); else outOpen = false;
         }
         if (errOpen && (fds[1].revents & (POLLIN | POLLHUP))) {
@@ -90,7 +109,7 @@ ProgramResult Run(const std::string& program, const std::vector<std::string>& ar
         if (!trigger.empty()) {
             const size_t at = result.out.find(trigger, triggerFrom);
             if (at != std::string::npos) {
-                kill(pid, SIGINT);
+                if (kill(pid, SIGINT) == 0) ++result.interruptsSent;
                 triggerFrom = result.out.size();  // the next interrupt needs the trigger again
             }
         }
@@ -119,11 +138,16 @@ ProgramResult RunProgram(const std::string& program, const std::vector<std::stri
     return Run(program, arguments, environment, input, timeoutMs, "");
 }
 
+ProgramResult RunProgramOnTerminal(const std::string& program, const std::vector<std::string>& arguments,
+                                   const Environment& environment, const std::string& input, int timeoutMs) {
+    return Run(program, arguments, environment, input, timeoutMs, "", true);
+}
+
 bool RunProgramWithInterrupt(const std::string& program, const std::vector<std::string>& arguments,
                              const Environment& environment, const std::string& input,
                              const std::string& trigger, int timeoutMs, ProgramResult& result) {
     result = Run(program, arguments, environment, input, timeoutMs, trigger);
-    return true;
+    return result.interruptsSent > 0;
 }
 
 }  // namespace fennwick::testing

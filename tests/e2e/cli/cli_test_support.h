@@ -43,10 +43,13 @@ private:
     std::filesystem::path path_;
 };
 
-// The environment of a run: the sped-up test clock and a payload root of the test's own (POSIX;
-// the Windows program uses its fixed folder).
+// The environment of a run: the sped-up test clock, and a payload root and runtime folder (where
+// the update lock lives) of the test's own (POSIX; the Windows program uses its fixed folder and
+// the named mutex).
 inline Environment RunEnvironment(const ScratchFolder& payloadRoot) {
-    return {{"FENNWICK_CLI_TIME_SCALE", "0.1"}, {"FENNWICK_PAYLOAD_ROOT", payloadRoot.Path()}};
+    return {{"FENNWICK_CLI_TIME_SCALE", "0.1"},
+            {"FENNWICK_PAYLOAD_ROOT", payloadRoot.Path()},
+            {"XDG_RUNTIME_DIR", payloadRoot.Path()}};
 }
 
 // The payload folder the program writes for that environment.

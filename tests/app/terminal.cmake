@@ -1,0 +1,7 @@
+# fennwick-cli's parts without a modem: the silence watch, the output while waiting, options, files.
+if(TARGET fennwick_terminal)
+  fennwick_add_test(terminal_unit_test
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/terminal_unit_test.cpp
+    LIBS fennwick_terminal fennwick_payload_small
+    LABELS app cli)
+endif()

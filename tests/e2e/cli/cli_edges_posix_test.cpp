@@ -1,0 +1,200 @@
+// fennwick-cli at the edges, natively: one update at a time (two programs), bad paths given as
+// files, folders, FIFOs or ports, a modem that stops answering, and SIGTERM/SIGHUP during an update.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+
+#include <fstream>
+
+#include "tests/e2e/cli/cli_child.h"
+#include "tests/e2e/cli/cli_test_support.h"
+
+namespace fennwick::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr int kQuickLimitMs = 30000;
+
+TEST(CliLock, SecondUpdateIsRefusedAtOnceWhileTheFirstHoldsTheLock) {
+    ScratchFolder payloadRoot;
+    SimulatedModem modem;
+    ASSERT_TRUE(modem.Start(kQuickSim, 7)) << modem.LastError();
+    modem.ExportEnvironment();
+    // The first run waits at its start question, holding the lock.
+    ChildProgram first(kCliProgram, {"update"}, RunEnvironment(payloadRoot));
+    ASSERT_TRUE(first.Started());
+    ASSERT_TRUE(first.WaitForOutput("Start the update? [y/n]", kRunLimitMs)) << first.Finish(1000).out;
+
+    const ProgramResult second =
+        RunProgram(kCliProgram, {"update", "--yes", "--json"}, RunEnvironment(payloadRoot), "", kQuickLimitMs);
+    EXPECT_FALSE(second.timedOut);
+    EXPECT_EQ(second.exitCode, 11) << second.out << second.err;
+    EXPECT_NE(second.out.find("another update is running (process " + std::to_string(first.Pid()) + ")"),
+              std::string::npos)
+        << second.out;
+    EXPECT_NE(second.out.find("\"outcome\":\"already-running\""), std::string::npos) << second.out;
+
+    first.Write("n\n");
+    const ProgramResult ended = first.Finish(kRunLimitMs);
+    EXPECT_EQ(ended.exitCode, 1) << ended.out << ended.err;
+    // Released with the first program: the next run gets past the lock (to its port check).
+    const ProgramResult after = RunProgram(kCliProgram, {"update", "--yes", "--port", payloadRoot.Path()},
+                                           RunEnvironment(payloadRoot), "", kQuickLimitMs);
+    EXPECT_EQ(after.exitCode, 4) << after.out << after.err;
+    modem.Stop();
+}
+
+struct BadPathCase {
+    const char* name;
+    // Prepares the case in `scratch`; returns the arguments and adds to the environment.
+    std::vector<std::string> (*prepare)(const fs::path& scratch, Environment& environment);
+    int exitCode;
+    const char* message;  // in standard error; "@" stands for the scratch folder
+};
+
+void PrintTo(const BadPathCase& c, std::ostream* os) { *os << c.name; }
+
+class CliBadPath : public ::testing::TestWithParam<BadPathCase> {};
+
+TEST_P(CliBadPath, IsRefusedByNameWithoutCrashOrWait) {
+    const BadPathCase& c = GetParam();
+    ScratchFolder payloadRoot, scratch;
+    Environment environment = RunEnvironment(payloadRoot);
+    const std::vector<std::string> arguments = c.prepare(scratch.Path(), environment);
+    const ProgramResult run = RunProgram(kCliProgram, arguments, environment, "", kQuickLimitMs);
+    ASSERT_FALSE(run.timedOut) << run.out << run.err;
+    EXPECT_EQ(run.exitCode, c.exitCode) << run.out << run.err;
+    std::string expected;
+    for (const char* at = c.message; *at; ++at) expected += *at == '@' ? scratch.Path() : std::string(1, *at);
+    EXPECT_NE(run.err.find(expected), std::string::npos) << "expected: " << expected << "\n" << run.err;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Paths, CliBadPath,
+    ::testing::Values(
+        BadPathCase{"InspectFolder",
+                    [](const fs::path& s, Environment&) { return std::vector<std::string>{"inspect", s.string()}; },
+                    10, "@: cannot be read (is a folder, not a file)"},
+        BadPathCase{"InspectFifo",
+                    [](const fs::path& s, Environment&) {
+                        mkfifo((s / "fifo").c_str(), 0600);
+                        return std::vector<std::string>{"inspect", (s / "fifo").string()};
+                    },
+                    10, "@/fifo: cannot be read (is a FIFO, not a regular file)"},
+        BadPathCase{"InspectDevice",
+                    [](const fs::path& s, Environment&) {
+                        fs::create_symlink("/dev/zero", s / "zero");
+                        return std::vector<std::string>{"inspect", (s / "zero").string()};
+                    },
+                    10, "@/zero: cannot be read (is a device, not a regular file)"},
+        BadPathCase{"FirmwareFileIsAFolder",
+                    [](const fs::path& s, Environment&) {
+                        for (const PayloadFile& row : PayloadFileTable)
+                            fs::copy_file(fs::path(FENNWICK_SMALL_SET_DIR) / row.fileName, s / row.fileName);
+                        fs::remove(s / "modem.wrapped");
+                        fs::create_directory(s / "modem.wrapped");
+                        return std::vector<std::string>{"update", "--yes", "--firmware", s.string()};
+                    },
+                    5, "@/modem.wrapped: is a folder, not a file"},
+        BadPathCase{"RegistryIsAFolder",
+                    [](const fs::path& s, Environment& e) {
+                        e.push_back({"FENNWICK_REGISTRY", s.string()});
+                        return std::vector<std::string>{"update", "--yes", "--timeout", "1"};
+                    },
+                    3, "registry file @ is not a regular file"},
+        BadPathCase{"PortIsARegularFile",
+                    [](const fs::path& s, Environment&) {
+                        std::ofstream(s / "file") << "not a tty";
+                        return std::vector<std::string>{"update", "--yes", "--timeout", "86400", "--port",
+                                                        (s / "file").string()};
+                    },
+                    4, "@/file is a regular file, not a serial device"},
+        BadPathCase{"PortIsAFolder",
+                    [](const fs::path& s, Environment&) {
+                        return std::vector<std::string>{"update", "--yes", "--timeout", "86400", "--port", s.string()};
+                    },
+                    4, "@ is a folder, not a serial device"},
+        BadPathCase{"ComNumberWithoutLink",
+                    [](const fs::path& s, Environment& e) {
+                        e.push_back({"FENNWICK_PORTS_DIR", s.string()});
+                        return std::vector<std::string>{"update", "--yes", "--timeout", "86400", "--port", "COM9"};
+                    },
+                    4, "COM9 has no device: @/com9"}),
+    [](const ::testing::TestParamInfo<BadPathCase>& info) { return std::string(info.param.name); });
+
+TEST(CliSilentModem, SilenceLimitEndsTheRunWithWordsAlongTheWay) {
+    ScratchFolder payloadRoot;
+    SimulatedModem modem;
+    std::vector<std::string> sim = kQuickSim;
+    sim.insert(sim.end(), {"--silent", "AT%LOAD"});  // the modem stops answering at the first load
+    ASSERT_TRUE(modem.Start(sim, 7)) << modem.LastError();
+    modem.ExportEnvironment();
+    const ProgramResult run = RunProgram(kCliProgram, {"update", "--yes", "--json", "--silence-limit", "20"},
+                                         RunEnvironment(payloadRoot), "", kRunLimitMs);
+    ASSERT_FALSE(run.timedOut) << run.out << run.err;
+    EXPECT_EQ(run.exitCode, 7) << run.out << run.err;
+    int waiting = 0;
+    std::string outcome, message;
+    for (const SimTranscriptEntry& line : JsonLines(run.out)) {
+        if (Member(line, "type") == "waiting") {
+            ++waiting;
+            EXPECT_EQ(Member(line, "limit_s"), "20");
+            EXPECT_FALSE(Member(line, "status").empty());
+        }
+        if (Member(line, "type") == "result") {
+            outcome = Member(line, "outcome");
+            message = Member(line, "message");
+        }
+    }
+    EXPECT_GE(waiting, 5) << run.out;  // one a second from 2 s of silence on
+    EXPECT_EQ(outcome, "modem-silent") << run.out;
+    EXPECT_NE(message.find("the modem gave no sign of life for 20 s"), std::string::npos) << message;
+    EXPECT_NE(message.find("run fennwick-cli update again"), std::string::npos) << message;
+    EXPECT_FALSE(fs::exists(PayloadFolderFor(payloadRoot)));
+    modem.Stop();
+}
+
+struct SignalCase {
+    const char* name;
+    int signal;
+    int exitCode;
+    const char* message;
+};
+
+void PrintTo(const SignalCase& c, std::ostream* os) { *os << c.name; }
+
+class CliSignal : public ::testing::TestWithParam<SignalCase> {};
+
+TEST_P(CliSignal, EndsTheUpdateLikeAnAnsweredCtrlC) {
+    const SignalCase& c = GetParam();
+    ScratchFolder payloadRoot;
+    SimulatedModem modem;
+    std::vector<std::string> sim = kQuickSim;
+    sim.insert(sim.end(), {"--ack-delay-ms", "20000:1"});  // the first data block keeps the engine waiting
+    ASSERT_TRUE(modem.Start(sim, 7)) << modem.LastError();
+    modem.ExportEnvironment();
+    ChildProgram program(kCliProgram, {"update", "--yes"}, RunEnvironment(payloadRoot));
+    ASSERT_TRUE(program.Started());
+    ASSERT_TRUE(program.WaitForOutput("Status: Downloading ", kRunLimitMs)) << program.Finish(1000).out;
+    // The payload is on disk while the update runs.
+    ASSERT_TRUE(fs::exists(PayloadFolderFor(payloadRoot)));
+    ASSERT_TRUE(program.Signal(c.signal));
+    const ProgramResult run = program.Finish(kRunLimitMs);
+    ASSERT_FALSE(run.timedOut) << run.out << run.err;
+    EXPECT_EQ(run.exitCode, c.exitCode) << run.out << run.err;
+    EXPECT_NE(run.err.find(c.message), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find("fennwick-cli update again"), std::string::npos) << run.err;
+    EXPECT_FALSE(fs::exists(PayloadFolderFor(payloadRoot)));
+    EXPECT_LT(modem.StoredArchiveIds().size(), static_cast<size_t>(kPayloadFileCount));
+    modem.Stop();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Signals, CliSignal,
+    ::testing::Values(SignalCase{"Term", SIGTERM, 143, "ended by SIGTERM during the update"},
+                      SignalCase{"HangUp", SIGHUP, 129, "the terminal was closed (SIGHUP) during the update"}),
+    [](const ::testing::TestParamInfo<SignalCase>& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace fennwick::testing
