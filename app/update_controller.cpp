@@ -6,8 +6,8 @@
 
 #include "app/detection_loop.h"
 #include "app/form_view.h"
-#include "app/platform_paths.h"
 #include "common/clock.h"
+#include "common/path_separator.h"
 #include "common/text.h"
 
 namespace fennwick {
@@ -46,7 +46,7 @@ std::string BuildFileList(const ChannelSettings& settings) {
 
 std::string PayloadFilePath(std::string_view folder, std::string_view fileName) {
     std::string path(folder);
-    path += kPlatformPathSeparator;
+    path += kPathSeparator;
     path += fileName;
     return path;
 }

@@ -46,7 +46,7 @@ std::string UpdatePassedText(uint32_t elapsedMs);
 // The seven payload paths of the record joined by ";" in the engine's order: nocd, loader,
 // secondary_boot, factory_tests, modem, mass_storage, productConfig.
 std::string BuildFileList(const ChannelSettings& settings);
-// "<folder><separator><fileName>" with the platform's separator (app/platform_paths.h).
+// "<folder><separator><fileName>" with the platform's separator (common/path_separator.h).
 std::string PayloadFilePath(std::string_view folder, std::string_view fileName);
 
 class UpdateController {

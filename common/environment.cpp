@@ -3,9 +3,7 @@
 #include <cstdlib>
 #include <string>
 
-#if !defined(_WIN32)
-#include <unistd.h>
-#endif
+#include "common/environment_platform.h"
 
 namespace fennwick {
 
@@ -22,11 +20,7 @@ std::string DefaultStateDir() {
     if (const char* runtime = std::getenv("XDG_RUNTIME_DIR"); runtime && *runtime)
         return std::string(runtime) + "/fennwick";
     if (const char* home = std::getenv("HOME"); home && *home) return std::string(home) + "/.cache/fennwick";
-#if defined(_WIN32)
-    return "fennwick";
-#else
-    return "/tmp/fennwick-" + std::to_string(getuid());
-#endif
+    return FallbackStateDir();
 }
 
 std::string PortsDir() { return FromEnvironment("FENNWICK_PORTS_DIR", DefaultStateDir() + "/ports"); }

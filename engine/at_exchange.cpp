@@ -6,9 +6,12 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 #include <string_view>
 
 #include "common/clock.h"
+#include "common/compiler.h"
+#include "common/waits.h"
 #include "engine/cancellation.h"
 #include "engine/channel_context.h"
 #include "engine/log.h"
@@ -43,10 +46,9 @@ int Exchange(int channel, std::string_view okText, std::string_view errorText, b
     if (!IsValidChannel(channel)) return kAtWriteFailed;
     ChannelContext& context = Channel(channel);
     char* command = reinterpret_cast<char*>(context.sendBuffer);
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wformat-nonliteral"
+    FENNWICK_FORMAT_FROM_VARIABLE_BEGIN
     int length = std::vsnprintf(command, kSendCapacity, format, args);
-#pragma GCC diagnostic pop
+    FENNWICK_FORMAT_FROM_VARIABLE_END
     if (length < 0) {
         command[0] = '\0';
         length = 0;
@@ -57,13 +59,14 @@ int Exchange(int channel, std::string_view okText, std::string_view errorText, b
     if (WaitCancelled(channel)) return Cancelled(context, command);
 
     Clock& clock = CurrentClock();
-    int64_t start = clockAfterWrite ? 0 : clock.WallSeconds();
+    std::optional<Deadline> limit;
+    if (!clockAfterWrite) limit.emplace(Deadline::InWallSeconds(clock, context.commandTimeLimit));
     if (com_Write(channel, command, length) == -1) {
         if (context.serialTraceLevel >= kTraceGate)
             WriteErrorStream("\nfailed to write [%s], errno=%s\n", command, LinkErrorTextOf(channel));
         return kAtWriteFailed;
     }
-    if (clockAfterWrite) start = clock.WallSeconds();
+    if (clockAfterWrite) limit.emplace(Deadline::InWallSeconds(clock, context.commandTimeLimit));
 
     std::memset(context.replyBuffer, 0, sizeof context.replyBuffer);
     size_t filled = 0;
@@ -79,7 +82,7 @@ int Exchange(int channel, std::string_view okText, std::string_view errorText, b
         } else if (got < 0) {
             if (++failedReads > kFailedReadLimit) return kAtError;
         }
-        if (clock.WallSeconds() - start > context.commandTimeLimit) {
+        if (limit->Passed()) {
             if (context.serialTraceLevel >= kTraceGate) WriteErrorStream("#ERROR: timeout\n\n");
             return kAtTimeout;
         }

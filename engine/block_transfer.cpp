@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "common/clock.h"
+#include "common/waits.h"
 #include "engine/archive.h"
 #include "engine/at_exchange.h"
 #include "engine/cancellation.h"
@@ -77,39 +78,34 @@ void PutChecksum(uint8_t* frame, size_t length) {
 // so a transfer that keeps pace costs no clock readings here.
 class StallWatch {
 public:
-    StallWatch(Clock& clock, uint32_t limitMs) : clock_(clock), limitMs_(limitMs) {}
-    void Progress() { waiting_ = false; }
+    StallWatch(Clock& clock, uint32_t limitMs) : quiet_(Deadline::InMs(clock, limitMs, Deadline::kLater)) {}
+    void Progress() { quiet_.Stop(); }
     // True once nothing has moved for longer than the limit.
     bool Expired() {
-        uint32_t now = clock_.TickMs();
-        if (!waiting_) {
-            waiting_ = true;
-            since_ = now;
+        if (!quiet_.Running()) {
+            quiet_.Restart();
             return false;
         }
-        return now - since_ > limitMs_;
+        return quiet_.Passed();
     }
 
 private:
-    Clock& clock_;
-    uint32_t limitMs_;
-    bool waiting_ = false;
-    uint32_t since_ = 0;
+    Deadline quiet_;  // runs while nothing moves
 };
 
-// Writes the whole frame, looping over short writes. 1 on success, 0 after a message.
-int WriteFrame(int channel, const uint8_t* frame, int length, Clock& clock) {
+// Writes the whole frame, looping over short writes. False after a message.
+bool WriteFrame(int channel, const uint8_t* frame, int length, Clock& clock) {
     StallWatch watch(clock, kWriteStallLimitMs);
     int written = 0;
     while (written < length) {
         if (WaitCancelled(channel)) {
             LogError(channel, "\n#Error: cancelled with %d bytes of a block unsent\n\n", length - written);
-            return 0;
+            return false;
         }
         int n = com_Write(channel, frame + written, length - written);
         if (n < 0) {
             LogError(channel, "\n#Error: com_Write %d failed [%s]\n\n", length - written, LinkErrorTextOf(channel));
-            return 0;
+            return false;
         }
         if (n > 0) {
             written += n;
@@ -117,27 +113,27 @@ int WriteFrame(int channel, const uint8_t* frame, int length, Clock& clock) {
         } else if (watch.Expired()) {
             LogError(channel, "\n#Error: the modem took no data for %u ms, %d bytes unsent\n\n",
                      static_cast<unsigned>(kWriteStallLimitMs), length - written);
-            return 0;
+            return false;
         }
     }
-    return 1;
+    return true;
 }
 
 // Reads the 2-byte acknowledgement into the start of replyBuffer, in as many pieces as it comes.
-// 1 when both bytes arrived, 0 after a message.
-int ReadAcknowledgement(int channel, ChannelContext& context, Clock& clock) {
+// True when both bytes arrived, false after a message.
+bool ReadAcknowledgement(int channel, ChannelContext& context, Clock& clock) {
     std::memset(context.replyBuffer, 0, kAckSize + 1);
     StallWatch watch(clock, kAckWaitLimitMs);
     int received = 0;
     while (received < kAckSize) {
         if (WaitCancelled(channel)) {
             LogError(channel, "\n#Error: cancelled while waiting for the acknowledgement of a block\n\n");
-            return 0;
+            return false;
         }
         int n = com_Read(channel, context.replyBuffer + received, kAckSize - received);
         if (n < 0) {
             LogError(channel, "\n#Error: com_Read %d failed [%s]\n\n", kAckSize - received, LinkErrorTextOf(channel));
-            return 0;
+            return false;
         }
         if (n > 0) {
             received += n;
@@ -145,10 +141,10 @@ int ReadAcknowledgement(int channel, ChannelContext& context, Clock& clock) {
         } else if (watch.Expired()) {
             LogError(channel, "\n#Error: no acknowledgement from the modem within %u ms\n\n",
                      static_cast<unsigned>(kAckWaitLimitMs));
-            return 0;
+            return false;
         }
     }
-    return 1;
+    return true;
 }
 
 bool Accepted(const ChannelContext& context) {
@@ -160,8 +156,8 @@ unsigned AckByte(const ChannelContext& context, int index) {
     return static_cast<uint8_t>(context.replyBuffer[index]);
 }
 
-// Sends the header block until it is accepted, at most three attempts. 1 or 0 after a message.
-int SendHeaderBlock(int channel, ChannelContext& context, const WrappedArchiveHeader& header,
+// Sends the header block until it is accepted, at most three attempts. False after a message.
+bool SendHeaderBlock(int channel, ChannelContext& context, const WrappedArchiveHeader& header,
                     int headerLength, Clock& clock) {
     uint8_t* frame = context.sendBuffer;
     int rejections = 0;
@@ -175,12 +171,12 @@ int SendHeaderBlock(int channel, ChannelContext& context, const WrappedArchiveHe
         PutChecksum(frame, static_cast<size_t>(length));
         length += 2;
 
-        if (!WriteFrame(channel, frame, length, clock)) return 0;
-        if (!ReadAcknowledgement(channel, context, clock)) return 0;
-        if (Accepted(context)) return 1;
+        if (!WriteFrame(channel, frame, length, clock)) return false;
+        if (!ReadAcknowledgement(channel, context, clock)) return false;
+        if (Accepted(context)) return true;
         if (++rejections == kAttemptsPerBlock) {
             LogError(channel, "\n#Error: block rejected [0x%.2X%.2X]\n\n", AckByte(context, 0), AckByte(context, 1));
-            return 0;
+            return false;
         }
     }
 }
@@ -220,7 +216,7 @@ int ProgressValue(const char* path, uint64_t sent, uint64_t total) {
 }
 
 int DownloadFile(int channel, std::FILE* file, const char* path) {
-    if (channel < 0 || channel >= kChannelCount) return 0;
+    if (!IsValidChannel(channel)) return 0;
     if (!path) path = "";
     ChannelContext& context = Channel(channel);
     Clock& clock = CurrentClock();
@@ -232,15 +228,12 @@ int DownloadFile(int channel, std::FILE* file, const char* path) {
         return 0;
     }
 
-    for (int retries = 0; SendAtCommand(channel, "AT%%LOAD\r\n") != kAtOk; ++retries) {
-        if (retries == kLoadRetries) {
-            LogError(channel, "\n#Error: AT%%LOAD command failed\n\n");
-            return 0;
-        }
-        if (!PauseUnlessCancelled(channel, kLoadRetryPauseMs)) {
-            LogError(channel, "\n#Error: AT%%LOAD command failed\n\n");
-            return 0;
-        }
+    int loaded = RetryUnlessCancelled(
+        channel, 1 + kLoadRetries, kLoadRetryPauseMs, [channel] { return SendAtCommand(channel, "AT%%LOAD\r\n"); },
+        [](int result) { return result == kAtOk; });
+    if (loaded != kAtOk) {
+        LogError(channel, "\n#Error: AT%%LOAD command failed\n\n");
+        return 0;
     }
 
     context.blockSize = static_cast<uint16_t>(context.blockSize & ~1u);

@@ -7,6 +7,8 @@
 
 #include <cstdint>
 
+#include "common/waits.h"
+
 namespace fennwick {
 
 // Asks the update on `channel` to end; stays set until ClearCancel. Invalid channels are ignored.
@@ -28,6 +30,14 @@ bool WaitCancelled(int channel);
 // when one stood already). A pause is cut during CancelledRecovery too: nothing is waited for
 // once the update was asked to end.
 bool PauseUnlessCancelled(int channel, uint32_t milliseconds);
+
+// Calls attempt() up to `attempts` times until done(result) holds, with a PauseUnlessCancelled of
+// pauseMs between two calls; a cancellation during a pause ends the retries. Returns the last
+// result.
+template <typename Attempt, typename Done>
+auto RetryUnlessCancelled(int channel, int attempts, uint32_t pauseMs, Attempt&& attempt, Done&& done) {
+    return RetryBounded(attempts, attempt, done, [channel, pauseMs] { return PauseUnlessCancelled(channel, pauseMs); });
+}
 
 // The return of the modem to its normal mode after a cancelled step. While an object lives and a
 // request stands on its channel, the AT exchanges of the channel run despite the request, each

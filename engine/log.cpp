@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <string>
 
+#include "common/compiler.h"
 #include "engine/channel_context.h"
 
 namespace fennwick {
@@ -34,8 +35,7 @@ void WriteFormatted(int channel, LogStream stream, const char* format, va_list a
     char small[512];
     va_list again;
     va_copy(again, args);
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wformat-nonliteral"
+    FENNWICK_FORMAT_FROM_VARIABLE_BEGIN
     int length = std::vsnprintf(small, sizeof small, format, args);
     if (length < 0) {
         va_end(again);
@@ -48,7 +48,7 @@ void WriteFormatted(int channel, LogStream stream, const char* format, va_list a
         std::vsnprintf(large.data(), large.size(), format, again);
         ChannelLogSink(channel).Write(stream, large.data(), static_cast<size_t>(length));
     }
-#pragma GCC diagnostic pop
+    FENNWICK_FORMAT_FROM_VARIABLE_END
     va_end(again);
 }
 

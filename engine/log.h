@@ -5,6 +5,8 @@
 
 #include <cstddef>
 
+#include "common/compiler.h"
+
 namespace fennwick {
 
 enum class LogStream { Out, Err };
@@ -34,9 +36,9 @@ int ThreadChannel();
 
 // Formats and writes to the error stream without any gate (the link's own messages, whose gate
 // is serialTraceLevel, use this after testing it), through the sink of the calling thread's channel.
-void WriteErrorStream(const char* format, ...) __attribute__((format(printf, 1, 2)));
+void WriteErrorStream(const char* format, ...) FENNWICK_PRINTF_FORMAT(1, 2);
 
-void LogError(int channel, const char* format, ...) __attribute__((format(printf, 2, 3)));
-void LogInfo(int channel, const char* format, ...) __attribute__((format(printf, 2, 3)));
+void LogError(int channel, const char* format, ...) FENNWICK_PRINTF_FORMAT(2, 3);
+void LogInfo(int channel, const char* format, ...) FENNWICK_PRINTF_FORMAT(2, 3);
 
 }  // namespace fennwick

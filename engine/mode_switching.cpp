@@ -4,13 +4,16 @@
 #include <cstring>
 
 #include "common/clock.h"
+#include "common/compiler.h"
 #include "common/text.h"
+#include "common/waits.h"
 #include "engine/at_exchange.h"
 #include "engine/cancellation.h"
 #include "engine/channel_context.h"
 #include "engine/log.h"
 #include "engine/notifications.h"
 #include "engine/serial_link.h"
+#include "engine/update_sequence.h"
 #include "host/port_discovery.h"
 
 namespace fennwick {
@@ -39,7 +42,7 @@ constexpr uint32_t kOpenRetryPauseMs = 4000;
 constexpr int kSelectModeOpenAttempts = 10;
 constexpr int kProductConfigOpenAttempts = 3;
 constexpr int kModeSwitchCalls = 7;
-constexpr uint32_t kModeRetryPauseMs = 2000;
+constexpr uint32_t kModeSwitchPauseMs = 2000;
 constexpr int kLineSpeed = 115200;
 
 // The port search after a switch pauses between registry reads and gives up after this long, so
@@ -58,20 +61,17 @@ constexpr uint32_t kPortSearchLimitMs = 60000;
 
 // Sends one command of a stored format table (the format itself, no arguments).
 int SendStoredCommand(int channel, const char* storedFormat) {
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wformat-security"
-#pragma GCC diagnostic ignored "-Wformat-nonliteral"
+    FENNWICK_FORMAT_FROM_VARIABLE_BEGIN
     return SendAtCommand(channel, storedFormat);
-#pragma GCC diagnostic pop
+    FENNWICK_FORMAT_FROM_VARIABLE_END
 }
 
 // First formatting step of a doubled-percent format: the result is itself a format.
 int SendTwiceFormatted(int channel, const char* storedFormat, int value) {
     char command[64];
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wformat-nonliteral"
+    FENNWICK_FORMAT_FROM_VARIABLE_BEGIN
     FormatBounded(command, sizeof command, storedFormat, value);
-#pragma GCC diagnostic pop
+    FENNWICK_FORMAT_FROM_VARIABLE_END
     return SendStoredCommand(channel, command);
 }
 
@@ -88,8 +88,7 @@ void CloseAfterRefusal(int channel) {
 // into the channel's portName and returns true, after kPortSearchLimitMs or a cancellation
 // returns false.
 bool FindPortAgain(int channel) {
-    Clock& clock = CurrentClock();
-    uint32_t start = clock.TickMs();
+    Deadline deadline = Deadline::InMs(CurrentClock(), kPortSearchLimitMs);
     for (;;) {
         if (CancelRequested(channel)) {
             LogError(channel, "\n#Error: cancelled while looking for the modem's port\n\n");
@@ -100,7 +99,7 @@ bool FindPortAgain(int channel) {
             FormatBounded(Channel(channel).portName, kPortNameSize, "COM%d", number);
             return true;
         }
-        if (static_cast<uint32_t>(clock.TickMs() - start) >= kPortSearchLimitMs) {
+        if (deadline.Reached()) {
             LogError(channel, "\n#Error: the modem's port did not come back within %u seconds\n\n",
                      kPortSearchLimitMs / 1000);
             return false;
@@ -135,94 +134,88 @@ struct PortNameCopy {
 
 }  // namespace
 
+int RepeatModeSwitch(int channel, int (*switchOnce)(int channel, int mode), int mode) {
+    return RetryUnlessCancelled(
+        channel, kModeSwitchCalls, kModeSwitchPauseMs, [&] { return switchOnce(channel, mode); },
+        [](int result) { return result == kUpdatePassed || result == kUpdatePortLost; });
+}
+
 int SelectMode(int channel, int mode) {
-    if (!IsValidChannel(channel)) return 4;
+    if (!IsValidChannel(channel)) return kUpdateCommandRefused;
     int answer = SendSetMode(channel, mode);
     if (answer != kAtOk) {
         // A cancelled command keeps the port, so that the recovery can still reach the modem.
         if (answer != kAtCancelled) CloseAfterRefusal(channel);
-        return 4;
+        return kUpdateCommandRefused;
     }
     com_Close(channel);
     // A cancelled switch leaves the port closed: the modem is on its way to the new mode and
     // comes back on its own; the caller's recovery then fails on the closed link at once.
     if (!SwitchPause(channel, kSwitchPauseMs)) {
         LogError(channel, FENNWICK_MODE_SWITCH_FAILED);
-        return 6;
+        return kUpdatePortLost;
     }
 
     if (!FindPortAgain(channel)) {
         LogError(channel, FENNWICK_MODE_SWITCH_FAILED);
-        return 6;
+        return kUpdatePortLost;
     }
     PortNameCopy name(channel);
     for (int attempt = 1; attempt <= kSelectModeOpenAttempts; ++attempt) {
         if (com_Open(channel, name.text) != 0) {
             SetupModeCommands(channel);
-            return 1;
+            return kUpdatePassed;
         }
         LogError(channel, FENNWICK_OPEN_ATTEMPT_FAILED, attempt);
         if (!PauseUnlessCancelled(channel, kOpenRetryPauseMs)) break;
     }
     LogError(channel, FENNWICK_MODE_SWITCH_FAILED);
-    return 6;
+    return kUpdatePortLost;
 }
 
 int SetModeNoReopen(int channel, int mode) {
-    if (!IsValidChannel(channel)) return 4;
+    if (!IsValidChannel(channel)) return kUpdateCommandRefused;
     SendStoredCommand(channel, "ATE1\r\n");
     int answer = SendSetMode(channel, mode);
     if (answer == kAtOk) {
         // After a cancellation (the recovery runs short) the switch is not waited for: the modem
         // took the command and finishes the switch by itself.
         PauseUnlessCancelled(channel, kSwitchPauseMs);
-        return 1;
+        return kUpdatePassed;
     }
     if (answer != kAtCancelled) CloseAfterRefusal(channel);
-    return 4;
+    return kUpdateCommandRefused;
 }
 
 int EnterDownloadMode(int channel) {
-    if (!IsValidChannel(channel)) return 4;
+    if (!IsValidChannel(channel)) return kUpdateCommandRefused;
     SendStoredCommand(channel, "ATE0\r\n");
-    if (QueryMode(channel) != 1) {
-        int result = 0;
-        for (int call = 1; call <= kModeSwitchCalls; ++call) {
-            result = SelectMode(channel, 1);
-            if (result == 1) break;
-            // A lost port stays lost: every further attempt would only fail on the closed link
-            // and hide the real cause behind a "refused" result.
-            if (result == 6) break;
-            if (call < kModeSwitchCalls && !PauseUnlessCancelled(channel, kModeRetryPauseMs)) break;
-        }
-        if (result != 1) {
+    if (QueryMode(channel) != kDownloadMode) {
+        int result = RepeatModeSwitch(channel, SelectMode, kDownloadMode);
+        if (result != kUpdatePassed) {
             LogError(channel, FENNWICK_MODE1_FAILED);
             return result;
         }
     }
     SendStoredCommand(channel, "ATE0\r\n");
-    return 1;
+    return kUpdatePassed;
 }
 
 int RecoverSetting(int channel) {
-    if (!IsValidChannel(channel)) return 4;
+    if (!IsValidChannel(channel)) return kUpdateCommandRefused;
     PostStatus(channel, "Recover Setting......");
     // After a cancelled step the recovery still speaks to the modem, each command bounded by a
     // few seconds, with one attempt and no pauses.
     CancelledRecovery shortened(channel);
     ChannelContext& context = Channel(channel);
     if (context.lineSpeed != kLineSpeed) {
-        if (SendAtCommand(channel, "AT+IPR=%d\r\n", kLineSpeed) != kAtOk) return 4;
+        if (SendAtCommand(channel, "AT+IPR=%d\r\n", kLineSpeed) != kAtOk) return kUpdateCommandRefused;
     }
-    context.targetMode = 0;
+    context.targetMode = kModemMode;
     if (QueryMode(channel) != context.targetMode) {
-        int result = 0;
-        for (int call = 1; call <= kModeSwitchCalls; ++call) {
-            result = SetModeNoReopen(channel, context.targetMode);
-            if (result == 1) break;
-            if (call < kModeSwitchCalls && !PauseUnlessCancelled(channel, kModeRetryPauseMs)) break;
-        }
-        if (result != 1) {
+        // SetModeNoReopen keeps the port, so only a pass ends these retries early.
+        int result = RepeatModeSwitch(channel, SetModeNoReopen, context.targetMode);
+        if (result != kUpdatePassed) {
             LogError(channel, "Recover Setting fail!\n");
             PostStatus(channel, "Recover Setting fail!, replug the modem!");
             return result;
@@ -230,35 +223,35 @@ int RecoverSetting(int channel) {
     }
     PostStatus(channel, "Recover Setting success!");
     SendStoredCommand(channel, "ATE1\r\n");
-    return 1;
+    return kUpdatePassed;
 }
 
 int SetupModeCommands(int channel) {
     int mode = QueryMode(channel);
-    if (mode != 0 && mode != 1) return mode;  // also -1 for a channel without a record
+    if (mode != kModemMode && mode != kDownloadMode) return mode;  // also -1 for a channel without a record
     ChannelContext& context = Channel(channel);
     if (context.modeSetupDone[mode]) return mode;
     for (int i = 0; i < kEveryModeCount; ++i) {
         SendStoredCommand(channel, ModeSetupCommands[kEveryModeFirst + i]);
     }
-    int first = mode == 0 ? kMode0First : kMode1First;
-    int count = mode == 0 ? kMode0Count : kMode1Count;
+    int first = mode == kModemMode ? kMode0First : kMode1First;
+    int count = mode == kModemMode ? kMode0Count : kMode1Count;
     for (int i = 0; i < count; ++i) SendStoredCommand(channel, ModeSetupCommands[first + i]);
     context.modeSetupDone[mode] = 1;
     return mode;
 }
 
 int SetUsbModem(int channel, int value) {
-    if (SendTwiceFormatted(channel, kSetUsbModemFormat, value) != kAtOk) return 0;
-    if (SendStoredCommand(channel, kQueryUsbModemFormat) != kAtOk) return -1;
+    if (SendTwiceFormatted(channel, kSetUsbModemFormat, value) != kAtOk) return kUsbModemRefused;
+    if (SendStoredCommand(channel, kQueryUsbModemFormat) != kAtOk) return kUsbModemUnreadable;
     int readBack = NumberAfterColon(ReplyText(channel));
     if (readBack == -1 && std::strstr(ReplyText(channel), ": ") == nullptr) readBack = 0;
-    return readBack == value ? 1 : 0;
+    return readBack == value ? kUsbModemSet : kUsbModemRefused;
 }
 
 void PrepareProductConfig(int channel) {
     if (!IsValidChannel(channel)) return;
-    int answer = SendSetMode(channel, 0);
+    int answer = SendSetMode(channel, kModemMode);
     if (answer == kAtCancelled) return;  // the port stays open for the recovery
     if (answer != kAtOk) CloseAfterRefusal(channel);
     com_Close(channel);
@@ -270,13 +263,13 @@ void PrepareProductConfig(int channel) {
     OpenWithoutPause(channel, name.text, kProductConfigOpenAttempts);
 
     for (int attempt = 0; attempt < 3 && !CancelRequested(channel); ++attempt) {
-        if (SetUsbModem(channel, 1) != 0) {
+        if (SetUsbModem(channel, 1) != kUsbModemRefused) {
             LogInfo(channel, "\nClose autiorun success!\n");
             break;
         }
     }
 
-    answer = SendSetMode(channel, 1);
+    answer = SendSetMode(channel, kDownloadMode);
     if (answer != kAtOk) {
         if (answer != kAtCancelled) CloseAfterRefusal(channel);
         return;

@@ -4,6 +4,22 @@
 
 namespace fennwick {
 
+// SelectMode, SetModeNoReopen, EnterDownloadMode and RecoverSetting return kUpdatePassed or the
+// failure class that ends the update (update_sequence.h): kUpdateCommandRefused, kUpdatePortLost.
+
+// Results of SetUsbModem.
+enum UsbModemResult : int {
+    kUsbModemSet = 1,         // set and read back
+    kUsbModemRefused = 0,     // refused, or read back different
+    kUsbModemUnreadable = -1, // accepted, but the read-back failed
+};
+
+// Calls switchOnce(channel, mode) (SelectMode or SetModeNoReopen) up to seven times, 2 s apart,
+// until it passes or loses the port (a lost port stays lost: further calls would only fail on
+// the closed link and hide the real cause). A cancellation ends the retries. Returns the last
+// result.
+int RepeatModeSwitch(int channel, int (*switchOnce)(int channel, int mode), int mode);
+
 int SelectMode(int channel, int mode);
 int SetModeNoReopen(int channel, int mode);
 int EnterDownloadMode(int channel);

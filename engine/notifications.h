@@ -6,6 +6,8 @@
 
 #include <cstdint>
 
+#include "common/compiler.h"
+
 namespace fennwick {
 
 inline constexpr unsigned MSG_ENGINE_PROGRESS = 0x0500;
@@ -33,7 +35,7 @@ void PostProgress(int channel, int value);
 void PostProgress(int value);
 void PostStatus(int channel, const char* text);
 // Formats into the channel's status buffer and posts it (the engine's "Downloading %s......").
-void PostStatusFormat(int channel, const char* format, ...) __attribute__((format(printf, 2, 3)));
+void PostStatusFormat(int channel, const char* format, ...) FENNWICK_PRINTF_FORMAT(2, 3);
 
 const char* StatusBuffer(int channel);
 const char* ProgressTextBuffer(int channel);

@@ -9,11 +9,12 @@
 
 #include <cctype>
 #include <cerrno>
-#include <chrono>
 #include <cstring>
 #include <string>
 
+#include "common/clock.h"
 #include "common/environment.h"
+#include "common/waits.h"
 #include "common/text.h"
 #include "engine/serial_link_platform.h"
 
@@ -144,7 +145,9 @@ int LinkWrite(PortHandle handle, const void* bytes, int count) {
     if (!Usable(handle)) return -1;
     int fd = Fd(handle);
     const char* data = static_cast<const char*>(bytes);
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kWriteTimeoutMs);
+    // poll() below waits in real time, so the limit is counted on the system's clock, whatever
+    // clock a test installed.
+    Deadline limit = Deadline::InMs(SystemClock(), kWriteTimeoutMs);
     int done = 0;
     while (done < count) {
         ssize_t written = write(fd, data + done, static_cast<size_t>(count - done));
@@ -153,10 +156,10 @@ int LinkWrite(PortHandle handle, const void* bytes, int count) {
             continue;
         }
         if (written < 0 && errno != EAGAIN && errno != EINTR) return done > 0 ? done : -1;
-        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-        if (left.count() <= 0) break;  // the write time-out ends the write early
+        int64_t left = limit.Remaining();
+        if (left <= 0) break;  // the write time-out ends the write early
         pollfd wait{fd, POLLOUT, 0};
-        poll(&wait, 1, static_cast<int>(left.count()));
+        poll(&wait, 1, static_cast<int>(left));
     }
     return done;
 }

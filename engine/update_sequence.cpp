@@ -23,8 +23,6 @@ namespace {
 constexpr size_t kFileListCapacity = 1024;  // 1023 characters and the NUL
 constexpr int kNormalCommandTimeLimit = 5000;
 constexpr int kProgramCommandTimeLimit = 30000;
-constexpr int kModeSwitchCalls = 7;
-constexpr uint32_t kModeRetryPauseMs = 2000;
 
 // The file's name without its folder ('\\' or '/') and without its last extension.
 void DisplayName(const char* path, char* name, size_t size) {
@@ -37,21 +35,18 @@ void DisplayName(const char* path, char* name, size_t size) {
     CopyBounded(name, size, std::string_view(start, length));
 }
 
-// Brings the modem from download mode back to modem mode; 1, or the last failing result.
+// Brings the modem from download mode back to modem mode; kUpdatePassed, or the last failing
+// SelectMode result.
 int ChangeToModemMode(int channel) {
-    int result = 0;
-    for (int call = 1; call <= kModeSwitchCalls; ++call) {
-        result = SelectMode(channel, 0);
-        if (result == 1) return 1;
-        if (result == 6) break;  // the port is gone; further calls would only fail on the link
-        if (call < kModeSwitchCalls && !PauseUnlessCancelled(channel, kModeRetryPauseMs)) break;
-    }
+    int result = RepeatModeSwitch(channel, SelectMode, kModemMode);
+    if (result == kUpdatePassed) return kUpdatePassed;
     LogError(channel, "Change to Modem mode fail!\n");
     return result;
 }
 
-// Has the modem program the file just sent into its flash; 1, or 4 when it refused.
-int ProgramFlash(int channel) {
+// Has the modem program the file just sent into its flash; kUpdatePassed, or
+// kUpdateCommandRefused when it refused.
+UpdateResult ProgramFlash(int channel) {
     ChannelContext& context = Channel(channel);
     Clock& clock = CurrentClock();
     LogInfo(channel, "\n\nPrograming flash...\n");
@@ -60,13 +55,13 @@ int ProgramFlash(int channel) {
     int result = SendAtCommand(channel, "AT%%PROG=%d\r\n", 2);
     if (result != kAtOk) result = SendAtCommand(channel, "AT%%PROG=%d\r\n", 1);
     context.commandTimeLimit = kNormalCommandTimeLimit;
-    if (result != kAtOk) return 4;
+    if (result != kAtOk) return kUpdateCommandRefused;
     LogInfo(channel, "\nDone...[%d seconds]\n\n", static_cast<int>(clock.WallSeconds() - start));
-    return 1;
+    return kUpdatePassed;
 }
 
-// Sends every file of the split list in order; 1, or the code of the first failure.
-int SendFiles(int channel, const char* list, size_t length) {
+// Sends every file of the split list in order; kUpdatePassed, or the code of the first failure.
+UpdateResult SendFiles(int channel, const char* list, size_t length) {
     Clock& clock = CurrentClock();
     for (size_t offset = 0; offset < length;) {
         const char* path = list + offset;
@@ -83,23 +78,23 @@ int SendFiles(int channel, const char* list, size_t length) {
         std::FILE* file = std::fopen(path, "rb");
         if (file == nullptr) {
             LogError(channel, "\n#Error: cannot open [%s]: %s\n\n", path, std::strerror(errno));
-            return 2;
+            return kUpdateFileOpenFailed;
         }
         LogInfo(channel, "Ok\n\n");
         int64_t start = clock.WallSeconds();
         if (DownloadFile(channel, file, path) == 0) {
             std::fclose(file);
-            return 5;
+            return kUpdateTransferFailed;
         }
         LogInfo(channel, "Done...[%d seconds]\n\n", static_cast<int>(clock.WallSeconds() - start));
-        if (ProgramFlash(channel) != 1) {
+        if (ProgramFlash(channel) != kUpdatePassed) {
             std::fclose(file);
-            return 4;
+            return kUpdateCommandRefused;
         }
         LogInfo(channel, "\nFirmware upgrade successful\n");
         std::fclose(file);
     }
-    return 1;
+    return kUpdatePassed;
 }
 
 }  // namespace
@@ -120,7 +115,7 @@ int SplitList(char* text, const char* delimiters) {
 }
 
 int UpdateFirmware(int channel, const char* portName, const char* fileList) {
-    if (!IsValidChannel(channel)) return 0;  // no port can be opened on it
+    if (!IsValidChannel(channel)) return kUpdatePortOpenFailed;  // no port can be opened on it
     ChannelContext& context = Channel(channel);
 
     // A list that does not fit the work buffer, or that names no file, is refused before the
@@ -133,7 +128,7 @@ int UpdateFirmware(int channel, const char* portName, const char* fileList) {
         unsigned shown = listLength > 0xFFFFFFFFu ? 0xFFFFFFFFu : static_cast<unsigned>(listLength);
         LogError(channel, "\n#Error: file list too long (%u characters, at most %u)\n\n", shown,
                  static_cast<unsigned>(sizeof work - 1));
-        return 2;
+        return kUpdateFileOpenFailed;
     }
     std::memcpy(work, fileList, listLength + 1);
     {
@@ -142,11 +137,11 @@ int UpdateFirmware(int channel, const char* portName, const char* fileList) {
         if (SplitList(probe, ";") == 0) {
             context.logLevel = 2;
             LogError(channel, "\n#Error: the file list names no file\n\n");
-            return 2;
+            return kUpdateFileOpenFailed;
         }
     }
 
-    if (com_Open(channel, portName) == 0) return 0;
+    if (com_Open(channel, portName) == 0) return kUpdatePortOpenFailed;
     context.logLevel = 2;
 
     SendAtCommandExpect(channel, "\r\nOK\r\n", "\r\nERROR\r\n", "AT%%DEBUG=99\r\n");
@@ -158,11 +153,11 @@ int UpdateFirmware(int channel, const char* portName, const char* fileList) {
     SetupModeCommands(channel);
 
     PostProgress(channel, 2);
-    int result = 1;
+    int result = kUpdatePassed;
     bool recover = true;
-    if (QueryMode(channel) == 1 && QueryMode(channel) != 0) {
+    if (QueryMode(channel) == kDownloadMode && QueryMode(channel) != kModemMode) {
         result = ChangeToModemMode(channel);
-        if (result != 1) recover = false;
+        if (result != kUpdatePassed) recover = false;
     }
 
     if (recover) {
@@ -171,7 +166,7 @@ int UpdateFirmware(int channel, const char* portName, const char* fileList) {
         PauseUnlessCancelled(channel, 500);
         bool closed = false;
         for (int attempt = 0; attempt < 3 && !closed && !CancelRequested(channel); ++attempt)
-            closed = SetUsbModem(channel, 0) == 1;
+            closed = SetUsbModem(channel, 0) == kUsbModemSet;
         if (closed) {
             LogInfo(channel, "\nClose autiorun success!\n");
         } else {
@@ -181,7 +176,7 @@ int UpdateFirmware(int channel, const char* portName, const char* fileList) {
         PostProgress(channel, 4);
         PostStatus(channel, "Switch to Download Mode......");
         result = EnterDownloadMode(channel);
-        if (result != 1) {
+        if (result != kUpdatePassed) {
             PostStatus(channel, "Switch to Download Mode fail......");
         } else {
             PostProgress(channel, 5);
@@ -191,13 +186,13 @@ int UpdateFirmware(int channel, const char* portName, const char* fileList) {
         }
 
         int recovered = RecoverSetting(channel);
-        if (result == 1) result = recovered;
+        if (result == kUpdatePassed) result = recovered;
     }
 
     PostProgress(channel, 98);
     PostStatus(channel, "Open autorun...");
     PauseUnlessCancelled(channel, 1000);
-    if (result == 1) PauseUnlessCancelled(channel, 500);
+    if (result == kUpdatePassed) PauseUnlessCancelled(channel, 500);
     return result;
 }
 

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "common/private_folder.h"
 #include "host/instance_lock.h"
 
 namespace fennwick {
@@ -15,38 +16,13 @@ namespace {
 
 constexpr const char* kLockFileName = "fennwick-update.lock";
 
-// True when path is a folder (not a link) owned by this user that no one else may write to.
-bool PrivateFolder(const std::string& path, std::string& why) {
-    struct stat info {};
-    if (lstat(path.c_str(), &info) != 0) {
-        why = path + ": " + std::strerror(errno);
-        return false;
-    }
-    if (!S_ISDIR(info.st_mode)) {
-        why = path + " is not a folder";
-        return false;
-    }
-    if (info.st_uid != geteuid()) {
-        why = path + " belongs to another user";
-        return false;
-    }
-    if ((info.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
-        why = path + " may be written by others";
-        return false;
-    }
-    return true;
-}
-
-// The runtime folder, or empty with the reason.
+// The runtime folder ($XDG_RUNTIME_DIR when it is private, else a private /tmp/fennwick-<uid> made
+// with mode 0700), or empty with the reason.
 std::string RuntimeFolder(std::string& why) {
     const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-    if (runtime && runtime[0] == '/' && PrivateFolder(runtime, why)) return runtime;
-    const std::string own = "/tmp/fennwick-" + std::to_string(static_cast<unsigned long>(geteuid()));
-    if (mkdir(own.c_str(), 0700) != 0 && errno != EEXIST) {
-        why = "cannot make " + own + ": " + std::strerror(errno);
-        return {};
-    }
-    if (!PrivateFolder(own, why)) return {};
+    if (runtime && runtime[0] == '/' && IsPrivateFolder(runtime, why)) return runtime;
+    const std::string own = "/tmp/fennwick-" + std::to_string(static_cast<unsigned long>(getuid()));
+    if (!EnsurePrivateFolder(own, why)) return {};
     return own;
 }
 

@@ -56,7 +56,7 @@ std::string PayloadFolder() { return platform::PayloadFolderLevels().levels[2]; 
 bool PathExists(const char* path) {
     if (!path) return false;
     std::string text(path);
-    if (!text.empty() && text.back() == platform::kSeparator) {
+    if (!text.empty() && text.back() == kPathSeparator) {
         if (text.size() == 3 && text[1] == ':') return true;  // a drive root: nothing to look up
         if (text.size() == 1) return true;                    // the root of the file system
         if (text.size() != 3) text.pop_back();
@@ -117,7 +117,7 @@ bool RemovePayloadFolder() {
     platform::ListFolder(folder.c_str(), [&folder](const char* name, bool isFolder) {
         if (isFolder) return;  // sub-folders, "." and ".." stay
         char path[platform::kMaxPath];
-        const int length = std::snprintf(path, sizeof path, "%s%c%s", folder.c_str(), platform::kSeparator, name);
+        const int length = std::snprintf(path, sizeof path, "%s%c%s", folder.c_str(), kPathSeparator, name);
         if (length < 0 || size_t(length) >= sizeof path) return;  // would not fit: left in place
         platform::DeleteFileAt(path);
     });

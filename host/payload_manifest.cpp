@@ -4,7 +4,7 @@
 #include <fstream>
 
 #include "host/payload.h"
-#include "host/payload_platform.h"
+#include "common/path_separator.h"
 
 namespace fennwick {
 
@@ -79,7 +79,7 @@ std::vector<ManifestProblem> CheckFolderAgainstManifest(const std::string& folde
         if (!manifest.Find(name))
             problems.push_back({name, false, name + ": not listed in " + std::string(manifestName)});
     for (const ManifestEntry& entry : manifest.entries) {
-        const std::string path = folder + payload_platform::kSeparator + entry.name;
+        const std::string path = folder + kPathSeparator + entry.name;
         Sha256Digest digest{};
         std::string error;
         if (!FileSha256(path, digest, error)) {

@@ -7,16 +7,10 @@
 #include <span>
 #include <string>
 
-// The separator of the payload table's path formats.
-#if defined(_WIN32)
-#define FENNWICK_PATH_SEPARATOR "\\"
-#else
-#define FENNWICK_PATH_SEPARATOR "/"
-#endif
+#include "common/path_separator.h"  // also the separator of the payload table's path formats
 
 namespace fennwick::payload_platform {
 
-inline constexpr char kSeparator = FENNWICK_PATH_SEPARATOR[0];
 // Paths built while writing and removing payload files are held in buffers of this size.
 inline constexpr size_t kMaxPath = 260;
 

@@ -643,6 +643,13 @@ int ModemSim::Run(int stopFd) {
     }
     Event("ready", JsonNumber("com", com_) + "," + JsonText("device", pty_.SlavePath()) + "," +
                        JsonNumber("pid", getpid()));
+    // One line for a person who started it by hand: where the modem is and where its files are.
+    std::string where = "ports folder " + o_.portsDir;
+    if (!o_.registryFile.empty()) where += ", registry " + o_.registryFile;
+    if (!o_.storeDir.empty()) where += ", programmed archives in " + o_.storeDir;
+    std::printf("fennwick-modemsim: ready on COM%d (%s); %s. Ctrl-C or kill %d ends it.\n", com_,
+                pty_.SlavePath().c_str(), where.c_str(), static_cast<int>(getpid()));
+    std::fflush(stdout);
 
     const char* reason = "lifetime";
     uint8_t buffer[65536];

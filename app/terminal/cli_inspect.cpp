@@ -64,6 +64,21 @@ int RunInspect(const CliOptions& options, TerminalOutput& output) {
         allValid = allValid && problem.empty();
         output.Line(path + ": " + (problem.empty() ? "valid" : "INVALID: " + problem));
         if (options.sha256) output.Line("  SHA-256          " + Sha256Hex(Sha256Of(bytes)));
+        {
+            JsonLine json;
+            json.Text("type", "file").Text("path", path).Bool("valid", problem.empty());
+            if (!problem.empty()) json.Text("problem", problem);
+            json.Number("size", static_cast<int64_t>(bytes.size()));
+            if (bytes.size() >= 0x18) {
+                const uint32_t fileId = WordAt(bytes, 0x10) & 0xFFFFFF;
+                json.Number("id", fileId).Text("archive_type", ArchiveShortName(fileId) ? ArchiveShortName(fileId) : "");
+                json.Number("header_length", WordAt(bytes, 4)).Number("payload_length", WordAt(bytes, 8));
+                json.Bool("compressed", (WordAt(bytes, 0x10) >> 24) == 1);
+            }
+            if (problem.empty() && check.inflatedSize != 0) json.Number("inflated_size", static_cast<int64_t>(check.inflatedSize));
+            if (options.sha256) json.Text("sha256", Sha256Hex(Sha256Of(bytes)));
+            output.Json(json);
+        }
         if (bytes.size() < 8) continue;
 
         const uint32_t tag = WordAt(bytes, 0);
@@ -114,7 +129,9 @@ int RunInspect(const CliOptions& options, TerminalOutput& output) {
             }
         }
     }
-    return allValid ? kExitPassed : kExitBadFirmware;
+    const int code = allValid ? kExitPassed : kExitBadFirmware;
+    output.Json(JsonLine().Text("type", "result").Number("exit_code", code).Text("outcome", allValid ? "valid" : "invalid"));
+    return code;
 }
 
 }  // namespace fennwick::cli

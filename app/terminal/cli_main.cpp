@@ -85,12 +85,15 @@ int CliMain(const std::vector<std::string>& arguments) {
     mode.json = options.json;
     mode.terminal = StdoutIsTerminal();
     mode.verbose = options.verbose;
+    mode.quiet = options.quiet;
+    mode.language = LanguageFromEnvironment();
     TerminalOutput output(mode);
     switch (options.verb) {
     case Verb::kUpdate: return RunUpdate(options, output);
     case Verb::kProbe: return RunProbe(options, output);
     case Verb::kInspect: return RunInspect(options, output);
     case Verb::kPorts: return RunPorts(options, output);
+    case Verb::kRecover: return RunRecover(options, output);
     default: break;
     }
     std::fputs(ShortUsage().c_str(), stderr);

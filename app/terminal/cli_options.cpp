@@ -116,13 +116,17 @@ bool ParseCommandLine(const std::vector<std::string>& arguments, CliOptions& opt
         std::string text;
         if (argument == "--help" || argument == "-h") {
             options.help = true;
-        } else if (argument == "--json" && (verb == Verb::kUpdate || verb == Verb::kProbe)) {
+        } else if (argument == "--json" && verb != Verb::kVersion) {
             options.json = true;
         } else if (argument == "--yes" && verb == Verb::kUpdate) {
             options.yes = true;
-        } else if (argument == "--verbose" && (verb == Verb::kUpdate || verb == Verb::kProbe)) {
+        } else if ((argument == "--verbose" || argument == "-v") && (verb == Verb::kUpdate || verb == Verb::kProbe || verb == Verb::kRecover)) {
             options.verbose = true;
-        } else if (argument == "--port" && (verb == Verb::kUpdate || verb == Verb::kProbe)) {
+        } else if ((argument == "--quiet" || argument == "-q") && (verb == Verb::kUpdate || verb == Verb::kRecover)) {
+            options.quiet = true;
+        } else if (argument == "--log" && (verb == Verb::kUpdate || verb == Verb::kRecover)) {
+            if (!value(options.logFile) || options.logFile.empty()) return fail("--log needs a file");
+        } else if (argument == "--port" && (verb == Verb::kUpdate || verb == Verb::kProbe || verb == Verb::kRecover)) {
             PortChoice port;
             if (!value(text)) return fail("--port needs a value (COMn, n or a device path)");
             if (!ParsePortArgument(text, port)) return fail("--port " + Quoted(text) + ": expected COMn, n (1-255) or a device path");
@@ -132,10 +136,10 @@ bool ParseCommandLine(const std::vector<std::string>& arguments, CliOptions& opt
             options.all = true;
         } else if (argument == "--firmware" && verb == Verb::kUpdate) {
             if (!value(options.firmwareDir) || options.firmwareDir.empty()) return fail("--firmware needs a folder");
-        } else if (argument == "--timeout" && (verb == Verb::kUpdate || verb == Verb::kProbe)) {
+        } else if (argument == "--timeout" && (verb == Verb::kUpdate || verb == Verb::kProbe || verb == Verb::kRecover)) {
             if (!value(text) || !ParseSeconds(text, options.timeoutS))
                 return fail("--timeout needs a number of seconds above 0 (at most 86400)");
-        } else if (argument == "--usb" && (verb == Verb::kUpdate || verb == Verb::kProbe || verb == Verb::kPorts)) {
+        } else if (argument == "--usb" && verb != Verb::kInspect && verb != Verb::kVersion) {
             UsbId id;
             if (!value(text) || !ParseUsbId(text, id)) return fail("--usb needs VID:PID in hexadecimal, such as 4B5E:7A31");
             options.usbIds.push_back(id);
@@ -153,6 +157,7 @@ bool ParseCommandLine(const std::vector<std::string>& arguments, CliOptions& opt
     if (verb == Verb::kInspect && options.files.empty() && !options.help) return fail("inspect needs at least one file");
     if (verb == Verb::kProbe && options.ports.size() > 1) return fail("probe takes one --port");
     if (options.all && !options.ports.empty()) return fail("--all and --port exclude each other");
+    if (options.verbose && options.quiet) return fail("-v and -q exclude each other");
     return true;
 }
 
@@ -162,7 +167,7 @@ std::string HelpText(Verb verb) {
     case Verb::kUpdate:
         text =
             "Usage: fennwick-cli update [--port PORT] [--usb VID:PID] [--firmware DIR] [--yes] [--timeout S]\n"
-            "                          [--silence-limit S] [--json] [--verbose]\n"
+            "                          [--silence-limit S] [--json] [--log FILE] [-v | -q]\n"
             "       fennwick-cli update --all | --port PORT --port PORT... [--firmware DIR] [--yes] [--json]\n"
             "\n"
             "Finds the modem, checks its software version and replaces its firmware, as the UPDATE\n"
@@ -193,7 +198,11 @@ std::string HelpText(Verb verb) {
             "                  step) for S seconds (default 300); the engine is asked to stop and to\n"
             "                  leave the modem in the best state it can reach\n"
             "  --json          one JSON object per line on standard output (progress, status, log, result)\n"
-            "  --verbose       show the engine's whole trace (by default only its error lines)\n"
+            "  --log FILE      write the engine's trace to FILE (default: a new file named by the date\n"
+            "                  and time in $XDG_STATE_HOME/fennwick or ~/.local/state/fennwick; a failed\n"
+            "                  run prints its path)\n"
+            "  -v, --verbose   also show the engine's trace live\n"
+            "  -q, --quiet     show only the result\n"
             "\n"
             "Only one update runs at a time (fennwick.exe and fennwick-cli share one lock).\n"
             "Ctrl-C during the update asks \"Downloading, are you sure exit ?\" first; SIGTERM and SIGHUP\n"
@@ -209,23 +218,42 @@ std::string HelpText(Verb verb) {
         break;
     case Verb::kInspect:
         text =
-            "Usage: fennwick-cli inspect [--sha256] FILE...\n"
+            "Usage: fennwick-cli inspect [--sha256] [--json] FILE...\n"
             "\n"
             "Shows the header of each wrapped archive (type, id, header and payload length, signature\n"
             "type, XOR check, compressed or not, inner header, trailer and the size the compressed\n"
             "payload inflates to) and whether it is valid.\n"
             "\n"
-            "  --sha256        also print each file's SHA-256\n";
+            "  --sha256        also print each file's SHA-256\n"
+            "  --json          one JSON object per file on standard output\n";
         break;
     case Verb::kPorts:
         text =
-            "Usage: fennwick-cli ports [--usb VID:PID]\n"
+            "Usage: fennwick-cli ports [--usb VID:PID] [--json]\n"
             "\n"
             "Shows what port discovery finds (main search and fallback) and the driver services,\n"
             "device instances and port names it saw on the way. On Linux it lists every USB tty\n"
             "first (device node, USB path, ids, interface, driver) and marks the one taken as the modem:\n"
             "the tty of interface 00 of a device with ids 4B5E:7A31 (or --usb ids), the lowest USB path\n"
-            "of several.\n";
+            "of several.\n"
+            "\n"
+            "  --json          one JSON object per finding on standard output\n";
+        break;
+    case Verb::kRecover:
+        text =
+            "Usage: fennwick-cli recover [--port PORT] [--usb VID:PID] [--timeout S] [--json] [--log FILE] [-v | -q]\n"
+            "\n"
+            "Brings a modem that an interrupted update left in download mode back to normal mode, with\n"
+            "the recovery the update itself ends with. Sends no firmware: run update afterwards to\n"
+            "complete it. Takes the same lock as update; Ctrl-C stops the recovery.\n"
+            "\n"
+            "  --port PORT     use this port instead of searching: COMn, n, or (Linux) a device path\n"
+            "  --usb VID:PID   (Linux) also take a USB device with these ids as the modem (repeatable)\n"
+            "  --timeout S     give up when no modem port is found within S seconds (default 60)\n"
+            "  --json          one JSON object per line on standard output\n"
+            "  --log FILE      write the engine's trace to FILE (default: a new file in the state folder)\n"
+            "  -v, --verbose   also show the engine's trace live\n"
+            "  -q, --quiet     show only the result\n";
         break;
     case Verb::kVersion:
         text =
@@ -250,6 +278,7 @@ const char* VerbName(Verb verb) {
     case Verb::kProbe: return "probe";
     case Verb::kInspect: return "inspect";
     case Verb::kPorts: return "ports";
+    case Verb::kRecover: return "recover";
     case Verb::kVersion: return "version";
     case Verb::kHelp: return "help";
     default: return "";
@@ -269,6 +298,7 @@ std::string OverviewText() {
            "  probe     check that the modem answers and show its identity\n"
            "  inspect   show and check the headers of firmware archives\n"
            "  ports     show what port discovery finds, and why\n"
+           "  recover   bring a modem left in download mode back to normal mode\n"
            "  version   show the program's version, the carried firmware set and the build\n"
            "  help      show this text, or with a verb that verb's text\n"
            "\n"

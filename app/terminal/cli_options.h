@@ -9,7 +9,7 @@
 
 namespace fennwick::cli {
 
-enum class Verb { kNone, kUpdate, kProbe, kInspect, kPorts, kVersion, kHelp };
+enum class Verb { kNone, kUpdate, kProbe, kInspect, kPorts, kRecover, kVersion, kHelp };
 
 // The --port argument: "COMn" (any case) or "n" give a number; an absolute path names a device.
 struct PortChoice {
@@ -23,7 +23,9 @@ struct CliOptions {
     bool man = false;         // --man (not in the help): the manual page in roff, made from the help texts
     bool yes = false;
     bool json = false;
-    bool verbose = false;
+    bool verbose = false;     // -v: the engine's trace live
+    bool quiet = false;       // -q: only the result
+    std::string logFile;      // --log: the engine's trace (empty: a new file in the state folder)
     std::optional<PortChoice> port;
     std::vector<PortChoice> ports;   // update: every --port given, in order (several: several modems)
     bool all = false;                // update --all: every modem found at the start, at once
@@ -55,7 +57,7 @@ std::string ExitCodesText();
 // The short usage that a usage error prints on standard error.
 std::string ShortUsage();
 // The verbs in the order the overview lists them.
-inline constexpr Verb kVerbs[] = {Verb::kUpdate, Verb::kProbe, Verb::kInspect, Verb::kPorts, Verb::kVersion};
+inline constexpr Verb kVerbs[] = {Verb::kUpdate, Verb::kProbe, Verb::kInspect, Verb::kPorts, Verb::kRecover, Verb::kVersion};
 const char* VerbName(Verb verb);
 
 // The manual page fennwick-cli.1 (roff, man macros) made from the help texts above.

@@ -26,6 +26,7 @@ std::string ReadText(RegistryKey& key, const char* name) {
 }  // namespace
 
 int RunPorts(const CliOptions& options, TerminalOutput& output) {
+    const bool json = options.json;
     // The USB ttys first (Linux): what a run without FENNWICK_REGISTRY takes as the modem.
     std::string usbError;
     const std::vector<UsbTtyCandidate> ttys = ListUsbTtys(&usbError);
@@ -36,45 +37,78 @@ int RunPorts(const CliOptions& options, TerminalOutput& output) {
         for (const UsbId& id : ids) idList += (idList.empty() ? "" : ", ") + UsbIdText(id);
         output.Line("USB ttys (the modem: interface 00 of " + idList + "):");
         if (ttys.empty()) output.Line("  none");
-        for (const std::string& line : DescribeUsbTtys(ttys, ids)) output.Line("  " + line);
+        for (const std::string& line : DescribeUsbTtys(ttys, ids)) {
+            output.Line("  " + line);
+            output.Json(JsonLine().Text("type", "usb-tty").Text("text", line));
+        }
         usbModem = ChooseModem(ttys, ids).has_value();
     }
-    for (const std::string& line : DescribePortPlaces()) output.Line(line);
+    for (const std::string& line : DescribePortPlaces()) {
+        output.Line(line);
+        output.Json(JsonLine().Text("type", "place").Text("text", line));
+    }
 
     const int found = FindModemPort();
-    output.Line("Main search: " + (found != 0 ? PortText(found) : std::string("nothing found")));
+    // The instance that gave the port found, to name it in words.
+    std::string foundService, foundInstance;
+    std::vector<std::string> details;
     for (const char* service : DriverServiceTable) {
         RegistryKey key;
         const std::string enumKey = std::string("SYSTEM\\CurrentControlSet\\Services\\") + service + "\\Enum";
         if (!key.Open(RegistryRoot::LocalMachine, enumKey.c_str(), RegistryAccess::Read)) continue;
         uint32_t count = 0;
         if (!key.ReadNumber("Count", count)) {
-            output.Line(std::string("  ") + service + ": Enum key without a readable Count");
+            details.push_back(std::string("  driver ") + service + ": its device list has no readable count");
             continue;
         }
-        output.Line(std::string("  ") + service + ": Count " + std::to_string(count));
+        details.push_back(std::string("  driver ") + service + ": " + std::to_string(count) + " device instance(s)");
         for (uint32_t index = 0; index < count && index < kMaxInstancesShown; ++index) {
             const std::string instance = ReadText(key, std::to_string(index).c_str());
             if (instance.empty()) {
-                output.Line("    " + std::to_string(index) + ": (no value)");
+                details.push_back("    instance " + std::to_string(index) + ": no name recorded");
                 continue;
             }
             RegistryKey params;
-            std::string portName = "(no Device Parameters key)";
+            std::string portName;
             const std::string paramsKey = "SYSTEM\\CurrentControlSet\\Enum\\" + instance + "\\Device Parameters";
-            if (params.Open(RegistryRoot::LocalMachine, paramsKey.c_str(), RegistryAccess::Read)) {
-                const std::string name = ReadText(params, "PortName");
-                portName = name.empty() ? "(no PortName)" : "PortName " + name;
-            }
+            if (params.Open(RegistryRoot::LocalMachine, paramsKey.c_str(), RegistryAccess::Read))
+                portName = ReadText(params, "PortName");
             const bool interfaceZero = instance.find("MI_00") != std::string::npos;
-            output.Line("    " + std::to_string(index) + ": " + instance + " -> " + portName +
-                        (interfaceZero ? "" : "  (not interface MI_00: skipped)"));
+            if (interfaceZero && found != 0 && portName == PortText(found) && foundInstance.empty()) {
+                foundService = service;
+                foundInstance = instance;
+            }
+            details.push_back("    " + instance + ": " + (portName.empty() ? "no port name" : portName) +
+                              (interfaceZero ? "" : " (not the modem's interface 00: not taken)"));
+            output.Json(JsonLine()
+                            .Text("type", "instance")
+                            .Text("driver", service)
+                            .Text("instance", instance)
+                            .Text("port", portName)
+                            .Bool("modem_interface", interfaceZero));
         }
     }
     int field = 0;
     const bool fallback = FindModemPortFallback(field);
-    output.Line("Fallback search: port field " + std::to_string(field) +
-                (fallback ? " (" + PortText(field) + ")" : " (below 3: nothing usable)"));
+    std::string summary;
+    if (found != 0) {
+        summary = "modem on " + PortText(found);
+        if (!foundInstance.empty()) summary += " (driver " + foundService + ", instance " + foundInstance + ")";
+    } else if (fallback) {
+        summary = "modem on " + PortText(field) + " (found by the fallback search: the newest port of a modem driver)";
+    } else if (usbModem) {
+        summary = "modem among the USB ttys above (marked); the registry names none";
+    } else {
+        summary = "no modem found: no modem driver lists a device with a port";
+    }
+    output.Line(summary);
+    for (const std::string& line : details) output.Line(line);
+    JsonLine result;
+    result.Text("type", "result").Number("exit_code", found != 0 || fallback || usbModem ? kExitPassed : kExitNoModem).Text("outcome", found != 0 || fallback || usbModem ? "found" : "none");
+    if (found != 0 || fallback) result.Text("port", PortText(found != 0 ? found : field));
+    if (!foundInstance.empty()) result.Text("driver", foundService).Text("instance", foundInstance);
+    result.Text("search", found != 0 ? "main" : fallback ? "fallback" : usbModem ? "usb" : "none").Text("words", summary);
+    output.Json(result);
     return found != 0 || fallback || usbModem ? kExitPassed : kExitNoModem;
 }
 

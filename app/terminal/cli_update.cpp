@@ -3,14 +3,18 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
+#include <future>
 #include <cstdlib>
+#include <ctime>
 #include <memory>
 #include <mutex>
+#include <optional>
 
 #include "app/detection_loop.h"
 #include "app/form_view.h"
 #include "app/terminal/cli_update_many.h"
 #include "app/terminal/cli_verbs.h"
+#include "app/terminal/cli_words.h"
 #include "app/terminal/console.h"
 #include "app/terminal/exit_codes.h"
 #include "app/terminal/firmware_check.h"
@@ -19,6 +23,7 @@
 #include "app/terminal/terminal_controls.h"
 #include "app/update_controller.h"
 #include "common/clock.h"
+#include "common/private_folder.h"
 #include "engine/cancellation.h"
 #include "engine/notifications.h"
 #include "engine/serial_link.h"
@@ -37,6 +42,8 @@ constexpr uint32_t kComeBackLimitMs = 60000;
 constexpr uint32_t kComeBackPauseMs = 1000;
 constexpr auto kMainLoopSlice = std::chrono::milliseconds(20);
 constexpr uint32_t kHeartbeatMs = 1000;
+// With --yes a second Ctrl-C within this time stops the update.
+constexpr uint32_t kSecondInterruptMs = 5000;
 // After the engine was asked to stop: how long it may take to end its run (its recovery returns the
 // modem to normal mode: a mode switch of up to about 110 s when nothing cuts it short).
 constexpr uint32_t kCancelWaitMs = 120000;
@@ -129,34 +136,57 @@ struct Outcome {
     std::string outcome;   // "passed", "failed", ...
     std::string message;   // one line for people
     int engineResult = -1;
+    std::string phase;     // where the run was when it failed, in words
+    std::string advice;    // what to do now
     std::string port;
     std::string softwareVersion;
 };
 
+// The end of a run: one line for a passed run; for a failed one at most three: what failed, in
+// which phase, and what to do now (with the log file's path).
 void Report(TerminalOutput& output, const Outcome& result) {
     output.FinishBar();
-    if (result.exitCode == kExitPassed)
-        output.Line("Result: " + result.message);
-    else
-        output.Error("fennwick-cli: " + result.message);
+    if (result.exitCode == kExitPassed) {
+        output.ResultLine(output.Pick("Result: ", "Ergebnis: ") + result.message, false);
+    } else {
+        output.ResultLine("fennwick-cli: " + result.message, true);
+        if (output.Mode().json) output.Error("fennwick-cli: " + result.message);
+        if (!result.phase.empty()) output.ResultLine(output.Pick("  phase: ", "  Phase: ") + result.phase, true);
+        std::string now = result.advice;
+        if (!output.LogPath().empty() && !result.phase.empty())
+            now += (now.empty() ? "" : " ") + std::string(output.Pick("The engine's trace is in ", "Das Protokoll steht in ")) +
+                   output.LogPath();
+        if (!now.empty()) output.ResultLine(output.Pick("  now: ", "  jetzt: ") + now, true);
+    }
     JsonLine line;
     line.Text("type", "result").Number("exit_code", result.exitCode).Text("outcome", result.outcome);
     if (result.engineResult != -1) line.Number("engine_result", result.engineResult);
     if (!result.port.empty()) line.Text("port", result.port);
     if (!result.softwareVersion.empty()) line.Text("software_version", result.softwareVersion);
     line.Text("message", result.message);
+    if (!result.phase.empty()) line.Text("phase", result.phase);
+    if (!result.advice.empty()) line.Text("advice", result.advice);
+    if (!output.LogPath().empty()) line.Text("log", output.LogPath());
     output.Json(line);
 }
 
-std::string EngineFailureText(int result) {
+std::string EngineFailureText(const TerminalOutput& output, int result) {
     switch (result) {
-    case kUpdatePortOpenFailed: return "the modem's port could not be opened";
-    case kUpdateFileOpenFailed: return "a firmware file could not be opened";
-    case kUpdateCommandRefused: return "the modem refused a command";
-    case kUpdateTransferFailed: return "the transfer of an archive failed";
-    case kUpdatePortLost: return "the modem's port did not come back after a mode switch";
-    default: return "the update failed (engine result " + std::to_string(result) + ")";
+    case kUpdatePortOpenFailed: return output.Pick("the modem's port could not be opened", "der Anschluss des Modems lie\xc3\x9f sich nicht \xc3\xb6" "ffnen");
+    case kUpdateFileOpenFailed: return output.Pick("a firmware file could not be opened", "eine Firmware-Datei lie\xc3\x9f sich nicht \xc3\xb6" "ffnen");
+    case kUpdateCommandRefused: return output.Pick("the modem refused a command", "das Modem hat einen Befehl abgelehnt");
+    case kUpdateTransferFailed: return output.Pick("the transfer of an archive failed", "die \xc3\x9c" "bertragung eines Archivs ist fehlgeschlagen");
+    case kUpdatePortLost: return output.Pick("the modem's port did not come back after a mode switch", "der Anschluss des Modems kam nach einem Moduswechsel nicht zur\xc3\xbc" "ck");
+    default: return output.Pick("the update failed (engine result ", "das Update ist fehlgeschlagen (Ergebnis ") + std::to_string(result) + ")";
     }
+}
+
+// The engine returns the transfer's failure code also when the modem refused AT%LOAD before any
+// block was sent; its trace tells the two apart. The engine's result as a command refusal then.
+constexpr const char* kLoadRefusedTrace = "AT%LOAD command failed";
+int ClassifiedEngineResult(TerminalOutput& output, int engine) {
+    if (engine == kUpdateTransferFailed && output.TraceHas(kLoadRefusedTrace)) return kUpdateCommandRefused;
+    return engine;
 }
 
 // After a passed update: waits (bounded, tool time) for the modem to answer again and reads its
@@ -191,18 +221,34 @@ int ExitCodeForStep(const std::string& status) {
 
 int ExitCodeForSignal(int signal) { return signal == kHangUpSignal ? kExitHangUp : kExitTerminated; }
 
-// What state the modem may be in after a run that was ended early, and what to do.
-std::string ModemStateAdvice(const TerminalReceiver& receiver) {
+// What to do after a run that ended early or failed, from what the engine got to.
+std::string ModemStateAdvice(TerminalOutput& output, const TerminalReceiver& receiver) {
+    std::string advice;
     if (!receiver.StatusSeen(kDownloadStartStatus))
-        return "No firmware was sent; if the modem does not answer as before, unplug it and plug it in again.";
-    if (receiver.StatusSeen(kRecoveredStatus))
-        return "The modem was returned to normal mode, but its firmware may be incomplete: run fennwick-cli "
-               "update again before using it.";
-    return "The modem may still be in download mode with an incomplete firmware: unplug it, plug it in "
-           "again, then run fennwick-cli update again.";
+        advice = output.Pick("No firmware was sent: run `fennwick-cli update` again; if the modem does not answer, replug it.",
+                             "Es wurde keine Firmware gesendet: `fennwick-cli update` erneut starten; antwortet das Modem nicht, neu einstecken.");
+    else if (receiver.StatusSeen(kRecoveredStatus))
+        advice = output.Pick("The modem is back in normal mode with an incomplete firmware: run `fennwick-cli update` again.",
+                             "Das Modem ist wieder im Normalmodus, seine Firmware ist unvollst\xc3\xa4ndig: `fennwick-cli update` erneut starten.");
+    else
+        advice = output.Pick("The modem may be left in download mode: run `fennwick-cli recover` (if that fails, replug the modem), then run `fennwick-cli update` again.",
+                             "Das Modem steht vielleicht noch im Download-Modus: `fennwick-cli recover` starten (scheitert das, Modem neu einstecken), dann erneut updaten.");
+    if (output.TraceHas("block rejected 3 times"))
+        advice += output.Pick(" The modem's answers to the rejected block are in log0.txt in the folder the tool was started in.",
+                              " Die Antworten des Modems auf den abgelehnten Block stehen in log0.txt im Startordner.");
+    return advice;
 }
 
 }  // namespace
+
+std::string LogFileName(const char* verb) {
+    const std::time_t now = std::time(nullptr);
+    std::tm local{};
+    LocalTime(now, local);
+    char stamp[32];
+    std::strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", &local);
+    return std::string("fennwick-cli-") + verb + "-" + stamp + ".log";
+}
 
 int RunUpdate(const CliOptions& options, TerminalOutput& output) {
     // One update at a time, fennwick.exe included; held until this function returns or the
@@ -222,6 +268,21 @@ int RunUpdate(const CliOptions& options, TerminalOutput& output) {
     // Several modems at once: one run under the same lock (cli_update_many.cpp).
     if (UpdatesSeveral(options)) return RunUpdateMany(options, output);
 
+    // The engine's trace goes to a log file: the one given, or a new one in the state folder.
+    {
+        std::string path = options.logFile, error;
+        if (path.empty()) {
+            const std::string folder = UserStateFolder();
+            if (!folder.empty() && EnsurePrivateFolder(folder, error)) path = folder + "/" + LogFileName("update");
+        }
+        if (!path.empty() && !output.OpenLog(path, error) && !options.logFile.empty()) {
+            Report(output, {kExitNotDone, "log", error + "; nothing was done"});
+            return kExitNotDone;
+        }
+        if (!error.empty() && options.logFile.empty())
+            output.Error("fennwick-cli: " + error + output.Pick(" (the run goes on without a log file)", " (weiter ohne Protokolldatei)"));
+    }
+
     // The handlers stay installed after the run: the counters live as long as the process.
     static std::atomic<int> interrupts{0};
     static std::atomic<int> termination{0};
@@ -229,6 +290,7 @@ int RunUpdate(const CliOptions& options, TerminalOutput& output) {
     termination.store(0);
     InstallInterruptHandler(&interrupts);
     InstallTerminationHandler(&termination);
+    WatchTerminalSize();
     ClearCancel(0);
 
     // A port given on the command line must be a serial device now; nothing else is waited for.
@@ -299,6 +361,7 @@ int RunUpdate(const CliOptions& options, TerminalOutput& output) {
     // The real services, with the port given on the command line, and nothing at all reaching the
     // modem while the firmware set has not passed its check. The engine's result is kept.
     std::atomic<int> engineResult{-1};
+    std::string failedPhase;  // the phase the engine was in when it returned (written before engineResult)
     DeviceServices services = SystemDeviceServices(document);
     {
         const DeviceServices base = services;
@@ -317,11 +380,12 @@ int RunUpdate(const CliOptions& options, TerminalOutput& output) {
         services.openProbePort = [base, &process](int channel, int number, int baud) {
             return process.SetOk() ? base.openProbePort(channel, number, baud) : 0;
         };
-        services.updateFirmware = [base, &engineResult, &output, &finder](int channel, const char* port,
+        services.updateFirmware = [base, &engineResult, &failedPhase, &output, &finder](int channel, const char* port,
                                                                          const char* list) {
             finder.Lock();  // from here on the modem is followed, not searched for afresh
             if (CancelRequested(channel)) return 0;  // stopped before the engine began: nothing is sent
             const int result = base.updateFirmware(channel, port, list);
+            failedPhase = output.WorkPhaseText();
             engineResult.store(result);
             output.FreezeBar();
             return result;
@@ -353,7 +417,7 @@ int RunUpdate(const CliOptions& options, TerminalOutput& output) {
     controls.ShowPortField();
 
     char waiting[160];
-    std::snprintf(waiting, sizeof waiting, "Looking for the modem (up to %.0f s)...", options.timeoutS);
+    std::snprintf(waiting, sizeof waiting, output.Pick("Looking for the modem (up to %.0f s)...", "Suche das Modem (bis zu %.0f s)..."), options.timeoutS);
     output.Line(waiting);
 
     Clock& clock = CurrentClock();
@@ -361,6 +425,7 @@ int RunUpdate(const CliOptions& options, TerminalOutput& output) {
     const auto realStart = std::chrono::steady_clock::now();
     const auto limitMs = static_cast<uint64_t>(options.timeoutS * 1000.0);
     int handledInterrupts = 0;
+    std::optional<uint32_t> warnedAt;  // --yes: when the first Ctrl-C of the update was warned about
     bool started = false;
 
     SilenceWatch watch(static_cast<uint32_t>(options.silenceLimitS * 1000.0));
@@ -369,12 +434,13 @@ int RunUpdate(const CliOptions& options, TerminalOutput& output) {
     uint32_t lastBeat = 0;
     Ending ending = Ending::kNone;
     int endingSignal = 0;
-    std::string endingWhat, endingStep;
+    std::string endingWhat, endingStep, endingPhase;
     uint32_t endingStart = 0;
     auto beginEnding = [&](Ending why, const std::string& what) {
         ending = why;
         endingWhat = what;
         endingStep = output.StatusText();
+        endingPhase = output.WorkPhaseText();
         endingStart = clock.TickMs();
         lastBeat = 0;
         RequestCancel(0);
@@ -384,6 +450,7 @@ int RunUpdate(const CliOptions& options, TerminalOutput& output) {
     };
     auto endingCode = [&](int engine) {
         switch (ending) {
+        // A silent modem refused nothing: its AT%LOAD went unanswered, and the result stays as the engine gave it.
         case Ending::kSilence: return engine != -1 ? ExitCodeForEngineResult(engine) : ExitCodeForStep(endingStep);
         case Ending::kSignal: return ExitCodeForSignal(endingSignal);
         default: return static_cast<int>(kExitInterrupted);
@@ -403,11 +470,13 @@ int RunUpdate(const CliOptions& options, TerminalOutput& output) {
                 process.CleanUp();
                 sink.Flush();
                 const int code = endingCode(-1);
-                Report(output, {code, endingKind(),
-                                endingWhat + (hurried ? std::string("; left without waiting for the engine (Ctrl-C again)")
-                                                      : "; the engine did not stop within " +
-                                                            std::to_string(kCancelWaitMs / 1000) + " s") +
-                                    ". " + ModemStateAdvice(receiver)});
+                Outcome left{code, endingKind(),
+                             endingWhat + (hurried ? std::string("; left without waiting for the engine (Ctrl-C again)")
+                                                   : "; the engine did not stop within " +
+                                                         std::to_string(kCancelWaitMs / 1000) + " s")};
+                left.phase = endingPhase;
+                left.advice = ModemStateAdvice(output, receiver);
+                Report(output, left);
                 std::fflush(nullptr);
                 RemovePinnedFolder(pinnedFolder);
                 finder.Release();
@@ -421,6 +490,7 @@ int RunUpdate(const CliOptions& options, TerminalOutput& output) {
             clock.SleepMs(static_cast<uint32_t>(kMainLoopSlice.count()));
             continue;
         }
+        output.Tick();
         if (process.WaitForEnd(kMainLoopSlice)) break;
         const bool downloading = document.downloading[0].load() != 0;
         if (const int signal = termination.load(); signal != 0) {
@@ -436,6 +506,18 @@ int RunUpdate(const CliOptions& options, TerminalOutput& output) {
             handledInterrupts = interrupts.load();
             output.FinishBar();
             if (downloading) {
+                // With --yes nobody answers the question: the first Ctrl-C only warns, a second
+                // one within a few seconds stops the update.
+                const uint32_t now = clock.TickMs();
+                if (options.yes && (!warnedAt || static_cast<uint32_t>(now - *warnedAt) > kSecondInterruptMs)) {
+                    warnedAt = now;
+                    output.ResultLine(output.Pick("Ctrl-C: stopping now may leave the modem in download mode. Press Ctrl-C again within ",
+                                                  "Strg-C: ein Abbruch jetzt kann das Modem im Download-Modus lassen. Zum Abbrechen Strg-C innerhalb von ") +
+                                          std::to_string(kSecondInterruptMs / 1000) +
+                                          output.Pick(" s to stop the update.", " s erneut dr\xc3\xbc" "cken."),
+                                      false);
+                    continue;
+                }
                 // The form's close question; Yes stops the engine instead of leaving it mid-step.
                 const bool yes = controls.AskYesNo(kCloseWhileDownloadingText);
                 handledInterrupts = interrupts.load();
@@ -446,8 +528,15 @@ int RunUpdate(const CliOptions& options, TerminalOutput& output) {
             return finish({kExitInterrupted, "interrupted", "interrupted before the update started"});
         }
         if (started) {
-            if (engineResult.load() != -1) continue;  // the engine has returned: no more waiting on the modem
             const uint32_t now = clock.TickMs();
+            if (engineResult.load() != -1) {
+                // The engine has returned: no more waiting on the modem, the clock still moves.
+                if (static_cast<uint32_t>(now - lastBeat) >= kHeartbeatMs) {
+                    lastBeat = now;
+                    output.Beat();
+                }
+                continue;
+            }
             const uint32_t silentMs = watch.Observe(now, activity());
             if (static_cast<uint32_t>(now - lastBeat) >= kHeartbeatMs) {
                 lastBeat = now;
@@ -469,9 +558,10 @@ int RunUpdate(const CliOptions& options, TerminalOutput& output) {
                                    ") may not be updated by this tool; nothing was sent"});
             }
             const std::string port = finder.PortLabel(document.PortNumber(0));
-            const std::string question = "Modem ready on " + port + " (software version " +
-                                         document.SoftwareVersion() + "). Start the update?";
-            if (!controls.Ask(question, false, false)) {
+            // The port and the status on their own line, the question below.
+            output.Line(output.Pick("Modem ready on ", "Modem bereit an ") + port +
+                        output.Pick(" (software version ", " (Softwareversion ") + document.SoftwareVersion() + ").");
+            if (!controls.Ask(output.Pick("Start the update?", "Das Update starten?"), false, false)) {
                 if (interrupts.load() != handledInterrupts || termination.load() != 0) continue;
                 return finish({kExitNotDone, "declined", "the update was not started"});
             }
@@ -482,7 +572,8 @@ int RunUpdate(const CliOptions& options, TerminalOutput& output) {
                 return finish(refusal(process.Check(), "written to " + process.PayloadFolder()));
             }
             result.port = port;
-            output.Line("Starting the update. It takes a few minutes; keep the modem plugged in.");
+            output.Line(output.Pick("Starting the update. It takes a few minutes; keep the modem plugged in.",
+                                    "Das Update beginnt. Es dauert einige Minuten; das Modem eingesteckt lassen."));
             output.StartTiming();
             watch.Start(clock.TickMs(), activity());
             lastBeat = clock.TickMs();
@@ -510,7 +601,6 @@ int RunUpdate(const CliOptions& options, TerminalOutput& output) {
     SetViewWindow(nullptr);
     view.reset();
     sink.Flush();
-    output.FinishBar();
     const int engine = engineResult.load();
     Outcome outcome;
     outcome.engineResult = engine;
@@ -519,8 +609,9 @@ int RunUpdate(const CliOptions& options, TerminalOutput& output) {
         outcome.exitCode = endingCode(engine);
         outcome.outcome = endingKind();
         outcome.message = endingWhat + (engine == -1 ? std::string("") : "; the engine stopped (" +
-                                                                             EngineFailureText(engine) + ")") +
-                          ". " + ModemStateAdvice(receiver);
+                                                                             EngineFailureText(output, engine) + ")");
+        outcome.phase = endingPhase;
+        outcome.advice = ModemStateAdvice(output, receiver);
         return finish(outcome);
     }
     if (engine == -1) {
@@ -534,16 +625,29 @@ int RunUpdate(const CliOptions& options, TerminalOutput& output) {
         return finish(outcome);
     }
     if (engine != kUpdatePassed) {
-        outcome.exitCode = ExitCodeForEngineResult(engine);
+        const int classified = ClassifiedEngineResult(output, engine);
+        outcome.exitCode = ExitCodeForEngineResult(classified);
         outcome.outcome = "failed";
-        outcome.message = EngineFailureText(engine) + " (" + kDownloadFailedText + ")";
+        outcome.message = EngineFailureText(output, classified);
+        if (classified != engine) outcome.message += output.Pick(" (it refused AT%LOAD)", " (es hat AT%LOAD abgelehnt)");
         if (const std::string trouble = finder.Trouble(); engine == kUpdatePortOpenFailed && !trouble.empty())
             outcome.message += ": " + trouble;
+        outcome.phase = failedPhase;
+        outcome.advice = engine == kUpdatePortOpenFailed
+                             ? output.Pick("Close any program that holds the port (or replug the modem), then run `fennwick-cli update` again.",
+                                           "Programme schlie\xc3\x9f" "en, die den Anschluss belegen (oder das Modem neu einstecken), dann `fennwick-cli update` erneut starten.")
+                             : ModemStateAdvice(output, receiver);
         return finish(outcome);
     }
-    output.Line("Waiting for the modem to come back...");
+    output.Phase(output.Pick("waiting for the modem to come back", "Warten, bis das Modem zur\xc3\xbc" "ckkommt"));
     std::string port, version;
-    if (!WaitForModem(document, fixedPort, port, version)) {
+    // The search runs on its own thread; the bar's clock ticks here meanwhile.
+    auto back = std::async(std::launch::async, [&] { return WaitForModem(document, fixedPort, port, version); });
+    while (back.wait_for(std::chrono::milliseconds(kHeartbeatMs)) != std::future_status::ready) {
+        output.Tick();
+        output.Beat();
+    }
+    if (!back.get()) {
         outcome.exitCode = kExitPortGone;
         outcome.outcome = "not-back";
         outcome.message = "the update passed, but the modem did not come back within " +
@@ -554,8 +658,9 @@ int RunUpdate(const CliOptions& options, TerminalOutput& output) {
     outcome.outcome = "passed";
     outcome.port = (!pinnedFolder.empty()) ? options.port->devicePath : finder.PortLabel(port);
     outcome.softwareVersion = version;
-    outcome.message = controls.CongratulationText() + "; the modem is back on " + outcome.port +
-                      " with software version " + version;
+    outcome.message = MessageWords("Congratulation", controls.CongratulationText(), output.Lang()) +
+                      output.Pick("; the modem is back on ", "; das Modem ist wieder da an ") + outcome.port +
+                      output.Pick(" with software version ", " mit der Softwareversion ") + version;
     return finish(outcome);
 }
 

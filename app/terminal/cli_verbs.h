@@ -10,6 +10,10 @@ int RunUpdate(const CliOptions& options, TerminalOutput& output);
 int RunProbe(const CliOptions& options, TerminalOutput& output);
 int RunInspect(const CliOptions& options, TerminalOutput& output);
 int RunPorts(const CliOptions& options, TerminalOutput& output);
+int RunRecover(const CliOptions& options, TerminalOutput& output);
+
+// The name of a new log file of a verb: "fennwick-cli-update-20261216-074512.log" (local time).
+std::string LogFileName(const char* verb);
 
 // The whole program: parses the arguments, runs the verb. `arguments` excludes the program name.
 int CliMain(const std::vector<std::string>& arguments);

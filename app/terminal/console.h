@@ -3,6 +3,7 @@
 #pragma once
 
 #include <atomic>
+#include <ctime>
 #include <string>
 #include <vector>
 
@@ -15,6 +16,19 @@ namespace fennwick::cli {
 void PrepareConsole();
 bool StdoutIsTerminal();
 bool StdinIsTerminal();
+
+// The terminal's width in columns (standard output); 80 when it cannot be told.
+int TerminalColumns();
+// From now on a change of the terminal's size (SIGWINCH; on Windows looked at on each call) is
+// noted; true once after each change.
+void WatchTerminalSize();
+bool TerminalResized();
+
+// The user's state folder for log files: $XDG_STATE_HOME/fennwick, else $HOME/.local/state/fennwick
+// (Windows: %LOCALAPPDATA%\fennwick); empty when none can be named.
+std::string UserStateFolder();
+// The local time of `when` (thread-safe).
+void LocalTime(std::time_t when, std::tm& local);
 
 // From now on Ctrl-C (SIGINT; on Windows CTRL_C_EVENT and CTRL_BREAK_EVENT) only adds 1 to the
 // counter; the program looks at it on its main thread. The counter must live for the whole run.

@@ -1,6 +1,7 @@
 // The console on POSIX: isatty, a SIGINT handler without SA_RESTART (a blocked prompt read returns
 // with EINTR), and a private ports folder and registry file for a device path.
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -26,9 +27,40 @@ void OnInterrupt(int) {
     if (interruptCounter) interruptCounter->fetch_add(1);
 }
 
+std::atomic<bool> resized{false};
+void OnResize(int) { resized.store(true); }
+
 void OnTermination(int signal) {
     if (terminationSignal) terminationSignal->store(signal == SIGHUP ? kHangUpSignal : kTerminateSignal);
 }
+
+}  // namespace
+
+int TerminalColumns() {
+    struct winsize size {};
+    if (ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 0) return size.ws_col;
+    return 80;
+}
+
+void WatchTerminalSize() {
+    struct sigaction action {};
+    action.sa_handler = OnResize;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    sigaction(SIGWINCH, &action, nullptr);
+}
+
+bool TerminalResized() { return resized.exchange(false); }
+
+void LocalTime(std::time_t when, std::tm& local) { localtime_r(&when, &local); }
+
+std::string UserStateFolder() {
+    if (const char* state = std::getenv("XDG_STATE_HOME"); state && *state == '/') return std::string(state) + "/fennwick";
+    if (const char* home = std::getenv("HOME"); home && *home) return std::string(home) + "/.local/state/fennwick";
+    return "";
+}
+
+namespace {
 
 // Adds what a device's file type means for a serial port user.
 std::string FileKind(mode_t mode) {

@@ -5,6 +5,7 @@
 #include <io.h>
 
 #include <cstdio>
+#include <cstdlib>
 
 #include "app/terminal/console.h"
 
@@ -27,7 +28,33 @@ BOOL WINAPI OnConsoleControl(DWORD event) {
     Sleep(kTerminationGraceMs);
     return TRUE;
 }
+SHORT lastColumns = 0;
 }  // namespace
+
+int TerminalColumns() {
+    CONSOLE_SCREEN_BUFFER_INFO info;
+    if (GetConsoleScreenBufferInfo(GetStdHandle(STD_OUTPUT_HANDLE), &info)) {
+        const SHORT columns = static_cast<SHORT>(info.srWindow.Right - info.srWindow.Left + 1);
+        if (columns > 0) return columns;
+    }
+    return 80;
+}
+
+void WatchTerminalSize() { lastColumns = static_cast<SHORT>(TerminalColumns()); }
+
+bool TerminalResized() {
+    const SHORT columns = static_cast<SHORT>(TerminalColumns());
+    if (columns == lastColumns) return false;
+    lastColumns = columns;
+    return true;
+}
+
+void LocalTime(std::time_t when, std::tm& local) { localtime_s(&local, &when); }
+
+std::string UserStateFolder() {
+    if (const char* local = std::getenv("LOCALAPPDATA"); local && *local) return std::string(local) + "\\fennwick";
+    return "";
+}
 
 void PrepareConsole() {
     SetConsoleOutputCP(CP_UTF8);

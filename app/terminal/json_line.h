@@ -8,8 +8,13 @@
 
 namespace fennwick::cli {
 
+// Every object starts with "schema":1, the version of the objects' members: a script may rely on
+// the names and meanings of schema 1 and look for another number when they change.
+inline constexpr int kJsonSchema = 1;
+
 class JsonLine {
 public:
+    JsonLine() { Number("schema", kJsonSchema); }
     JsonLine& Text(std::string_view name, std::string_view value);
     JsonLine& Number(std::string_view name, int64_t value);
     JsonLine& Bool(std::string_view name, bool value);

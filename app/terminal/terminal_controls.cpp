@@ -92,9 +92,10 @@ void TerminalControls::ShowMessage(MessageKind kind, std::string_view text) {
     output_.Message(caption, text);
     if (kind == MessageKind::kFramework && interactive_ && !autoYes_ &&
         std::this_thread::get_id() == mainThread_) {
-        output_.Ask("Press Enter to continue. ");
+        output_.Ask(output_.Pick("Press Enter to continue. ", "Weiter mit der Eingabetaste. "));
         char line[256];
         if (!std::fgets(line, sizeof line, stdin)) std::clearerr(stdin);
+        output_.EndQuestion();
     }
 }
 
@@ -106,8 +107,12 @@ bool TerminalControls::AskYesNo(std::string_view text) {
 
 bool TerminalControls::Ask(std::string_view question, bool onEmpty, bool onEnd) {
     const std::string text = std::string(question) + " [y/n] ";
+    struct QuestionEnd {
+        TerminalOutput& output;
+        ~QuestionEnd() { output.EndQuestion(); }
+    } questionEnd{output_};
     if (autoYes_) {
-        output_.Ask(text + "yes (--yes)\n");
+        output_.Ask(text + output_.Pick("yes (--yes)\n", "ja (--yes)\n"));
         return true;
     }
     output_.Ask(text);

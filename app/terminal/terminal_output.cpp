@@ -2,21 +2,57 @@
 
 #include <algorithm>
 
+#include "app/terminal/console.h"
 #include "app/terminal/text_encoding.h"
 #include "common/clock.h"
 
 namespace fennwick::cli {
 
 namespace {
-constexpr int kBarWidth = 30;  // leaves room for the note on a silent modem in 80 columns
+constexpr int kMinBarWidth = 10;
+constexpr int kMaxBarWidth = 40;
 constexpr uint32_t kShowSilenceS = 2;
+constexpr size_t kKeptErrorLines = 1000;
+
+// The number of characters (code points) of a UTF-8 text.
+size_t CodePoints(std::string_view utf8) {
+    size_t count = 0;
+    for (char c : utf8)
+        if ((static_cast<unsigned char>(c) & 0xC0) != 0x80) ++count;
+    return count;
+}
+
+// The first `limit` characters of a UTF-8 text.
+std::string CutToCodePoints(const std::string& utf8, size_t limit) {
+    size_t count = 0;
+    for (size_t i = 0; i < utf8.size(); ++i) {
+        if ((static_cast<unsigned char>(utf8[i]) & 0xC0) != 0x80 && count++ == limit) return utf8.substr(0, i);
+    }
+    return utf8;
+}
 constexpr uint32_t kPipedSilenceStepS = 10;
 }
 
 TerminalOutput::TerminalOutput(OutputMode mode, std::FILE* out, std::FILE* err)
     : mode_(mode), out_(out), err_(err) {}
 
-TerminalOutput::~TerminalOutput() { FinishBar(); }
+TerminalOutput::~TerminalOutput() {
+    FinishBar();
+    if (log_) std::fclose(log_);
+}
+
+bool TerminalOutput::OpenLog(const std::string& path, std::string& error) {
+    std::FILE* file = std::fopen(path.c_str(), "ab");
+    if (!file) {
+        error = "cannot write the log file " + path;
+        return false;
+    }
+    std::lock_guard lock(mutex_);
+    if (log_) std::fclose(log_);
+    log_ = file;
+    logPath_ = path;
+    return true;
+}
 
 void TerminalOutput::PrintLocked(std::FILE* stream, std::string_view text) {
     ClearBarLocked();
@@ -24,7 +60,7 @@ void TerminalOutput::PrintLocked(std::FILE* stream, std::string_view text) {
     std::fwrite(utf8.data(), 1, utf8.size(), stream);
     std::fputc('\n', stream);
     std::fflush(stream);
-    if (barActive_) DrawBarLocked();
+    if (barActive_ && !asking_) DrawBarLocked();
 }
 
 void TerminalOutput::ClearBarLocked() {
@@ -35,32 +71,44 @@ void TerminalOutput::ClearBarLocked() {
 }
 
 void TerminalOutput::DrawBarLocked() {
-    if (mode_.json || !mode_.terminal) return;
-    const int filled = std::clamp(position_, 0, 100) * kBarWidth / 100;
-    std::string bar = "\r\033[K[";
-    bar.append(static_cast<size_t>(filled), '#');
-    bar.append(static_cast<size_t>(kBarWidth - filled), '.');
-    bar += "] ";
-    bar += counter_;
+    if (mode_.json || !mode_.terminal || mode_.quiet || asking_) return;
+    // "[####......] 57/100  01:23  no answer for 4 s (limit 300 s)  sending modem.wrapped 5/7",
+    // cut to the terminal's width so that it never wraps (a wrapped line cannot be redrawn).
+    const int columns = std::max(TerminalColumns(), 20) - 1;
+    std::string tail = " " + counter_;
     if (timing_) {
         const uint32_t seconds = (CurrentClock().TickMs() - startTick_) / 1000;
         char elapsed[32];
         std::snprintf(elapsed, sizeof elapsed, "  %02u:%02u", seconds / 60, seconds % 60);
-        bar += elapsed;
+        tail += elapsed;
     }
-    bar += silence_;
-    std::fputs(bar.c_str(), out_);
+    tail += silence_;
+    if (!phase_.empty()) tail += "  " + phase_;
+    const int width = std::clamp(columns - 2 - static_cast<int>(CodePoints(tail)), kMinBarWidth, kMaxBarWidth);
+    const int filled = std::clamp(position_, 0, 100) * width / 100;
+    std::string bar = "[";
+    bar.append(static_cast<size_t>(filled), '#');
+    bar.append(static_cast<size_t>(width - filled), '.');
+    bar += "]" + tail;
+    std::fputs(("\r\033[K" + CutToCodePoints(bar, static_cast<size_t>(columns))).c_str(), out_);
     std::fflush(out_);
     barShown_ = true;
 }
 
 void TerminalOutput::Line(std::string_view text) {
-    if (mode_.json) return;
+    if (mode_.json || mode_.quiet) return;
     std::lock_guard lock(mutex_);
     PrintLocked(out_, text);
 }
 
+void TerminalOutput::ResultLine(std::string_view text, bool toError) {
+    if (mode_.json) return;
+    std::lock_guard lock(mutex_);
+    PrintLocked(toError ? err_ : out_, text);
+}
+
 void TerminalOutput::Error(std::string_view text) {
+    if (mode_.quiet && !mode_.json) return;
     std::lock_guard lock(mutex_);
     if (mode_.json) {
         PrintLocked(out_, JsonLine().Text("type", "error").Text("text", text).Str());
@@ -81,23 +129,76 @@ void TerminalOutput::Port(std::string_view text) {
     port_ = text;
     if (mode_.json)
         PrintLocked(out_, JsonLine().Text("type", "port").Text("text", text).Str());
-    else
-        PrintLocked(out_, "Port: " + std::string(text));
+    else if (!mode_.quiet)
+        PrintLocked(out_, Pick("Port: ", "Anschluss: ") + std::string(text));
 }
 
 void TerminalOutput::Status(std::string_view text) {
     std::lock_guard lock(mutex_);
     if (text == status_) return;
     status_ = text;
+    if (const std::string file = DownloadingFileName(text); !file.empty() && file != lastFile_) {
+        lastFile_ = file;
+        ++fileIndex_;
+    }
+    const std::string words = StatusWords(Utf8FromEngineText(text), mode_.language, fileIndex_);
+    const bool samePhase = words == phase_;
+    phase_ = words;
+    const std::string own(text);
+    if (own.rfind("Recover Setting", 0) != 0 && own != "Open autorun..." && own.find(" fail") == std::string::npos &&
+        own.find("fehler") == std::string::npos)
+        workPhase_ = words;
     if (mode_.json)
-        PrintLocked(out_, JsonLine().Text("type", "status").Text("text", text).Str());
+        PrintLocked(out_, JsonLine().Text("type", "status").Text("text", text).Text("words", words).Str());
+    else if (mode_.quiet || samePhase)
+        return;
+    else if (mode_.terminal && barActive_)
+        DrawBarLocked();  // the phase is on the bar's line
     else
-        PrintLocked(out_, "Status: " + std::string(text));
+        PrintLocked(out_, Pick("Status: ", "Status: ") + words);
 }
 
 std::string TerminalOutput::StatusText() {
     std::lock_guard lock(mutex_);
     return status_;
+}
+
+std::string TerminalOutput::PhaseText() {
+    std::lock_guard lock(mutex_);
+    return phase_;
+}
+
+std::string TerminalOutput::WorkPhaseText() {
+    std::lock_guard lock(mutex_);
+    return workPhase_;
+}
+
+void TerminalOutput::Phase(std::string_view words) {
+    std::lock_guard lock(mutex_);
+    if (words == phase_) return;
+    phase_ = words;
+    if (mode_.json)
+        PrintLocked(out_, JsonLine().Text("type", "phase").Text("words", words).Str());
+    else if (mode_.quiet)
+        return;
+    else if (mode_.terminal && barActive_)
+        DrawBarLocked();
+    else
+        PrintLocked(out_, "Status: " + phase_);
+}
+
+void TerminalOutput::Beat() {
+    std::lock_guard lock(mutex_);
+    if (mode_.json || !mode_.terminal || mode_.quiet) return;
+    silence_.clear();
+    barActive_ = true;
+    DrawBarLocked();
+}
+
+void TerminalOutput::Tick() {
+    if (!TerminalResized()) return;
+    std::lock_guard lock(mutex_);
+    if (barShown_ && barActive_) DrawBarLocked();
 }
 
 void TerminalOutput::State(std::string_view name) {
@@ -108,10 +209,11 @@ void TerminalOutput::State(std::string_view name) {
 
 void TerminalOutput::Message(std::string_view kind, std::string_view text) {
     std::lock_guard lock(mutex_);
+    const std::string words = MessageWords(kind, Utf8FromEngineText(text), mode_.language);
     if (mode_.json)
-        PrintLocked(out_, JsonLine().Text("type", "message").Text("kind", kind).Text("text", text).Str());
-    else
-        PrintLocked(out_, "[" + std::string(kind) + "] " + std::string(text));
+        PrintLocked(out_, JsonLine().Text("type", "message").Text("kind", kind).Text("text", text).Text("words", words).Str());
+    else if (!mode_.quiet)
+        PrintLocked(out_, words);
 }
 
 void TerminalOutput::BarPosition(int position) {
@@ -131,8 +233,8 @@ void TerminalOutput::Counter(std::string_view text) {
     if (mode_.json) return;
     if (mode_.terminal) {
         if (barActive_) DrawBarLocked();
-    } else if (barActive_ || text != "0/100") {
-        PrintLocked(out_, "Progress: " + std::string(text));
+    } else if (!mode_.quiet && (barActive_ || text != "0/100")) {
+        PrintLocked(out_, Pick("Progress: ", "Fortschritt: ") + std::string(text));
     }
 }
 
@@ -144,6 +246,13 @@ void TerminalOutput::EngineProgress(int value) {
 
 void TerminalOutput::Log(LogStream stream, std::string_view line) {
     std::lock_guard lock(mutex_);
+    if (log_) {
+        const std::string utf8 = Utf8FromEngineText(line);
+        std::fwrite(utf8.data(), 1, utf8.size(), log_);
+        std::fputc('\n', log_);
+        std::fflush(log_);
+    }
+    if (stream == LogStream::Err && errorLines_.size() < kKeptErrorLines) errorLines_.emplace_back(line);
     if (mode_.json) {
         PrintLocked(out_, JsonLine()
                               .Text("type", "log")
@@ -152,11 +261,15 @@ void TerminalOutput::Log(LogStream stream, std::string_view line) {
                               .Str());
         return;
     }
-    if (stream == LogStream::Err) {
-        PrintLocked(err_, "  " + std::string(line));
-    } else if (mode_.verbose) {
-        PrintLocked(out_, "  " + std::string(line));
-    }
+    // The trace is shown live only with -v (its lines are in the log file in any case).
+    if (mode_.verbose && !mode_.quiet) PrintLocked(stream == LogStream::Err ? err_ : out_, "  " + std::string(line));
+}
+
+bool TerminalOutput::TraceHas(std::string_view fragment) {
+    std::lock_guard lock(mutex_);
+    for (const std::string& line : errorLines_)
+        if (line.find(fragment) != std::string::npos) return true;
+    return false;
 }
 
 void TerminalOutput::FreezeBar() {
@@ -189,6 +302,7 @@ void TerminalOutput::WaitingLocked(uint32_t seconds, uint32_t fromS, const std::
         if (shown && seconds != previous) PrintLocked(out_, json.Str());
         return;
     }
+    if (mode_.quiet) return;
     if (mode_.terminal) {
         silence_ = shown ? "  " + note : std::string();
         barActive_ = true;
@@ -202,12 +316,15 @@ void TerminalOutput::WaitingLocked(uint32_t seconds, uint32_t fromS, const std::
 void TerminalOutput::Heartbeat(uint32_t silentS, uint32_t limitS) {
     std::lock_guard lock(mutex_);
     const std::string s = std::to_string(silentS), limit = std::to_string(limitS);
-    WaitingLocked(silentS, kShowSilenceS, "no answer for " + s + " s (limit " + limit + " s)",
-                  "Waiting for the modem at \"" + status_ + "\": no answer for " + s + " s (the run ends after " +
-                      limit + " s without one)",
+    WaitingLocked(silentS, kShowSilenceS,
+                  Pick("no answer for ", "keine Antwort seit ") + s + " s (" + Pick("limit ", "Grenze ") + limit + " s)",
+                  Pick("Waiting for the modem at \"", "Warten auf das Modem bei \"") + phase_ + "\": " +
+                      Pick("no answer for ", "keine Antwort seit ") + s + " s (" +
+                      Pick("the run ends after ", "der Lauf endet nach ") + limit + " s)",
                   JsonLine()
                       .Text("type", "waiting")
                       .Text("status", status_)
+                      .Text("words", phase_)
                       .Number("silent_s", silentS)
                       .Number("limit_s", limitS));
 }
@@ -224,9 +341,19 @@ void TerminalOutput::Stopping(uint32_t waitedS, uint32_t limitS) {
                       .Number("limit_s", limitS));
 }
 
+void TerminalOutput::EndQuestion() {
+    std::lock_guard lock(mutex_);
+    asking_ = false;
+}
+
 void TerminalOutput::Ask(std::string_view question) {
     std::lock_guard lock(mutex_);
-    ClearBarLocked();
+    if (barShown_) {
+        // The question gets a line of its own below the bar, which stays as it was.
+        std::fputc('\n', out_);
+        barShown_ = false;
+    }
+    asking_ = true;
     const std::string utf8 = Utf8FromEngineText(question);
     std::FILE* stream = mode_.json ? err_ : out_;
     std::fwrite(utf8.data(), 1, utf8.size(), stream);

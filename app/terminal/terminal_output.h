@@ -10,7 +10,9 @@
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <vector>
 
+#include "app/terminal/cli_words.h"
 #include "app/terminal/json_line.h"
 #include "engine/log.h"
 
@@ -19,7 +21,9 @@ namespace fennwick::cli {
 struct OutputMode {
     bool json = false;
     bool terminal = false;  // standard output is a terminal: draw the bar in place
-    bool verbose = false;   // show the engine's info trace as well
+    bool verbose = false;   // -v: show the engine's trace live as well
+    bool quiet = false;     // -q: show only the result
+    Language language = Language::kEnglish;
 };
 
 class TerminalOutput {
@@ -29,8 +33,17 @@ public:
 
     const OutputMode& Mode() const { return mode_; }
 
-    // A line for people (ignored in JSON mode).
+    // The engine's trace goes to this file from now on (in the engine's own words, as UTF-8).
+    // False with the reason when it cannot be made.
+    bool OpenLog(const std::string& path, std::string& error);
+    const std::string& LogPath() const { return logPath_; }
+    Language Lang() const { return mode_.language; }
+    const char* Pick(const char* english, const char* german) const { return cli::Pick(mode_.language, english, german); }
+
+    // A line for people (ignored in JSON mode and with -q).
     void Line(std::string_view text);
+    // A line of the result: shown even with -q (standard error when toError).
+    void ResultLine(std::string_view text, bool toError);
     // A problem: standard error for people; {"type":"error","text":...} in JSON mode.
     void Error(std::string_view text);
     // A JSON object (ignored for people).
@@ -40,8 +53,21 @@ public:
     // port or status text are shown once.
     void Port(std::string_view text);
     void Status(std::string_view text);
-    // The status line's text as last shown.
+    // The status line's text as last shown (the engine's or the form's own text), and the phase it
+    // stands for in words ("sending modem.wrapped 5/7").
     std::string StatusText();
+    std::string PhaseText();
+    // The last phase of the work itself: the engine's closing steps (returning the modem to normal
+    // mode, reopening autorun) and failure texts leave it as it was, so it names where a run failed.
+    std::string WorkPhaseText();
+    // Shows `words` as the phase from now on (the CLI's own steps, such as waiting for the modem to
+    // come back after the engine returned).
+    void Phase(std::string_view words);
+    // Redraws the bar when the terminal's size changed (called often from the main thread).
+    void Tick();
+    // Redraws the bar's line once (its clock and phase move) on a terminal; called once a second
+    // where no Heartbeat is due (after the engine returned).
+    void Beat();
     void State(std::string_view name);
     void Message(std::string_view kind, std::string_view text);
     // The progress bar's position (the form's bar) and the counter text ("57/100").
@@ -52,6 +78,9 @@ public:
     // One line of the engine's trace (without its line end). Errors are shown to people, info
     // lines only with verbose; every line goes out in JSON mode.
     void Log(LogStream stream, std::string_view line);
+    // Whether an error line of the trace held `fragment` (the engine's failures are told apart by
+    // them where its result is the same).
+    bool TraceHas(std::string_view fragment);
 
     // The engine has returned: from now on the form's emptying of its bar is not shown, so the
     // bar keeps where the run got to (and 100 for a passed run).
@@ -70,7 +99,9 @@ public:
     // and "stopping" objects as Heartbeat, from the first second on.
     void Stopping(uint32_t waitedS, uint32_t limitS);
     // A question for people on standard output without a line end (the bar is put aside first).
+    // The bar is not drawn again until EndQuestion, so the question stays on the screen.
     void Ask(std::string_view question);
+    void EndQuestion();
 
 private:
     void PrintLocked(std::FILE* stream, std::string_view text);
@@ -85,7 +116,13 @@ private:
     std::FILE* out_;
     std::FILE* err_;
     std::mutex mutex_;
-    std::string port_, status_, counter_ = "0/100";
+    std::string port_, status_, phase_, workPhase_, counter_ = "0/100";
+    std::string lastFile_;
+    int fileIndex_ = 0;
+    std::FILE* log_ = nullptr;
+    std::string logPath_;
+    bool asking_ = false;
+    std::vector<std::string> errorLines_;  // the trace's error lines (the first ones, bounded)
     int position_ = 0;
     bool barShown_ = false;   // the bar occupies the current terminal line
     bool barActive_ = false;  // the update runs: keep the bar

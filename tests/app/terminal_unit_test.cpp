@@ -72,8 +72,8 @@ TEST(TerminalOutputTest, HeartbeatReportsASilentModemAtEachFormsPace) {
     VirtualClock clock;
     ScopedClock installed(clock);
     const HeartbeatCase cases[] = {
-        {"piped", {false, false, false}, "Waiting for the modem at \"Recover Setting......\": no answer for ", 2,
-         "no answer for 20 s (the run ends after 300 s without one)"},
+        {"piped", {false, false, false}, "Waiting for the modem at \"returning the modem to normal mode\": no answer for ", 2,
+         "no answer for 20 s (the run ends after 300 s)"},
         {"json", {true, false, false}, "\"type\":\"waiting\"", 24, "\"silent_s\":25,\"limit_s\":300"},
         {"terminal", {false, true, false}, "\r\033[K[", 26, "no answer for 25 s (limit 300 s)"},
     };

@@ -17,8 +17,11 @@ TEST(CliUpdate, PassedUpdateLeavesEveryPayloadOnTheModemAndPrintsTheVersion) {
     const ProgramResult run = RunProgram(kCliProgram, {"update", "--yes"}, RunEnvironment(payloadRoot), "", kRunLimitMs);
     ASSERT_FALSE(run.timedOut) << run.out << run.err;
     EXPECT_EQ(run.exitCode, 0) << run.out << run.err;
-    EXPECT_NE(run.out.find("Status: Downloading modem......"), std::string::npos) << run.out;
-    EXPECT_NE(run.out.find("[Congratulation] Update erfolgreich !Es dauerte "), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("Status: sending modem.wrapped 5/7"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("Result: update passed in "), std::string::npos) << run.out;
+    // The engine's trace stays in the log file: a passed run shows no error line.
+    EXPECT_EQ(run.out.find("Error"), std::string::npos) << run.out;
+    EXPECT_EQ(run.err.find("Error"), std::string::npos) << run.err;
     EXPECT_NE(run.out.find(std::string("with software version ") + kVersion), std::string::npos) << run.out;
     ExpectModemHoldsCarriedSet(modem);
     // The payload folder the program wrote is gone again.
@@ -124,6 +127,8 @@ INSTANTIATE_TEST_SUITE_P(
     Classes, CliFailure,
     ::testing::Values(
         FailureCase{"CommandRefused", {"--error", "AT%PROG=*"}, 6, "failed", true, 0, ""},
+        // The engine gives a refused AT%LOAD the transfer's result; it is a refused command all the same.
+        FailureCase{"LoadRefused", {"--refuse-load"}, 6, "failed", true, 0, ""},
         FailureCase{"TransferFailed", {"--reject-block", "2:50"}, 7, "failed", true, 0, ""},
         FailureCase{"PortDidNotComeBack", {"--no-return"}, 8, "failed", false, 0, ""},
         FailureCase{"VersionOfAnotherFamily", {"--software-version", "PLV_AT_BX999CAT9_V2.0.0"}, 9, "version-refused", false, 0,

@@ -135,7 +135,7 @@ TEST(CliSilentModem, SilenceLimitEndsTheRunWithWordsAlongTheWay) {
     ASSERT_FALSE(run.timedOut) << run.out << run.err;
     EXPECT_EQ(run.exitCode, 7) << run.out << run.err;
     int waiting = 0;
-    std::string outcome, message;
+    std::string outcome, message, advice;
     for (const SimTranscriptEntry& line : JsonLines(run.out)) {
         if (Member(line, "type") == "waiting") {
             ++waiting;
@@ -145,12 +145,13 @@ TEST(CliSilentModem, SilenceLimitEndsTheRunWithWordsAlongTheWay) {
         if (Member(line, "type") == "result") {
             outcome = Member(line, "outcome");
             message = Member(line, "message");
+            advice = Member(line, "advice");
         }
     }
     EXPECT_GE(waiting, 5) << run.out;  // one a second from 2 s of silence on
     EXPECT_EQ(outcome, "modem-silent") << run.out;
     EXPECT_NE(message.find("the modem gave no sign of life for 20 s"), std::string::npos) << message;
-    EXPECT_NE(message.find("run fennwick-cli update again"), std::string::npos) << message;
+    EXPECT_NE(advice.find("run `fennwick-cli update` again"), std::string::npos) << advice;
     EXPECT_FALSE(fs::exists(PayloadFolderFor(payloadRoot)));
     modem.Stop();
 }
@@ -176,7 +177,7 @@ TEST_P(CliSignal, EndsTheUpdateLikeAnAnsweredCtrlC) {
     modem.ExportEnvironment();
     ChildProgram program(kCliProgram, {"update", "--yes"}, RunEnvironment(payloadRoot));
     ASSERT_TRUE(program.Started());
-    ASSERT_TRUE(program.WaitForOutput("Status: Downloading ", kRunLimitMs)) << program.Finish(1000).out;
+    ASSERT_TRUE(program.WaitForOutput("Status: sending ", kRunLimitMs)) << program.Finish(1000).out;
     // The payload is on disk while the update runs.
     ASSERT_TRUE(fs::exists(PayloadFolderFor(payloadRoot)));
     ASSERT_TRUE(program.Signal(c.signal));
@@ -184,7 +185,24 @@ TEST_P(CliSignal, EndsTheUpdateLikeAnAnsweredCtrlC) {
     ASSERT_FALSE(run.timedOut) << run.out << run.err;
     EXPECT_EQ(run.exitCode, c.exitCode) << run.out << run.err;
     EXPECT_NE(run.err.find(c.message), std::string::npos) << run.err;
-    EXPECT_NE(run.err.find("fennwick-cli update again"), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find("run `fennwick-cli update` again"), std::string::npos) << run.err;
+    // The run ends with three lines: what failed, the phase, what to do now with the log's path;
+    // the log holds the engine's trace, which the terminal did not show.
+    const size_t last = run.err.rfind("fennwick-cli: ");
+    ASSERT_NE(last, std::string::npos) << run.err;
+    const std::string end = run.err.substr(last);
+    EXPECT_EQ(std::count(end.begin(), end.end(), '\n'), 3) << end;
+    EXPECT_NE(end.find("\n  phase: sending nocd.iso.wrapped 1/7\n"), std::string::npos) << end;
+    const std::string marker = "The engine's trace is in ";
+    const size_t at = end.find(marker);
+    ASSERT_NE(at, std::string::npos) << end;
+    const std::string logPath = end.substr(at + marker.size(), end.find('\n', at) - at - marker.size());
+    EXPECT_EQ(logPath.rfind(payloadRoot.Path() + "/state/fennwick/fennwick-cli-", 0), 0u) << logPath;
+    std::ifstream logFile(logPath);
+    const std::string trace((std::istreambuf_iterator<char>(logFile)), std::istreambuf_iterator<char>());
+    EXPECT_NE(trace.find("#Error: cancelled"), std::string::npos) << trace;
+    EXPECT_EQ(run.err.find("#Error"), std::string::npos) << run.err;
+    EXPECT_EQ(run.out.find("#Error"), std::string::npos) << run.out;
     EXPECT_FALSE(fs::exists(PayloadFolderFor(payloadRoot)));
     EXPECT_LT(modem.StoredArchiveIds().size(), static_cast<size_t>(kPayloadFileCount));
     modem.Stop();
@@ -195,6 +213,43 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(SignalCase{"Term", SIGTERM, 143, "ended by SIGTERM during the update"},
                       SignalCase{"HangUp", SIGHUP, 129, "the terminal was closed (SIGHUP) during the update"}),
     [](const ::testing::TestParamInfo<SignalCase>& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace fennwick::testing
+
+namespace fennwick::testing {
+namespace {
+
+// An update killed in the middle of a transfer leaves the modem in download mode; recover brings
+// it back to normal mode with the engine's recovery, and says so.
+TEST(CliRecover, AfterAnInterruptedRunTheModemIsBackInNormalMode) {
+    ScratchFolder payloadRoot;
+    SimulatedModem modem;
+    ASSERT_TRUE(modem.Start(kQuickSim, 7)) << modem.LastError();
+    modem.ExportEnvironment();
+    {
+        ChildProgram program(kCliProgram, {"update", "--yes"}, RunEnvironment(payloadRoot));
+        ASSERT_TRUE(program.Started());
+        ASSERT_TRUE(program.WaitForOutput("Status: sending ", kRunLimitMs)) << program.Finish(1000).out;
+        ASSERT_TRUE(program.Signal(SIGKILL));  // nothing of the tool's own ending runs
+        program.Finish(kRunLimitMs);
+    }
+    auto modeSwitches = [&modem] {
+        std::vector<std::string> switches;
+        for (const std::string& command : modem.Commands())
+            if (command.rfind("AT%MODE=", 0) == 0) switches.push_back(command);
+        return switches;
+    };
+    ASSERT_FALSE(modeSwitches().empty());
+    ASSERT_EQ(modeSwitches().back(), "AT%MODE=1");  // left in download mode
+    const ProgramResult run = RunProgram(kCliProgram, {"recover"}, RunEnvironment(payloadRoot), "", kRunLimitMs);
+    ASSERT_FALSE(run.timedOut) << run.out << run.err;
+    EXPECT_EQ(run.exitCode, 0) << run.out << run.err;
+    EXPECT_EQ(modeSwitches().back(), "AT%MODE=0");
+    EXPECT_NE(run.out.find("Result: the modem on COM"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("is in normal mode"), std::string::npos) << run.out;
+    modem.Stop();
+}
 
 }  // namespace
 }  // namespace fennwick::testing

@@ -345,6 +345,7 @@ struct InterruptCase {
     int exitCode;
     const char* trigger;               // the output that is answered with Ctrl-C
     std::vector<std::string> simFaults;  // keeps the engine inside a wait when it is told to stop
+    int interrupts = 1;                  // Ctrl-Cs the run takes
 };
 
 void PrintTo(const InterruptCase& c, std::ostream* os) { *os << c.name; }
@@ -363,7 +364,7 @@ TEST_P(CliInterrupt, CtrlCDuringTheUpdateAsksFirst) {
     ASSERT_TRUE(RunProgramWithInterrupt(kCliProgram, c.arguments, RunEnvironment(payloadRoot), c.input,
                                         c.trigger, kRunLimitMs, run));
     ASSERT_FALSE(run.timedOut);
-    EXPECT_EQ(run.interruptsSent, 1) << run.out;
+    EXPECT_EQ(run.interruptsSent, c.interrupts) << run.out;
     EXPECT_EQ(run.exitCode, c.exitCode) << run.out << run.err;
     EXPECT_NE(run.out.find("Downloading, are you sure exit ? [y/n]"), std::string::npos) << run.out;
     if (c.exitCode == 0) {
@@ -378,11 +379,13 @@ TEST_P(CliInterrupt, CtrlCDuringTheUpdateAsksFirst) {
 
 INSTANTIATE_TEST_SUITE_P(
     Answers, CliInterrupt,
-    ::testing::Values(InterruptCase{"AnsweredNoGoesOn", {"update"}, "y\nn\n", 0, "Status: Downloading loader......", {}},
-                      InterruptCase{"AnsweredYesEnds", {"update"}, "y\ny\n", 130, "Status: Downloading ",
+    ::testing::Values(InterruptCase{"AnsweredNoGoesOn", {"update"}, "y\nn\n", 0, "Status: sending loader.wrapped 2/7", {}},
+                      InterruptCase{"AnsweredYesEnds", {"update"}, "y\ny\n", 130, "Status: sending ",
                                     {"--ack-delay-ms", "20000:1"}},
-                      InterruptCase{"YesOptionEnds", {"update", "--yes"}, "", 130, "Status: Downloading ",
-                                    {"--ack-delay-ms", "20000:1"}}),
+                      // With --yes the first Ctrl-C warns; the second one stops.
+                      InterruptCase{"YesOptionEnds", {"update", "--yes"}, "", 130,
+                                    "Status: sending ||may leave the modem in download mode",
+                                    {"--ack-delay-ms", "20000:1"}, 2}),
     [](const ::testing::TestParamInfo<InterruptCase>& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -36,6 +36,7 @@ void SetProcessVariable(const std::string& name, const std::optional<std::string
 // POSIX only (false elsewhere): as RunProgram, but each time standard output holds `trigger` past
 // the text that led to the last SIGINT, the child gets one more SIGINT. True when at least one
 // SIGINT reached the child (the trigger was seen while it still ran); result.interruptsSent counts them.
+// A trigger "A||B" sends the first SIGINT after A and each later one after B.
 bool RunProgramWithInterrupt(const std::string& program, const std::vector<std::string>& arguments,
                              const Environment& environment, const std::string& input,
                              const std::string& trigger, int timeoutMs, ProgramResult& result);

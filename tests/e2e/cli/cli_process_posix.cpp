@@ -107,7 +107,12 @@ ProgramResult Run(const std::string& program, const std::vector<std::string>& ar
             if (n > 0) result.err.append(buffer, static_cast<size_t>(n)); else errOpen = false;
         }
         if (!trigger.empty()) {
-            const size_t at = result.out.find(trigger, triggerFrom);
+            // "A||B": the first interrupt follows A, every later one B.
+            const size_t split = trigger.find("||");
+            const std::string now = split == std::string::npos ? trigger
+                                    : result.interruptsSent == 0 ? trigger.substr(0, split)
+                                                               : trigger.substr(split + 2);
+            const size_t at = result.out.find(now, triggerFrom);
             if (at != std::string::npos) {
                 if (kill(pid, SIGINT) == 0) ++result.interruptsSent;
                 triggerFrom = result.out.size();  // the next interrupt needs the trigger again

@@ -48,6 +48,10 @@ private:
 // the named mutex).
 inline Environment RunEnvironment(const ScratchFolder& payloadRoot) {
     return {{"FENNWICK_CLI_TIME_SCALE", "0.1"},
+            {"LC_ALL", ""},
+            {"LC_MESSAGES", ""},
+            {"LANG", "C.UTF-8"},
+            {"XDG_STATE_HOME", payloadRoot.Path() + "/state"},
             {"FENNWICK_PAYLOAD_ROOT", payloadRoot.Path()},
             {"XDG_RUNTIME_DIR", payloadRoot.Path()}};
 }

@@ -1,0 +1,196 @@
+// The recover verb: a modem left in download mode by an interrupted run is brought back to normal
+// mode by the engine's own recovery, on the port found, under the update lock.
+#include <chrono>
+#include <future>
+
+#include "app/form_view.h"
+#include "app/terminal/cli_verbs.h"
+#include "app/terminal/console.h"
+#include "app/terminal/exit_codes.h"
+#include "app/terminal/modem_finder.h"
+#include "common/clock.h"
+#include "common/private_folder.h"
+#include "engine/cancellation.h"
+#include "engine/channel_context.h"
+#include "engine/log.h"
+#include "engine/mode_switching.h"
+#include "engine/notifications.h"
+#include "engine/serial_link.h"
+#include "host/instance_lock.h"
+#include "host/port_discovery.h"
+
+namespace fennwick::cli {
+
+namespace {
+
+constexpr int kPinnedPortNumber = 1;
+constexpr uint32_t kSearchPauseMs = 1000;
+constexpr uint32_t kBeatMs = 1000;
+
+// Shows the engine's status texts of channel 0 as the phase.
+class RecoverReceiver : public NotificationReceiver {
+public:
+    explicit RecoverReceiver(TerminalOutput& output) : output_(output) {}
+    void Post(unsigned message, uintptr_t wParam, intptr_t lParam) override {
+        if (message == MSG_ENGINE_STATUS && wParam == 0 && lParam != 0)
+            output_.Status(reinterpret_cast<const char*>(lParam));
+    }
+
+private:
+    TerminalOutput& output_;
+};
+
+struct Ending {
+    int code;
+    std::string outcome, message, advice;
+};
+
+int Report(TerminalOutput& output, const Ending& end, const std::string& port) {
+    output.FinishBar();
+    if (end.code == kExitPassed) {
+        output.ResultLine(output.Pick("Result: ", "Ergebnis: ") + end.message, false);
+    } else {
+        output.ResultLine("fennwick-cli: " + end.message, true);
+        if (output.Mode().json) output.Error("fennwick-cli: " + end.message);
+        std::string now = end.advice;
+        if (!output.LogPath().empty())
+            now += std::string(now.empty() ? "" : " ") + output.Pick("The engine's trace is in ", "Das Protokoll steht in ") +
+                   output.LogPath();
+        if (!now.empty()) output.ResultLine(output.Pick("  now: ", "  jetzt: ") + now, true);
+    }
+    JsonLine line;
+    line.Text("type", "result").Number("exit_code", end.code).Text("outcome", end.outcome);
+    if (!port.empty()) line.Text("port", port);
+    line.Text("message", end.message);
+    if (!end.advice.empty()) line.Text("advice", end.advice);
+    if (!output.LogPath().empty()) line.Text("log", output.LogPath());
+    output.Json(line);
+    return end.code;
+}
+
+}  // namespace
+
+int RunRecover(const CliOptions& options, TerminalOutput& output) {
+    const InstanceLock lock;
+    if (lock.state() == InstanceLock::State::kTakenByOther) {
+        std::string message = "another update is running";
+        if (lock.holderPid() != 0) message += " (process " + std::to_string(lock.holderPid()) + ")";
+        return Report(output, {kExitAlreadyRunning, "already-running", message + "; let it end first. Nothing was done", ""}, "");
+    }
+    if (lock.state() == InstanceLock::State::kUnusable)
+        return Report(output, {kExitNotDone, "lock", "cannot take the update lock: " + lock.problem(), ""}, "");
+
+    {
+        std::string path = options.logFile, error;
+        if (path.empty()) {
+            const std::string folder = UserStateFolder();
+            if (!folder.empty() && EnsurePrivateFolder(folder, error)) path = folder + "/" + LogFileName("recover");
+        }
+        if (!path.empty() && !output.OpenLog(path, error) && !options.logFile.empty())
+            return Report(output, {kExitNotDone, "log", error + "; nothing was done", ""}, "");
+    }
+
+    static std::atomic<int> interrupts{0};
+    interrupts.store(0);
+    InstallInterruptHandler(&interrupts);
+    WatchTerminalSize();
+    ClearCancel(0);
+
+    if (options.port) {
+        std::string error;
+        if (!CheckSerialPort(*options.port, error)) return Report(output, {kExitPortOpen, "port-open", error, ""}, "");
+    }
+    std::string pinnedFolder;
+    int number = options.port ? options.port->number : 0;
+    std::string portText = number != 0 ? PortText(number) : "";
+    if (options.port && !options.port->devicePath.empty()) {
+        std::string error;
+        if (!PinDevicePath(options.port->devicePath, kPinnedPortNumber, pinnedFolder, error))
+            return Report(output, {kExitPortOpen, "port-open", error, ""}, "");
+        number = kPinnedPortNumber;
+        portText = options.port->devicePath;
+    }
+    struct PinnedCleanup {
+        std::string& folder;
+        ~PinnedCleanup() { RemovePinnedFolder(folder); }
+    } pinnedCleanup{pinnedFolder};
+    ModemFinder finder;
+    if (std::string error; !finder.Start(options, kPinnedPortNumber, error))
+        return Report(output, {kExitPortOpen, "port-open", error, ""}, "");
+
+    if (number == 0) {
+        Clock& clock = CurrentClock();
+        const uint32_t start = clock.TickMs();
+        const auto realStart = std::chrono::steady_clock::now();
+        const auto limitMs = static_cast<uint64_t>(options.timeoutS * 1000.0);
+        for (;;) {
+            number = FindModemPort();
+            int field = 0;
+            if (number == 0 && FindModemPortFallback(field)) number = field;
+            if (number != 0) break;
+            const auto real = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - realStart);
+            if (interrupts.load() != 0)
+                return Report(output, {kExitInterrupted, "interrupted", "interrupted before the modem was found", ""}, "");
+            if (static_cast<uint32_t>(clock.TickMs() - start) >= limitMs || static_cast<uint64_t>(real.count()) >= limitMs)
+                return Report(output, {kExitNoModem, "no-modem",
+                                       "port discovery found no modem within " + std::to_string(limitMs / 1000) + " s",
+                                       output.Pick("Replug the modem and try again.", "Modem neu einstecken und erneut versuchen.")},
+                              "");
+            clock.SleepMs(kSearchPauseMs);
+        }
+        portText = finder.PortLabel(number);
+    }
+    output.Line(output.Pick("Returning the modem on ", "Das Modem an ") + portText +
+                output.Pick(" to normal mode...", " wird in den Normalmodus zur\xc3\xbc" "ckgesetzt..."));
+
+    TerminalLogSink sink(output);
+    SetLogSink(&sink);
+    RecoverReceiver receiver(output);
+    SetViewWindow(&receiver);
+    output.StartTiming();
+    const std::string port = PortText(number);
+    auto run = std::async(std::launch::async, [&port] {
+        if (com_Open(0, port.c_str()) == 0) return -1;
+        Channel(0).logLevel = 2;
+        const int result = RecoverSetting(0);
+        com_Close(0);
+        return result;
+    });
+    int handled = 0;
+    while (run.wait_for(std::chrono::milliseconds(kBeatMs)) != std::future_status::ready) {
+        output.Tick();
+        output.Beat();
+        if (interrupts.load() != handled) {
+            handled = interrupts.load();
+            RequestCancel(0);
+        }
+    }
+    const int result = run.get();
+    SetViewWindow(nullptr);
+    sink.Flush();
+    SetLogSink(nullptr);
+    if (result == -1)
+        return Report(output, {kExitPortOpen, "port-open", "cannot open " + portText,
+                               output.Pick("Close any program that holds the port, or replug the modem.",
+                                           "Programme schlie\xc3\x9f" "en, die den Anschluss belegen, oder das Modem neu einstecken.")},
+                      portText);
+    if (result == 1)
+        return Report(output, {kExitPassed, "recovered",
+                               output.Pick("the modem on ", "das Modem an ") + portText +
+                                   output.Pick(" is in normal mode; run `fennwick-cli update` to complete its firmware",
+                                               " ist im Normalmodus; `fennwick-cli update` vervollst\xc3\xa4ndigt seine Firmware"),
+                               ""},
+                      portText);
+    if (interrupts.load() != 0)
+        return Report(output, {kExitInterrupted, "interrupted", "interrupted during the recovery",
+                               output.Pick("Run `fennwick-cli recover` again, or replug the modem.",
+                                           "`fennwick-cli recover` erneut starten oder das Modem neu einstecken.")},
+                      portText);
+    return Report(output, {ExitCodeForEngineResult(result), "failed",
+                           output.Pick("the modem could not be returned to normal mode", "das Modem lie\xc3\x9f sich nicht in den Normalmodus zur\xc3\xbc" "cksetzen"),
+                           output.Pick("Replug the modem, then run `fennwick-cli recover` again.",
+                                       "Das Modem neu einstecken, dann `fennwick-cli recover` erneut starten.")},
+                  portText);
+}
+
+}  // namespace fennwick::cli

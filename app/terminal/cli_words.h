@@ -1,0 +1,35 @@
+// The words fennwick-cli shows a person: English by default, German when the locale asks for it.
+// The engine and the form speak in their own texts (German form texts, the engine's English
+// status lines); these functions turn them into short phrases for a terminal. The own texts stay
+// available (JSON "text" members, the log file).
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace fennwick::cli {
+
+enum class Language { kEnglish, kGerman };
+
+// LC_ALL, else LC_MESSAGES, else LANG (the first one set and not empty decides): German when it
+// starts with "de", else English.
+Language LanguageFromEnvironment();
+
+// Picks the text of the language.
+inline const char* Pick(Language language, const char* english, const char* german) {
+    return language == Language::kGerman ? german : english;
+}
+
+// The phase of a status text of the engine or the form, in words ("switching to download mode",
+// "sending modem.wrapped 5/7", "programming"); the text itself when it is none of the known ones.
+// `fileIndex` is the 1-based place of the file being sent (0 when unknown).
+std::string StatusWords(std::string_view statusText, Language language, int fileIndex = 0);
+
+// A message box of the form or the engine (`kind` is its caption) in words.
+std::string MessageWords(std::string_view kind, std::string_view text, Language language);
+
+// The file name of a "Downloading <name>......" status (name plus its extension: "modem.wrapped",
+// "productConfig.bin"); empty for other texts.
+std::string DownloadingFileName(std::string_view statusText);
+
+}  // namespace fennwick::cli
