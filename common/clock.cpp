@@ -53,4 +53,41 @@ uint64_t VirtualClock::SleptMs() const { return sleptMs_.load(); }
 
 uint64_t VirtualClock::NowMs() const { return nowMs_.load(); }
 
+namespace {
+int64_t SteadyNs() {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+}  // namespace
+
+ThreadPacedClock::ThreadPacedClock(double realFraction, uint64_t startMs)
+    : realFraction_(realFraction), startMs_(startMs), realStartNs_(SteadyNs()) {}
+
+uint64_t& ThreadPacedClock::ThreadSlept() {
+    // One record per thread; a thread that meets another clock than the last starts afresh.
+    thread_local const ThreadPacedClock* owner = nullptr;
+    thread_local uint64_t slept = 0;
+    if (owner != this) {
+        owner = this;
+        slept = 0;
+    }
+    return slept;
+}
+
+uint64_t ThreadPacedClock::NowMs() {
+    const auto realMs = static_cast<uint64_t>((SteadyNs() - realStartNs_) / 1'000'000);
+    return startMs_ + realMs + ThreadSlept();
+}
+
+int64_t ThreadPacedClock::WallSeconds() { return static_cast<int64_t>(NowMs() / 1000); }
+
+uint32_t ThreadPacedClock::TickMs() { return static_cast<uint32_t>(NowMs()); }
+
+void ThreadPacedClock::SleepMs(uint32_t milliseconds) {
+    const double realMs = milliseconds * realFraction_;
+    if (realMs > 0.0) std::this_thread::sleep_for(std::chrono::duration<double, std::milli>(realMs));
+    // The real part of the pause is in the real time already; the rest is this thread's own.
+    ThreadSlept() += milliseconds - static_cast<uint64_t>(realMs);
+}
+
 }  // namespace fennwick

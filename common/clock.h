@@ -58,6 +58,28 @@ private:
     std::atomic<double> realFraction_;
 };
 
+// A clock for tests in which several workers run at once, each with pauses of its own (several
+// modems updated side by side). Each thread sees real time since the clock was made plus the time
+// it slept itself: a sleep advances only the sleeping thread's time, by the whole amount, and
+// blocks for milliseconds * realFraction of real time. So one worker's long pause never makes
+// another worker's short time limit run out, as it would with one shared VirtualClock.
+// All operations are thread-safe.
+class ThreadPacedClock : public Clock {
+public:
+    explicit ThreadPacedClock(double realFraction, uint64_t startMs = 1'000'000);
+
+    int64_t WallSeconds() override;
+    uint32_t TickMs() override;
+    void SleepMs(uint32_t milliseconds) override;
+
+private:
+    uint64_t NowMs();
+    uint64_t& ThreadSlept();
+    const double realFraction_;
+    const uint64_t startMs_;
+    const int64_t realStartNs_;
+};
+
 // Installs a clock for the lifetime of the object and restores the previous one afterwards.
 class ScopedClock {
 public:

@@ -263,7 +263,7 @@ int DownloadFile(int channel, std::FILE* file, const char* path) {
         lastBlockStart = now;
 
         const uint64_t sent = total - remaining;
-        PostProgress(BandValue(band, sent, total));
+        PostProgress(channel, BandValue(band, sent, total));
         LogInfo(channel, "%2d%%\r", static_cast<int>(sent * 100 / total));
 
         // Never more than the payload still owed, so the modem gets exactly the payload.

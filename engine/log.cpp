@@ -26,9 +26,12 @@ public:
 
 StandardStreamsSink standardStreams;
 std::atomic<LogSink*> installedSink{nullptr};
+std::atomic<LogSink*> channelSinks[kChannelCount];
+thread_local int threadChannel = -1;
 
-// Formats into a local buffer (a larger one only for long texts) and hands the bytes to the sink.
-void WriteFormatted(LogStream stream, const char* format, va_list args) {
+// Formats into a local buffer (a larger one only for long texts) and hands the bytes to the sink
+// of `channel` (-1: the sink of all channels).
+void WriteFormatted(int channel, LogStream stream, const char* format, va_list args) {
     char small[512];
     va_list again;
     va_copy(again, args);
@@ -39,11 +42,11 @@ void WriteFormatted(LogStream stream, const char* format, va_list args) {
         return;
     }
     if (static_cast<size_t>(length) < sizeof small) {
-        CurrentLogSink().Write(stream, small, static_cast<size_t>(length));
+        ChannelLogSink(channel).Write(stream, small, static_cast<size_t>(length));
     } else {
         std::string large(static_cast<size_t>(length) + 1, '\0');
         std::vsnprintf(large.data(), large.size(), format, again);
-        CurrentLogSink().Write(stream, large.data(), static_cast<size_t>(length));
+        ChannelLogSink(channel).Write(stream, large.data(), static_cast<size_t>(length));
     }
     FENNWICK_FORMAT_FROM_VARIABLE_END
     va_end(again);
@@ -60,10 +63,24 @@ LogSink& CurrentLogSink() {
     return sink ? *sink : standardStreams;
 }
 
+void SetChannelLogSink(int channel, LogSink* sink) {
+    if (IsValidChannel(channel)) channelSinks[channel].store(sink, std::memory_order_release);
+}
+
+LogSink& ChannelLogSink(int channel) {
+    if (IsValidChannel(channel))
+        if (LogSink* own = channelSinks[channel].load(std::memory_order_acquire)) return *own;
+    return CurrentLogSink();
+}
+
+void BindThreadToChannel(int channel) { threadChannel = IsValidChannel(channel) ? channel : -1; }
+
+int ThreadChannel() { return threadChannel; }
+
 void WriteErrorStream(const char* format, ...) {
     va_list args;
     va_start(args, format);
-    WriteFormatted(LogStream::Err, format, args);
+    WriteFormatted(threadChannel, LogStream::Err, format, args);
     va_end(args);
 }
 
@@ -71,7 +88,7 @@ void LogError(int channel, const char* format, ...) {
     if (!LevelAtLeast(channel, kErrorGate)) return;
     va_list args;
     va_start(args, format);
-    WriteFormatted(LogStream::Err, format, args);
+    WriteFormatted(channel, LogStream::Err, format, args);
     va_end(args);
 }
 
@@ -79,7 +96,7 @@ void LogInfo(int channel, const char* format, ...) {
     if (!LevelAtLeast(channel, kInfoGate)) return;
     va_list args;
     va_start(args, format);
-    WriteFormatted(LogStream::Out, format, args);
+    WriteFormatted(channel, LogStream::Out, format, args);
     va_end(args);
 }
 

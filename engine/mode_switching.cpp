@@ -94,7 +94,7 @@ bool FindPortAgain(int channel) {
             LogError(channel, "\n#Error: cancelled while looking for the modem's port\n\n");
             return false;
         }
-        int number = FindModemPort();
+        int number = FindModemPort(channel);
         if (number != 0) {
             FormatBounded(Channel(channel).portName, kPortNameSize, "COM%d", number);
             return true;

@@ -14,6 +14,7 @@ namespace {
 
 // Registered on the UI thread, used from the worker thread.
 std::atomic<NotificationReceiver*> viewReceiver{nullptr};
+std::atomic<NotificationReceiver*> channelReceivers[kChannelCount];
 
 // Engine-owned texts; a posted message points into them until the next post of its kind.
 char statusBuffers[kChannelCount][kNotificationTextSize];
@@ -23,27 +24,41 @@ bool ValidChannel(int channel) { return channel >= 0 && channel < kChannelCount;
 
 intptr_t Address(const char* buffer) { return reinterpret_cast<intptr_t>(buffer); }
 
+// The channel's own receiver, else the one for all channels; nullptr for an invalid channel.
+NotificationReceiver* ReceiverFor(int channel) {
+    if (!ValidChannel(channel)) return nullptr;
+    if (NotificationReceiver* own = channelReceivers[channel].load(std::memory_order_acquire)) return own;
+    return viewReceiver.load(std::memory_order_acquire);
+}
+
 }  // namespace
 
 void SetViewWindow(NotificationReceiver* receiver) {
     viewReceiver.store(receiver, std::memory_order_release);
 }
 
-void PostProgress(int value) {
-    NotificationReceiver* receiver = viewReceiver.load(std::memory_order_acquire);
+void SetChannelReceiver(int channel, NotificationReceiver* receiver) {
+    if (ValidChannel(channel)) channelReceivers[channel].store(receiver, std::memory_order_release);
+}
+
+void PostProgress(int channel, int value) {
+    NotificationReceiver* receiver = ReceiverFor(channel);
     if (!receiver) return;
     char text[32];
     std::snprintf(text, sizeof text, "%d/100", value);
-    receiver->Post(MSG_ENGINE_PROGRESS, 0, value);
-    char* buffer = progressTextBuffers[0];
+    const auto wParam = static_cast<uintptr_t>(channel);
+    receiver->Post(MSG_ENGINE_PROGRESS, wParam, value);
+    char* buffer = progressTextBuffers[channel];
     std::memset(buffer, 0, kNotificationTextSize);
     CopyBounded(buffer, kNotificationTextSize, text);
-    receiver->Post(MSG_ENGINE_PROGRESS_TEXT, 0, Address(buffer));
+    receiver->Post(MSG_ENGINE_PROGRESS_TEXT, wParam, Address(buffer));
 }
 
+void PostProgress(int value) { PostProgress(0, value); }
+
 void PostStatus(int channel, const char* text) {
-    NotificationReceiver* receiver = viewReceiver.load(std::memory_order_acquire);
-    if (!receiver || !ValidChannel(channel)) return;
+    NotificationReceiver* receiver = ReceiverFor(channel);
+    if (!receiver) return;
     char* buffer = statusBuffers[channel];
     std::memset(buffer, 0, kNotificationTextSize);
     CopyBounded(buffer, kNotificationTextSize, text ? text : "");
@@ -51,8 +66,8 @@ void PostStatus(int channel, const char* text) {
 }
 
 void PostStatusFormat(int channel, const char* format, ...) {
-    NotificationReceiver* receiver = viewReceiver.load(std::memory_order_acquire);
-    if (!receiver || !ValidChannel(channel)) return;
+    NotificationReceiver* receiver = ReceiverFor(channel);
+    if (!receiver) return;
     char* buffer = statusBuffers[channel];
     std::memset(buffer, 0, kNotificationTextSize);
     va_list args;

@@ -1,6 +1,6 @@
-// Progress and status notifications from the engine to the view. The engine posts to one
-// registered receiver and never waits for it; on Windows the receiver is a window and the post is
-// PostMessageA. Texts live in engine-owned 1024-byte buffers (16 status, 16 progress-text) that
+// Progress and status notifications from the engine to the view. The engine posts to the
+// channel's registered receiver, else to the receiver registered for all channels, and never waits
+// for it; on Windows the receiver is a window and the post is PostMessageA. Texts live in engine-owned 1024-byte buffers (16 status, 16 progress-text) that
 // stay valid until the next post of the same kind for the same channel.
 #pragma once
 
@@ -25,6 +25,13 @@ public:
 // Registers the receiver of all engine messages (nullptr: posts go nowhere, as before the view
 // registered). The receiver must outlive its use.
 void SetViewWindow(NotificationReceiver* receiver);
+// Registers a receiver for one channel's messages only; it takes precedence over SetViewWindow's
+// for that channel (nullptr: the channel's posts go to SetViewWindow's receiver again). Invalid
+// channels are ignored. Several front-end threads may each update their own channel this way.
+void SetChannelReceiver(int channel, NotificationReceiver* receiver);
+// Posts the progress value (wParam: the channel) and its "N/100" text from the channel's buffer.
+void PostProgress(int channel, int value);
+// The same for channel 0.
 void PostProgress(int value);
 void PostStatus(int channel, const char* text);
 // Formats into the channel's status buffer and posts it (the engine's "Downloading %s......").

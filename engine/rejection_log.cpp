@@ -2,7 +2,9 @@
 
 #include <cerrno>
 #include <cstring>
+#include <mutex>
 
+#include "engine/channel_context.h"
 #include "engine/log.h"
 
 namespace fennwick {
@@ -21,7 +23,26 @@ char* AppendCell(char* out, uint8_t value, uint8_t other) {
     return out;
 }
 
+std::mutex fileNamesMutex;
+std::string runFiles[kChannelCount];  // "" = the per-download default
+bool runFileStarted[kChannelCount];   // the run's file was created by an earlier download
+
 }  // namespace
+
+void SetRejectionLogFile(int channel, const std::string& path) {
+    if (!IsValidChannel(channel)) return;
+    std::lock_guard lock(fileNamesMutex);
+    runFiles[channel] = path;
+    runFileStarted[channel] = false;
+}
+
+std::string RejectionLogFile(int channel) {
+    if (IsValidChannel(channel)) {
+        std::lock_guard lock(fileNamesMutex);
+        if (!runFiles[channel].empty()) return runFiles[channel];
+    }
+    return "log" + std::to_string(channel) + ".txt";
+}
 
 void WriteRejectionDump(std::FILE* file, const uint8_t* sent, size_t length, const uint8_t* received,
                         size_t receivedCount) {
@@ -62,10 +83,19 @@ RejectionLog::~RejectionLog() { Close(); }
 void RejectionLog::RecordRejection(int blockNumber, int attempt, uint8_t status0, uint8_t status1) {
     if (!tried_) {
         tried_ = true;
-        char name[16];
-        std::snprintf(name, sizeof name, "log%lu.txt", static_cast<unsigned long>(channel_));
+        // A run's own file is made at its first rejection and appended to by later downloads.
+        const char* mode = "w";
+        if (IsValidChannel(channel_)) {
+            std::lock_guard lock(fileNamesMutex);
+            if (!runFiles[channel_].empty()) {
+                if (runFileStarted[channel_]) mode = "a";
+                runFileStarted[channel_] = true;
+            }
+        }
+        const std::string path = RejectionLogFile(channel_);
+        const char* name = path.c_str();
         LogInfo(channel_, "Opening [%s] file ... ", name);
-        file_ = std::fopen(name, "w");
+        file_ = std::fopen(name, mode);
         if (file_) {
             LogInfo(channel_, "Ok\n");
         } else {

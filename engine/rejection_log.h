@@ -2,13 +2,23 @@
 // directory) that shows, for every rejected data block, the modem's status and a byte-by-byte
 // comparison of the frame sent with the bytes the modem sent back after rejecting it.
 // Used only by the engine's worker thread, inside one DownloadFile call.
+// A front end that runs several channels at once may give each channel a file of its own for the
+// whole run instead (SetRejectionLogFile).
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <string>
 
 namespace fennwick {
+
+// Names the channel's rejection-log file for a whole run: every download of the channel appends
+// to it (the first rejection of the run creates it). An empty path restores "log<channel>.txt",
+// made anew by each download. Call while no update runs on the channel; invalid channels are ignored.
+void SetRejectionLogFile(int channel, const std::string& path);
+// The file the channel's next rejection is written to.
+std::string RejectionLogFile(int channel);
 
 class RejectionLog {
 public:

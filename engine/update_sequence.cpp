@@ -149,10 +149,10 @@ int UpdateFirmware(int channel, const char* portName, const char* fileList) {
     SendAtCommandExpect(channel, "\r\nOK\r\n", "\r\nERROR\r\n", "AT%%NVCLEAN\r\n");
     PauseUnlessCancelled(channel, 100);
 
-    PostProgress(1);
+    PostProgress(channel, 1);
     SetupModeCommands(channel);
 
-    PostProgress(2);
+    PostProgress(channel, 2);
     int result = kUpdatePassed;
     bool recover = true;
     if (QueryMode(channel) == kDownloadMode && QueryMode(channel) != kModemMode) {
@@ -161,7 +161,7 @@ int UpdateFirmware(int channel, const char* portName, const char* fileList) {
     }
 
     if (recover) {
-        PostProgress(3);
+        PostProgress(channel, 3);
         PostStatus(channel, "Close autorun......");
         PauseUnlessCancelled(channel, 500);
         bool closed = false;
@@ -173,13 +173,13 @@ int UpdateFirmware(int channel, const char* portName, const char* fileList) {
             LogError(channel, "\nClose autiorun fail!\n");
         }
 
-        PostProgress(4);
+        PostProgress(channel, 4);
         PostStatus(channel, "Switch to Download Mode......");
         result = EnterDownloadMode(channel);
         if (result != kUpdatePassed) {
             PostStatus(channel, "Switch to Download Mode fail......");
         } else {
-            PostProgress(5);
+            PostProgress(channel, 5);
             PostStatus(channel, "start to download......");
             SplitList(work, ";");
             result = SendFiles(channel, work, listLength);
@@ -189,7 +189,7 @@ int UpdateFirmware(int channel, const char* portName, const char* fileList) {
         if (result == kUpdatePassed) result = recovered;
     }
 
-    PostProgress(98);
+    PostProgress(channel, 98);
     PostStatus(channel, "Open autorun...");
     PauseUnlessCancelled(channel, 1000);
     if (result == kUpdatePassed) PauseUnlessCancelled(channel, 500);

@@ -24,9 +24,19 @@ namespace {
 std::mutex locatorMutex;
 std::shared_ptr<const std::function<int()>> installedLocator;
 
+// One per engine channel (the engine's 16).
+constexpr int kLocatorChannels = 16;
+std::shared_ptr<const std::function<int()>> channelLocators[kLocatorChannels];
+
 std::shared_ptr<const std::function<int()>> CurrentLocator() {
     std::lock_guard lock(locatorMutex);
     return installedLocator;
+}
+
+std::shared_ptr<const std::function<int()>> ChannelLocator(int channel) {
+    if (channel < 0 || channel >= kLocatorChannels) return nullptr;
+    std::lock_guard lock(locatorMutex);
+    return channelLocators[channel];
 }
 
 constexpr const char* kServicesPrefix = "SYSTEM\\CurrentControlSet\\Services\\";
@@ -165,9 +175,21 @@ void SetModemPortLocator(std::function<int()> locator) {
     installedLocator = locator ? std::make_shared<const std::function<int()>>(std::move(locator)) : nullptr;
 }
 
+void SetModemPortLocator(int channel, std::function<int()> locator) {
+    if (channel < 0 || channel >= kLocatorChannels) return;
+    std::lock_guard lock(locatorMutex);
+    channelLocators[channel] =
+        locator ? std::make_shared<const std::function<int()>>(std::move(locator)) : nullptr;
+}
+
 int FindModemPort() {
     if (const auto locator = CurrentLocator()) return (*locator)();
     return FindModemPortInRegistry();
+}
+
+int FindModemPort(int channel) {
+    if (const auto locator = ChannelLocator(channel)) return (*locator)();
+    return FindModemPort();
 }
 
 int FindModemPortInRegistry() {
@@ -209,6 +231,60 @@ int FindModemPortInRegistry() {
         return PortNumberFromName(portName);
     }
     return 0;
+}
+
+std::vector<ModemInstance> ListModemInstances() {
+    std::vector<ModemInstance> found;
+    for (const char* service : DriverServiceTable) {
+        RegistryHandle key =
+            RegistryOpenKey(RegistryRoot::LocalMachine, ServiceEnumKey(service).c_str(), RegistryAccess::Read);
+        if (!key) continue;
+        uint32_t count = 0;
+        std::vector<std::string> instances;
+        if (RegistryReadNumber(key, "Count", count) && count <= kMaxInstances) {
+            for (uint32_t index = 0; index < count; ++index) {
+                char name[16];
+                std::snprintf(name, sizeof name, "%u", index);
+                char instance[kLongBuffer];
+                uint32_t size = sizeof instance;
+                if (RegistryReadText(key, name, instance, size) && std::strstr(instance, "MI_00"))
+                    instances.emplace_back(instance);
+            }
+        }
+        RegistryCloseKey(key);
+        for (const std::string& instance : instances) {
+            ModemInstance modem{service, instance, 0, {}};
+            if (RegistryHandle params = RegistryOpenKey(RegistryRoot::LocalMachine,
+                                                        DeviceParametersKey(instance.c_str()).c_str(),
+                                                        RegistryAccess::Read)) {
+                char portName[kShortBuffer];
+                uint32_t size = sizeof portName;
+                if (RegistryReadText(params, "PortName", portName, size)) modem.port = PortNumberFromName(portName);
+                RegistryCloseKey(params);
+            }
+            if (modem.port <= 0) continue;
+            if (RegistryHandle own = RegistryOpenKey(RegistryRoot::LocalMachine,
+                                                     (std::string(kEnumPrefix) + instance).c_str(), RegistryAccess::Read)) {
+                char location[kLongBuffer];
+                uint32_t size = sizeof location;
+                if (RegistryReadText(own, "LocationInformation", location, size)) modem.location = location;
+                RegistryCloseKey(own);
+            }
+            found.push_back(std::move(modem));
+        }
+    }
+    return found;
+}
+
+int PortAtLocation(const std::vector<ModemInstance>& instances, const std::string& location) {
+    if (location.empty()) return 0;
+    int port = 0, claims = 0;
+    for (const ModemInstance& modem : instances) {
+        if (modem.location != location) continue;
+        if (++claims > 1 && modem.port != port) return 0;
+        port = modem.port;
+    }
+    return port;
 }
 
 bool FindModemPortFallback(int& portField) {

@@ -4,6 +4,8 @@
 #pragma once
 
 #include <functional>
+#include <string>
+#include <vector>
 
 namespace fennwick {
 
@@ -13,6 +15,10 @@ extern const char* const DriverServiceTable[kDriverServiceCount];
 // The number n of the modem's port COMn, or 0 when none is found: the locator's answer when one is
 // installed, else the registry search (FindModemPortInRegistry).
 int FindModemPort();
+// The same for the modem updated on `channel`: the channel's own locator when one is installed
+// (SetModemPortLocator(channel, ...)), else FindModemPort(). The engine asks this after each mode
+// switch, so that with several modems each channel finds its own.
+int FindModemPort(int channel);
 // The four fixed fallback searches; overwrites portField and returns true when it ends at 3 or more.
 // With a locator installed, portField takes the locator's answer instead.
 bool FindModemPortFallback(int& portField);
@@ -24,6 +30,28 @@ int FindModemPortInRegistry();
 // after each mode switch reach it too). An empty function restores the registry search. The
 // locator is called on whatever thread searches and must be safe for that.
 void SetModemPortLocator(std::function<int()> locator);
+// Installs a locator for one channel only (an empty function removes it); invalid channels are
+// ignored. Answers FindModemPort(channel), never FindModemPort() or the fallback.
+void SetModemPortLocator(int channel, std::function<int()> locator);
+// One modem port as the registry describes it: the instance (first interface, "MI_00") listed by a
+// driver service's Enum key, the number of its PortName, and the place of its USB device: the
+// "LocationInformation" value of the instance key (Windows records the bus driver's location text
+// there, "Port_#0002.Hub_#0001"; empty when the key has none).
+struct ModemInstance {
+    std::string service;
+    std::string instance;
+    int port = 0;
+    std::string location;
+};
+
+// Every modem port the driver services list now (instances holding "MI_00" with a readable
+// PortName), in the order of the service table and of the Enum values. Read-only, thread-safe.
+std::vector<ModemInstance> ListModemInstances();
+
+// The port number of the one modem at `location` now: 0 when none is there, when several claim
+// the place (the answer would not be certain), or when location is empty.
+int PortAtLocation(const std::vector<ModemInstance>& instances, const std::string& location);
+
 // The number in a PortName value: the first three characters dropped, the rest read as decimal.
 int PortNumberFromName(const char* text);
 

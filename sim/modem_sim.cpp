@@ -6,6 +6,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/file.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -103,12 +104,18 @@ void ModemSim::Event(const std::string& name, const std::string& fields) {
 }
 
 void ModemSim::SetRegistry(bool present) {
-    RegistryState state{o_.service, o_.instance, present, com_};
+    RegistryState state{o_.service, o_.instance, present, com_, location_};
     std::string fields = std::string("\"present\":") + (present ? "true" : "false") + "," + JsonNumber("com", com_);
     if (!o_.registryFile.empty()) {
         std::string existing, error;
+        // Other simulated modems may share the file: read, merge and replace under a lock.
+        const std::string lockPath = o_.registryFile + ".lock";
+        const int lockFd = open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+        if (lockFd >= 0) flock(lockFd, LOCK_EX);
         ReadWholeFile(o_.registryFile, existing);
-        if (!WriteFileAtomically(o_.registryFile, MergeRegistryText(existing, state), error)) {
+        const bool written = WriteFileAtomically(o_.registryFile, MergeRegistryText(existing, state), error);
+        if (lockFd >= 0) close(lockFd);  // releases the lock
+        if (!written) {
             std::fprintf(stderr, "fennwick-modemsim: %s\n", error.c_str());
             fields += "," + JsonText("error", error);
         }
@@ -399,6 +406,7 @@ std::string ModemSim::Execute(const std::string& line, std::vector<OutItem>& aft
                                                 com_ = o_.reenumComs[k];
                                                 ++reenumIndex_;
                                             }
+                                            if (!o_.reenumLocation.empty()) location_ = o_.reenumLocation;
                                             if (Serve())
                                                 Event("reenumerate", JsonNumber("com", com_) + "," +
                                                                          JsonText("device", pty_.SlavePath()));
@@ -626,6 +634,7 @@ int ModemSim::Run(int stopFd) {
     usbModem_ = o_.usbModem;
     echo_ = o_.echo;
     com_ = o_.com;
+    location_ = o_.location;
 
     std::string error;
     if (!transcript_.Open(o_.transcriptFile)) {

@@ -70,6 +70,7 @@ private:
     uint32_t lastTick_ = 0;
 
     int com_ = 0;
+    std::string location_;
     size_t reenumIndex_ = 0;
     int64_t switches_ = 0;  // mode switches that re-enumerated so far
     bool gone_ = false;

@@ -2,6 +2,7 @@
 
 #include <cctype>
 #include <cstdio>
+#include <vector>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -31,6 +32,41 @@ std::string TrimLineEnd(std::string line) {
     return line;
 }
 
+// The text of a quoted registry-export string ("a\\b" -> a\b).
+std::string Unquoted(const std::string& text) {
+    std::string out;
+    for (size_t k = 1; k + 1 < text.size(); ++k) {
+        if (text[k] == '\\' && k + 2 < text.size()) ++k;
+        out += text[k];
+    }
+    return out;
+}
+
+// The Enum key with the given instances listed as "0", "1", ... (forImport: a deletion of "0"
+// when none is left).
+std::string RenderEnumSection(const RegistryState& state, const std::vector<std::string>& instances,
+                              bool forImport) {
+    char count[32];
+    std::snprintf(count, sizeof count, "\"Count\"=dword:%08x\r\n", static_cast<unsigned>(instances.size()));
+    std::string out = "[" + std::string(kRoot) + EnumKeyPath(state) + "]\r\n" + count;
+    for (size_t k = 0; k < instances.size(); ++k)
+        out += "\"" + std::to_string(k) + "\"=" + Quoted(instances[k]) + "\r\n";
+    if (instances.empty() && forImport) out += "\"0\"=-\r\n";
+    return out + "\r\n";
+}
+
+std::string RenderOwnSections(const RegistryState& state) {
+    std::string out;
+    if (!state.location.empty()) {
+        out += "[" + std::string(kRoot) + InstanceKeyPath(state) + "]\r\n";
+        out += "\"LocationInformation\"=" + Quoted(state.location) + "\r\n\r\n";
+    }
+    out += "[" + std::string(kRoot) + DeviceParametersKeyPath(state) + "]\r\n";
+    out += "\"PortName\"=" + Quoted("COM" + std::to_string(state.com)) + "\r\n";
+    out += "\r\n";
+    return out;
+}
+
 }  // namespace
 
 std::string EnumKeyPath(const RegistryState& state) {
@@ -41,24 +77,22 @@ std::string DeviceParametersKeyPath(const RegistryState& state) {
     return "SYSTEM\\CurrentControlSet\\Enum\\" + state.instance + "\\Device Parameters";
 }
 
+std::string InstanceKeyPath(const RegistryState& state) {
+    return "SYSTEM\\CurrentControlSet\\Enum\\" + state.instance;
+}
+
 std::string RenderManagedSections(const RegistryState& state, bool forImport) {
-    std::string out;
-    out += "[" + std::string(kRoot) + EnumKeyPath(state) + "]\r\n";
-    out += state.present ? "\"Count\"=dword:00000001\r\n" : "\"Count\"=dword:00000000\r\n";
-    if (state.present)
-        out += "\"0\"=" + Quoted(state.instance) + "\r\n";
-    else if (forImport)
-        out += "\"0\"=-\r\n";
-    out += "\r\n";
-    out += "[" + std::string(kRoot) + DeviceParametersKeyPath(state) + "]\r\n";
-    out += "\"PortName\"=" + Quoted("COM" + std::to_string(state.com)) + "\r\n";
-    out += "\r\n";
-    return out;
+    std::vector<std::string> instances;
+    if (state.present) instances.push_back(state.instance);
+    return RenderEnumSection(state, instances, forImport) + RenderOwnSections(state);
 }
 
 std::string MergeRegistryText(const std::string& existing, const RegistryState& state) {
     const std::string managedA = Lower("[" + std::string(kRoot) + EnumKeyPath(state) + "]");
     const std::string managedB = Lower("[" + std::string(kRoot) + DeviceParametersKeyPath(state) + "]");
+    const std::string managedC = Lower("[" + std::string(kRoot) + InstanceKeyPath(state) + "]");
+    std::vector<std::string> others;  // the other modems' instances in the Enum key
+    bool inEnum = false;
     std::string kept;
     bool skipping = false;
     size_t start = 0;
@@ -70,7 +104,15 @@ std::string MergeRegistryText(const std::string& existing, const RegistryState& 
         if (line.rfind("Windows Registry Editor", 0) == 0 || line.rfind("REGEDIT4", 0) == 0) continue;
         if (!line.empty() && line[0] == '[') {
             std::string key = Lower(line);
-            skipping = key == managedA || key == managedB;
+            inEnum = key == managedA;
+            skipping = inEnum || key == managedB || (!state.location.empty() && key == managedC);
+        }
+        if (inEnum && !line.empty() && line[0] == '"' && line.rfind("\"Count\"", 0) != 0) {
+            const size_t equals = line.find("\"=\"");
+            if (equals != std::string::npos) {
+                const std::string instance = Unquoted(line.substr(equals + 2));
+                if (Lower(instance) != Lower(state.instance)) others.push_back(instance);
+            }
         }
         if (skipping) continue;
         if (line.empty() && (kept.empty() || kept.ends_with("\r\n\r\n")))
@@ -78,7 +120,9 @@ std::string MergeRegistryText(const std::string& existing, const RegistryState& 
         kept += line + "\r\n";
     }
     if (!kept.empty() && !kept.ends_with("\r\n\r\n")) kept += "\r\n";
-    return std::string(kHeader) + "\r\n\r\n" + kept + RenderManagedSections(state);
+    if (state.present) others.push_back(state.instance);
+    return std::string(kHeader) + "\r\n\r\n" + kept + RenderEnumSection(state, others, false) +
+           RenderOwnSections(state);
 }
 
 bool WriteFileAtomically(const std::string& path, const std::string& content, std::string& error) {

@@ -12,11 +12,16 @@ struct RegistryState {
     std::string instance;   // device instance path, single backslashes
     bool present = false;   // Count 1 and value "0" while present; Count 0 while away
     int com = 0;            // PortName "COM<com>"
+    // The physical place of the modem's USB device, written as "LocationInformation" of the
+    // instance key (Windows writes the bus driver's location text there, "Port_#0002.Hub_#0001"
+    // for a USB device); empty: not written.
+    std::string location;
 };
 
 // The two keys the modem manages, without brackets.
 std::string EnumKeyPath(const RegistryState& state);
 std::string DeviceParametersKeyPath(const RegistryState& state);
+std::string InstanceKeyPath(const RegistryState& state);
 
 // The managed sections as registry-export text (CR LF line ends, no file header line). With
 // `forImport`, an absent instance is written as a deletion ("0"=-), so that importing the text
@@ -25,7 +30,9 @@ std::string RenderManagedSections(const RegistryState& state, bool forImport = f
 
 // A whole file: the header line, every section of `existing` whose key is not managed here (in
 // their order and as they were), then the managed sections. `existing` may be empty or lack the
-// header line.
+// header line. Several simulated modems share one file (as Windows keeps one registry): the
+// service's Enum key keeps the other instances listed in `existing`, in their order, this modem's
+// instance is added at the end while present and removed while away, and Count follows.
 std::string MergeRegistryText(const std::string& existing, const RegistryState& state);
 
 // Writes `content` to `path` through a temporary file in the same folder and a rename, so that a

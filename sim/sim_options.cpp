@@ -162,6 +162,7 @@ const char* UsageText() {
            "  --bivn LINE --firmware TEXT --imei TEXT\n"
            "Re-enumeration: --reenum-delay-ms MS (300) --reenum-gap-ms MS (300) --reenum-com LIST\n"
            "  --no-reenum --no-return --return-times N\n"
+           "  --location TEXT (Port_#0001.Hub_#0001) --reenum-location TEXT\n"
            "Command faults (CMD exact, or prefix with trailing *):\n"
            "  --error CMD[:COUNT] --silent CMD[:COUNT] --late CMD:MS[:COUNT] --answer-on CMD:N\n"
            "  --growing CMD[:MS] --reply CMD:BYTES --reply-times CMD:COUNT:BYTES\n"
@@ -285,6 +286,10 @@ bool ParseOptions(int argc, const char* const* argv, SimOptions& o, std::string&
                 if (comma == std::string::npos) break;
                 start = comma + 1;
             }
+        } else if (option == "--location") {
+            if (!value(o.location)) return false;
+        } else if (option == "--reenum-location") {
+            if (!value(o.reenumLocation)) return false;
         } else if (option == "--no-reenum") {
             o.reenumerate = false;
         } else if (option == "--no-return") {

@@ -65,6 +65,10 @@ struct SimOptions {
     uint32_t reenumDelayMs = 300;
     uint32_t reenumGapMs = 300;
     std::vector<int> reenumComs;        // empty = keep the number
+    // The place of the modem's USB device ("LocationInformation" of its instance key), and the
+    // place it comes back at from its first re-enumeration on (empty = the same place).
+    std::string location = "Port_#0001.Hub_#0001";
+    std::string reenumLocation;
     bool reenumerate = true;
     bool neverReturn = false;
     int64_t returnTimes = -1;  // --return-times: re-enumerations that come back (-1: all)

@@ -42,12 +42,18 @@ private:
 
 }  // namespace
 
-void InstallTestClockFromEnvironment() {
+void InstallTestClockFromEnvironment(bool perThread) {
     const char* text = std::getenv("FENNWICK_CLI_TIME_SCALE");
     if (!text || !*text) return;
     char* end = nullptr;
     const double fraction = std::strtod(text, &end);
     if (end == text || *end != '\0' || !(fraction > 0.0) || !(fraction < 1.0)) return;
+    if (perThread) {
+        // Several modems at once: one worker's pauses must not move another worker's time.
+        static ThreadPacedClock* paced = new ThreadPacedClock(fraction);  // never destroyed
+        SetCurrentClock(paced);
+        return;
+    }
     static TestClock* clock = new TestClock(fraction);  // never destroyed: threads may still read it
     (void)clock;
 }
@@ -74,7 +80,7 @@ int CliMain(const std::vector<std::string>& arguments) {
                     kBuildInfo.firmwareSet, kBuildInfo.build);
         return kExitPassed;
     }
-    InstallTestClockFromEnvironment();
+    InstallTestClockFromEnvironment(options.verb == Verb::kUpdate && UpdatesSeveral(options));
     OutputMode mode;
     mode.json = options.json;
     mode.terminal = StdoutIsTerminal();

@@ -130,7 +130,10 @@ bool ParseCommandLine(const std::vector<std::string>& arguments, CliOptions& opt
             PortChoice port;
             if (!value(text)) return fail("--port needs a value (COMn, n or a device path)");
             if (!ParsePortArgument(text, port)) return fail("--port " + Quoted(text) + ": expected COMn, n (1-255) or a device path");
-            options.port = port;
+            if (!options.port) options.port = port;
+            options.ports.push_back(port);
+        } else if (argument == "--all" && verb == Verb::kUpdate) {
+            options.all = true;
         } else if (argument == "--firmware" && verb == Verb::kUpdate) {
             if (!value(options.firmwareDir) || options.firmwareDir.empty()) return fail("--firmware needs a folder");
         } else if (argument == "--timeout" && (verb == Verb::kUpdate || verb == Verb::kProbe || verb == Verb::kRecover)) {
@@ -152,6 +155,8 @@ bool ParseCommandLine(const std::vector<std::string>& arguments, CliOptions& opt
         }
     }
     if (verb == Verb::kInspect && options.files.empty() && !options.help) return fail("inspect needs at least one file");
+    if (verb == Verb::kProbe && options.ports.size() > 1) return fail("probe takes one --port");
+    if (options.all && !options.ports.empty()) return fail("--all and --port exclude each other");
     if (options.verbose && options.quiet) return fail("-v and -q exclude each other");
     return true;
 }
@@ -163,6 +168,7 @@ std::string HelpText(Verb verb) {
         text =
             "Usage: fennwick-cli update [--port PORT] [--usb VID:PID] [--firmware DIR] [--yes] [--timeout S]\n"
             "                          [--silence-limit S] [--json] [--log FILE] [-v | -q]\n"
+            "       fennwick-cli update --all | --port PORT --port PORT... [--firmware DIR] [--yes] [--json]\n"
             "\n"
             "Finds the modem, checks its software version and replaces its firmware, as the UPDATE\n"
             "button of fennwick.exe does. Before the first AT command every archive of the set is checked\n"
@@ -174,6 +180,10 @@ std::string HelpText(Verb verb) {
             "\n"
             "  --port PORT     use this port instead of searching: COMn, n, or (Linux) a device path,\n"
             "                  followed by its USB path when the modem re-enumerates under another name\n"
+            "  --all           update every modem found at the start, up to 8 at once (more wait for a\n"
+            "                  free place), each followed by the place of its USB device; one question\n"
+            "                  for all, a table of results at the end; the exit code is the first\n"
+            "                  failure's by the order of the exit codes (0 when all passed)\n"
             "  --usb VID:PID   (Linux) also take a USB device with these ids as the modem (repeatable)\n"
             "  --firmware DIR  send the seven files of DIR (nocd.iso.wrapped, loader.wrapped,\n"
             "                  secondary_boot.wrapped, factory_tests.wrapped, modem.wrapped,\n"

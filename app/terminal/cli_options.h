@@ -27,6 +27,8 @@ struct CliOptions {
     bool quiet = false;       // -q: only the result
     std::string logFile;      // --log: the engine's trace (empty: a new file in the state folder)
     std::optional<PortChoice> port;
+    std::vector<PortChoice> ports;   // update: every --port given, in order (several: several modems)
+    bool all = false;                // update --all: every modem found at the start, at once
     std::string firmwareDir;  // empty: the carried set
     double timeoutS = 60.0;   // update: finding a ready modem; probe: finding its port
     double silenceLimitS = 300.0;  // update: a modem silent this long ends the run (kDefaultSilenceLimitS)
@@ -34,6 +36,9 @@ struct CliOptions {
     std::vector<UsbId> usbIds;       // --usb: more ids of the modem's USB device (Linux)
     bool sha256 = false;             // inspect --sha256: print each file's SHA-256
 };
+
+// True when the update covers several modems at once (--all, or --port given more than once).
+inline bool UpdatesSeveral(const CliOptions& options) { return options.all || options.ports.size() > 1; }
 
 // Parses argv[1..]; false with a one-line reason in *error for a usage error (an empty reason when
 // no verb was given at all).

@@ -13,6 +13,7 @@
 
 #include "app/detection_loop.h"
 #include "app/form_view.h"
+#include "app/terminal/cli_update_many.h"
 #include "app/terminal/cli_verbs.h"
 #include "app/terminal/cli_words.h"
 #include "app/terminal/console.h"
@@ -304,6 +305,8 @@ int RunUpdate(const CliOptions& options, TerminalOutput& output) {
         Report(output, {kExitNotDone, "lock", "cannot take the update lock: " + lock.problem()});
         return kExitNotDone;
     }
+    // Several modems at once: one run under the same lock (cli_update_many.cpp).
+    if (UpdatesSeveral(options)) return RunUpdateMany(options, output);
 
     // The engine's trace goes to a log file: the one given, or a new one in the state folder.
     {

@@ -22,6 +22,7 @@ int CliMain(const std::vector<std::string>& arguments);
 // the program's clock is a VirtualClock whose sleeps take f of their real time and whose readings
 // move with real time in between: the fixed pauses shrink, while time limits and the transfer's
 // block-rate check still see real time. Not for users: a real modem needs the real pauses.
-void InstallTestClockFromEnvironment();
+// perThread: a clock whose sleeps move only the sleeping thread's time (several modems at once).
+void InstallTestClockFromEnvironment(bool perThread = false);
 
 }  // namespace fennwick::cli

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
+
 namespace fennwick {
 namespace {
 
@@ -37,6 +39,24 @@ TEST(ScopedClock, InstallsAndRestores) {
         EXPECT_EQ(CurrentClock().WallSeconds(), 42);
     }
     EXPECT_NE(&CurrentClock(), static_cast<Clock*>(&clock));
+}
+
+TEST(ThreadPacedClock, ASleepMovesOnlyTheSleepingThreadsTime) {
+    ThreadPacedClock clock(0.0);
+    const uint32_t before = clock.TickMs();
+    uint32_t otherBefore = 0, otherAfter = 0;
+    std::thread other([&] {
+        otherBefore = clock.TickMs();
+        clock.SleepMs(10'000);
+        otherAfter = clock.TickMs();
+    });
+    other.join();
+    const uint32_t after = clock.TickMs();
+    EXPECT_GE(otherAfter - otherBefore, 10'000u);
+    // This thread did not sleep: only real time (far less than the other's pause) passed for it.
+    EXPECT_LT(after - before, 10'000u);
+    clock.SleepMs(5'000);
+    EXPECT_GE(clock.TickMs() - after, 5'000u);
 }
 
 }  // namespace

@@ -15,7 +15,8 @@ if(TARGET fennwick_terminal)
                                   ${CMAKE_CURRENT_LIST_DIR}/cli/cli_default_places_test.cpp
                                   ${CMAKE_CURRENT_LIST_DIR}/cli/cli_edges_posix_test.cpp
                                   ${CMAKE_CURRENT_LIST_DIR}/cli/cli_screen_posix_test.cpp
-                                  ${CMAKE_CURRENT_LIST_DIR}/cli/cli_child_posix.cpp)
+                                  ${CMAKE_CURRENT_LIST_DIR}/cli/cli_child_posix.cpp
+                                  ${CMAKE_CURRENT_LIST_DIR}/cli/cli_many_test.cpp)
   endif()
   fennwick_add_test(cli_e2e_test
     SOURCES ${_cli_test_sources}

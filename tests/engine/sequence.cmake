@@ -19,3 +19,13 @@ fennwick_add_test(update_sequence_tests
   LIBS fennwick_engine fennwick_host fennwick_modemsim_fixture fennwick_firmware_set
   LABELS engine sim
   TIMEOUT 900)
+
+# Two channels updating at once in one process, against two simulated modems (POSIX: both modems
+# share one ports folder).
+if(NOT WIN32)
+  fennwick_add_test(multi_channel_tests
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/multi_channel_test.cpp
+    LIBS fennwick_engine fennwick_host fennwick_modemsim_fixture fennwick_firmware_set
+    LABELS engine sim
+    TIMEOUT 600)
+endif()

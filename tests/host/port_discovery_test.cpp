@@ -229,6 +229,27 @@ TEST(Registry, BoundedReadsAndKinds) {
     EXPECT_FALSE(holder.IsOpen());
 }
 
+// Several modems, each with its place: each is listed with its port and place; a place that two
+// instances claim with different ports names none of them.
+TEST(PortDiscovery, ModemInstancesWithTheirPlaces) {
+    const std::string a = Instance("MI_00", "PA"), b = Instance("MI_00", "PB"), c = Instance("MI_00", "PC");
+    RegistryFixture registry(Join({Service("Bryxusbmdm6k", 4, {a, Instance("MI_02", "PA"), b, c}),
+                                   Port(a, "COM5"), Port(b, "COM7"), Port(c, "COM9"),
+                                   {Text(kEnum + a, "LocationInformation", "Port_#0001.Hub_#0001"),
+                                    Text(kEnum + b, "LocationInformation", "Port_#0002.Hub_#0001"),
+                                    Text(kEnum + c, "LocationInformation", "Port_#0002.Hub_#0001")}}));
+    const std::vector<ModemInstance> modems = ListModemInstances();
+    ASSERT_EQ(modems.size(), 3u);
+    EXPECT_EQ(modems[0].instance, a);
+    EXPECT_EQ(modems[0].port, 5);
+    EXPECT_EQ(modems[0].location, "Port_#0001.Hub_#0001");
+    EXPECT_EQ(modems[1].port, 7);
+    EXPECT_EQ(PortAtLocation(modems, "Port_#0001.Hub_#0001"), 5);
+    EXPECT_EQ(PortAtLocation(modems, "Port_#0002.Hub_#0001"), 0);  // two claim it: not certain
+    EXPECT_EQ(PortAtLocation(modems, "Port_#0003.Hub_#0001"), 0);
+    EXPECT_EQ(PortAtLocation(modems, ""), 0);
+}
+
 TEST(Registry, FixtureLeavesNothingBehind) {
     const std::string key = kServices + "FWTEST_cleanup\\Enum";
     {

@@ -253,7 +253,7 @@ TEST(BlockFrames, HeaderBlockLengthIsDecidedByTheXorAndTheFrame) {
 }
 
 TEST(RegistryText, KeepsForeignSectionsAndReplacesItsOwn) {
-    RegistryState present{"Bryxusbmdm6k", "USB\\VID_4B5E&PID_7A31&MI_00\\6&1a2b3c&0&0000", true, 7};
+    RegistryState present{"Bryxusbmdm6k", "USB\\VID_4B5E&PID_7A31&MI_00\\6&1a2b3c&0&0000", true, 7, ""};
     const std::string foreign =
         "Windows Registry Editor Version 5.00\r\n\r\n"
         "[HKEY_LOCAL_MACHINE\\SYSTEM\\CurrentControlSet\\Services\\bryx_cdc_acm\\Enum]\r\n"
@@ -275,6 +275,33 @@ TEST(RegistryText, KeepsForeignSectionsAndReplacesItsOwn) {
     EXPECT_NE(away.find("\"Count\"=dword:00000000"), std::string::npos);
     EXPECT_EQ(away.find("\"0\"="), std::string::npos);
     EXPECT_NE(WineImportText(gone).find("\"0\"=-\r\n"), std::string::npos);
+}
+
+TEST(RegistryText, ModemsSharingTheExportKeepEachOthersInstancesAndPlaces) {
+    RegistryState first{"Bryxusbmdm6k", "USB\\VID_4B5E&PID_7A31&MI_00\\6&aa&0&0000", true, 5, "Port_#0001.Hub_#0001"};
+    RegistryState second{"Bryxusbmdm6k", "USB\\VID_4B5E&PID_7A31&MI_00\\6&bb&0&0000", true, 7, "Port_#0002.Hub_#0001"};
+    std::string text = MergeRegistryText(MergeRegistryText("", first), second);
+    EXPECT_NE(text.find("Enum]\r\n\"Count\"=dword:00000002\r\n\"0\"=\"USB\\\\VID_4B5E&PID_7A31&MI_00\\\\6&aa&0&0000\"\r\n"
+                        "\"1\"=\"USB\\\\VID_4B5E&PID_7A31&MI_00\\\\6&bb&0&0000\"\r\n"),
+              std::string::npos)
+        << text;
+    EXPECT_NE(text.find("6&aa&0&0000]\r\n\"LocationInformation\"=\"Port_#0001.Hub_#0001\""), std::string::npos) << text;
+    EXPECT_NE(text.find("6&bb&0&0000]\r\n\"LocationInformation\"=\"Port_#0002.Hub_#0001\""), std::string::npos) << text;
+    EXPECT_NE(text.find("6&aa&0&0000\\Device Parameters]\r\n\"PortName\"=\"COM5\""), std::string::npos) << text;
+    // The first leaves the bus and comes back at COM9: the second stays listed throughout.
+    first.present = false;
+    text = MergeRegistryText(text, first);
+    EXPECT_NE(text.find("\"Count\"=dword:00000001\r\n\"0\"=\"USB\\\\VID_4B5E&PID_7A31&MI_00\\\\6&bb&0&0000\""),
+              std::string::npos)
+        << text;
+    first.present = true;
+    first.com = 9;
+    text = MergeRegistryText(text, first);
+    EXPECT_NE(text.find("\"Count\"=dword:00000002\r\n\"0\"=\"USB\\\\VID_4B5E&PID_7A31&MI_00\\\\6&bb&0&0000\"\r\n\"1\"="),
+              std::string::npos)
+        << text;
+    EXPECT_NE(text.find("6&aa&0&0000\\Device Parameters]\r\n\"PortName\"=\"COM9\""), std::string::npos) << text;
+    EXPECT_EQ(MergeRegistryText(text, first), text);
 }
 
 TEST(Escapes, JsonTextEscapesControlsAndHighBytes) {

@@ -1,0 +1,138 @@
+// fennwick-cli update --all against several simulated modems that share one ports folder and one
+// registry export, each at a place of its own: all pass; one fails while the others pass; two
+// that swap COM numbers on re-enumeration are each followed; one that comes back at another place
+// is not taken for another.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "tests/e2e/cli/cli_test_support.h"
+
+namespace fennwick::testing {
+namespace {
+
+struct ModemSpec {
+    int com;
+    std::vector<std::string> faults;  // further simulator options (faults, re-enumeration)
+};
+
+std::string Imei(size_t k) { return "35693803564380" + std::to_string(k + 1); }
+std::string Place(size_t k) { return "Port_#000" + std::to_string(k + 1) + ".Hub_#0001"; }
+
+// Starts the modems, the first one's folder holding the shared ports folder and export.
+class Modems {
+public:
+    bool Start(const std::vector<ModemSpec>& specs, std::string& error) {
+        for (size_t k = 0; k < specs.size(); ++k) {
+            auto modem = std::make_unique<SimulatedModem>();
+            SimulatedModemOptions options;
+            options.com = specs[k].com;
+            options.arguments = kQuickSim;
+            options.arguments.insert(options.arguments.end(),
+                                     {"--instance", "USB\\VID_4B5E&PID_7A31&MI_00\\6&m" + std::to_string(k) + "&0&0000",
+                                      "--location", Place(k), "--imei", Imei(k)});
+            if (k > 0) {
+                options.arguments.insert(options.arguments.end(), {"--ports-dir", modems_[0]->PortsDir(), "--registry",
+                                                                   modems_[0]->RegistryFile()});
+            }
+            options.arguments.insert(options.arguments.end(), specs[k].faults.begin(), specs[k].faults.end());
+            if (!modem->Start(options)) {
+                error = modem->LastError();
+                return false;
+            }
+            modems_.push_back(std::move(modem));
+        }
+        modems_[0]->ExportEnvironment();
+        return true;
+    }
+    ~Modems() {
+        for (size_t k = modems_.size(); k-- > 0;) modems_[k]->Stop();
+    }
+    SimulatedModem& operator[](size_t k) { return *modems_[k]; }
+
+private:
+    std::vector<std::unique_ptr<SimulatedModem>> modems_;
+};
+
+// The final "modem" lines of a --json run, by IMEI.
+std::map<std::string, SimTranscriptEntry> ModemResults(const std::string& out) {
+    std::map<std::string, SimTranscriptEntry> results;
+    for (const SimTranscriptEntry& line : JsonLines(out))
+        if (Member(line, "type") == "modem") results[Member(line, "imei")] = line;
+    return results;
+}
+
+struct ManyCase {
+    const char* name;
+    std::vector<ModemSpec> modems;
+    std::vector<std::string> outcomes;  // by modem
+    int exitCode;
+};
+
+class CliMany : public ::testing::TestWithParam<ManyCase> {};
+
+TEST_P(CliMany, EachModemEndsOnItsOwn) {
+    const ManyCase& c = GetParam();
+    ScratchFolder payloadRoot;
+    Modems modems;
+    std::string error;
+    ASSERT_TRUE(modems.Start(c.modems, error)) << error;
+    const ProgramResult run =
+        RunProgram(kCliProgram, {"update", "--all", "--yes", "--json"}, RunEnvironment(payloadRoot), "", kRunLimitMs);
+    EXPECT_EQ(run.exitCode, c.exitCode) << run.out << run.err;
+
+    const auto results = ModemResults(run.out);
+    ASSERT_EQ(results.size(), c.modems.size()) << run.out;
+    std::map<std::string, std::string> channels;  // channel -> IMEI
+    for (size_t k = 0; k < c.modems.size(); ++k) {
+        SCOPED_TRACE("modem " + std::to_string(k));
+        const SimTranscriptEntry& result = results.at(Imei(k));
+        EXPECT_EQ(Member(result, "outcome"), c.outcomes[k]) << Member(result, "message");
+        EXPECT_EQ(Member(result, "location"), Place(k));
+        EXPECT_TRUE(channels.emplace(Member(result, "channel"), Imei(k)).second) << "a channel used twice";
+        if (c.outcomes[k] == "passed") {
+            ExpectModemHoldsCarriedSet(modems[k]);
+            // One update's commands reached this modem, no more: no other channel took it for its own.
+            const std::vector<std::string> commands = modems[k].Commands();
+            EXPECT_EQ(std::count(commands.begin(), commands.end(), "AT%DEBUG=99"), 1);
+            EXPECT_EQ(std::count(commands.begin(), commands.end(), "AT%LOAD"), 7);
+            EXPECT_EQ(modems[k].Events("programmed").size(), 7u);
+            EXPECT_EQ(Member(result, "new_version"), kVersion);
+        }
+    }
+    // Every progress and status event names the channel and the modem of that channel.
+    size_t events = 0;
+    for (const SimTranscriptEntry& line : JsonLines(run.out)) {
+        const std::string type = Member(line, "type");
+        if (type != "progress" && type != "status") continue;
+        ++events;
+        ASSERT_TRUE(channels.count(Member(line, "channel"))) << "event on an unknown channel";
+        EXPECT_EQ(channels.at(Member(line, "channel")), Member(line, "imei"));
+    }
+    EXPECT_GT(events, 10 * c.modems.size());
+}
+
+const std::vector<std::string> kVanish = {"--vanish-at-block", "1", "--no-return"};
+const std::vector<std::string> kRejectAlways = {"--reject-block", "1:99"};
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, CliMany,
+    ::testing::Values(
+        ManyCase{"TwoPass", {{5, {}}, {7, {}}}, {"passed", "passed"}, 0},
+        ManyCase{"ThreePass", {{5, {}}, {6, {}}, {7, {}}}, {"passed", "passed", "passed"}, 0},
+        ManyCase{"RejectedBlockFailsOneOfThree", {{5, {}}, {6, kRejectAlways}, {7, {}}}, {"passed", "failed", "passed"}, 7},
+        ManyCase{"VanishingPortFailsOneOfTwo", {{5, kVanish}, {7, {}}}, {"failed", "passed"}, 8},
+        // The two swap their numbers at every re-enumeration: 5 <-> 7.
+        ManyCase{"SwappedComNumbersAreFollowed",
+                 {{5, {"--reenum-com", "7,5"}}, {7, {"--reenum-com", "5,7"}}}, {"passed", "passed"}, 0},
+        // The first comes back at a place where no modem was: it is not followed; the other goes on.
+        ManyCase{"AModemBackAtAnotherPlaceIsNotTaken",
+                 {{5, {"--reenum-location", "Port_#0009.Hub_#0002"}}, {7, {}}}, {"failed", "passed"}, 8}),
+    [](const ::testing::TestParamInfo<ManyCase>& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace fennwick::testing
