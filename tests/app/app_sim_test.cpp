@@ -18,6 +18,7 @@
 #include "host/payload.h"
 #include "payload_root.h"
 #include "tests/support/modem_sim_fixture.h"
+#include "tests/support/quick_pause_clock.h"
 
 namespace fennwick {
 namespace {
@@ -72,8 +73,8 @@ TEST(AppWithSimulatedModem, DetectsTheModemAndRunsAWholeUpdate) {
     ASSERT_TRUE(modem.Start({"--reenum-delay-ms", "50", "--reenum-gap-ms", "150"}, 7)) << modem.LastError();
     modem.ExportEnvironment();
 
-    // The sim is a real process: let the tool's waits pass at a tenth of real time.
-    VirtualClock clock(1'000'000, 0.1);
+    // The sim is a real process: the tool's fixed pauses are short, its time limits real.
+    testing::QuickPauseClock clock;
     ScopedClock scoped(clock);
 
     EventLog log;
@@ -155,7 +156,7 @@ TEST(AppWithSimulatedModem, ExtractedFileThatFailsTheManifestCountsAsMissing) {
     SimulatedModem modem;
     ASSERT_TRUE(modem.Start({}, 7)) << modem.LastError();
     modem.ExportEnvironment();
-    VirtualClock clock(1'000'000, 0.1);
+    testing::QuickPauseClock clock;
     ScopedClock scoped(clock);
 
     // Flips one bit in the middle of loader.wrapped straight after it was written.

@@ -1,10 +1,11 @@
-# fennwick-cli end to end against the simulated modem. The program under test is a twin of
-# fennwick-cli that carries the small firmware set (same sources), so that runs stay short; it runs
-# with FENNWICK_CLI_TIME_SCALE=0.1, which shortens the engine's fixed pauses. Natively every case;
-# under Wine the update and probe cases (the rest need the native build's files and signals).
+# fennwick-cli end to end against the simulated modem. The program under test is the test build of
+# fennwick-cli: the same sources with the small firmware set, so that runs stay short, and a clock
+# whose fixed pauses are short while its time limits are real (tests/support/quick_pause_clock.h).
+# Natively every case; under Wine the update and probe cases (the rest need the native build's
+# files and signals).
 if(TARGET fennwick_terminal)
   get_property(_cli_small_dir GLOBAL PROPERTY FENNWICK_PAYLOAD_SMALL_DIR)
-  add_executable(fennwick-cli-small ${PROJECT_SOURCE_DIR}/app/terminal/main/fennwick_cli_main.cpp)
+  add_executable(fennwick-cli-small ${CMAKE_CURRENT_LIST_DIR}/cli/test_build/fennwick_cli_test_main.cpp)
   target_link_libraries(fennwick-cli-small PRIVATE fennwick_terminal fennwick_payload_small Threads::Threads)
   fennwick_build_info(fennwick-cli-small small)
 

@@ -130,7 +130,7 @@ TEST(CliSilentModem, SilenceLimitEndsTheRunWithWordsAlongTheWay) {
     sim.insert(sim.end(), {"--silent", "AT%LOAD"});  // the modem stops answering at the first load
     ASSERT_TRUE(modem.Start(sim, 7)) << modem.LastError();
     modem.ExportEnvironment();
-    const ProgramResult run = RunProgram(kCliProgram, {"update", "--yes", "--json", "--silence-limit", "20"},
+    const ProgramResult run = RunProgram(kCliProgram, {"update", "--yes", "--json", "--silence-limit", "8"},
                                          RunEnvironment(payloadRoot), "", kRunLimitMs);
     ASSERT_FALSE(run.timedOut) << run.out << run.err;
     EXPECT_EQ(run.exitCode, 7) << run.out << run.err;
@@ -139,7 +139,7 @@ TEST(CliSilentModem, SilenceLimitEndsTheRunWithWordsAlongTheWay) {
     for (const SimTranscriptEntry& line : JsonLines(run.out)) {
         if (Member(line, "type") == "waiting") {
             ++waiting;
-            EXPECT_EQ(Member(line, "limit_s"), "20");
+            EXPECT_EQ(Member(line, "limit_s"), "8");
             EXPECT_FALSE(Member(line, "status").empty());
         }
         if (Member(line, "type") == "result") {
@@ -150,7 +150,7 @@ TEST(CliSilentModem, SilenceLimitEndsTheRunWithWordsAlongTheWay) {
     }
     EXPECT_GE(waiting, 5) << run.out;  // one a second from 2 s of silence on
     EXPECT_EQ(outcome, "modem-silent") << run.out;
-    EXPECT_NE(message.find("the modem gave no sign of life for 20 s"), std::string::npos) << message;
+    EXPECT_NE(message.find("the modem gave no sign of life for 8 s"), std::string::npos) << message;
     EXPECT_NE(advice.find("run `fennwick-cli update` again"), std::string::npos) << advice;
     EXPECT_FALSE(fs::exists(PayloadFolderFor(payloadRoot)));
     modem.Stop();

@@ -165,7 +165,7 @@ TEST_P(CliExtraction, CarriedSetIsWrittenOnlyForAModemThatPassedTheVersionCheck)
     const std::string root = scratch.Path() + "/root-is-a-file";
     WriteBytes(root, {'x'});
     Environment environment = {
-        {"FENNWICK_CLI_TIME_SCALE", "0.1"}, {"FENNWICK_PAYLOAD_ROOT", root}, {"XDG_RUNTIME_DIR", scratch.Path()}};
+        {"FENNWICK_PAYLOAD_ROOT", root}, {"XDG_RUNTIME_DIR", scratch.Path()}};
     SimulatedModem modem;
     std::vector<std::string> arguments = {"update", "--yes"};
     if (c.modem) {
@@ -275,8 +275,8 @@ TEST(CliPort, DevicePathReachesTheModemAndAMissingDeviceIsAPortError) {
 TEST(CliPort, UpdateOnADeviceNameFollowsTheModemThroughItsModeSwitches) {
     ScratchFolder payloadRoot;
     SimulatedModem modem;
-    // A device name gives no registry to say "gone": the sped-up pause after each switch (800 ms
-    // real) must outlast the modem's 50 ms until its link goes.
+    // A device name gives no registry to say "gone": the test build's shortened pause after each
+    // switch (800 ms real) must outlast the modem's 50 ms until its link goes.
     ASSERT_TRUE(modem.Start(kQuickSim, 7)) << modem.LastError();
     modem.ExportEnvironment();
     const std::string device = modem.PortsDir() + "/com7";

@@ -18,7 +18,8 @@ namespace fennwick::testing {
 
 inline constexpr const char* kCliProgram = FENNWICK_CLI_PATH;
 inline constexpr const char* kVersion = "PLV_AT_BX470CAT14_V1.0.7";
-// Options that keep the simulated modem's re-enumeration short, for the sped-up tool.
+// Options that keep the simulated modem's re-enumeration well inside the test build's shortened
+// pause after a mode switch (8 s asked, 0.8 s slept).
 inline const std::vector<std::string> kQuickSim = {"--reenum-delay-ms", "50", "--reenum-gap-ms", "150"};
 inline constexpr int kRunLimitMs = 240000;
 
@@ -43,12 +44,11 @@ private:
     std::filesystem::path path_;
 };
 
-// The environment of a run: the sped-up test clock, and a payload root and runtime folder (where
+// The environment of a run: a payload root and runtime folder (where
 // the update lock lives) of the test's own (POSIX; the Windows program uses its fixed folder and
 // the named mutex).
 inline Environment RunEnvironment(const ScratchFolder& payloadRoot) {
-    return {{"FENNWICK_CLI_TIME_SCALE", "0.1"},
-            {"LC_ALL", ""},
+    return {{"LC_ALL", ""},
             {"LC_MESSAGES", ""},
             {"LANG", "C.UTF-8"},
             {"XDG_STATE_HOME", payloadRoot.Path() + "/state"},

@@ -249,16 +249,17 @@ INSTANTIATE_TEST_SUITE_P(CommandError, FaultMatrix, ::testing::Values(
     RowName);
 
 // The modem hangs at one command (answers nothing from then on) or in the middle of a transfer;
-// a short silence limit ends the run.
+// a short silence limit ends the run. The test build's silence is real time: 6 s is several times
+// the longest quiet spell of a working run (the shortened pause after a mode switch).
 INSTANTIATE_TEST_SUITE_P(Silent, FaultMatrix, ::testing::Values(
-    Row{"AtNvClean", {"--hang-on", "AT%NVCLEAN"}, {"--silence-limit", "20"}, 6, "modem-silent", "no sign of life for 20 s", Archives::kNone, true},
-    Row{"AtMode1", {"--hang-on", "AT%MODE=1"}, {"--silence-limit", "20"}, 6, "modem-silent", "no sign of life for 20 s", Archives::kNone, true},
-    Row{"AtLoad", {"--hang-on", "AT%LOAD"}, {"--silence-limit", "20"}, 7, "modem-silent", "no sign of life for 20 s", Archives::kNone, true},
-    Row{"AtProg2", {"--hang-on", "AT%PROG=2"}, {"--silence-limit", "20"}, 6, "modem-silent", "no sign of life for 20 s", Archives::kNone, true},
-    Row{"AtMode0", {"--hang-on", "AT%MODE=0"}, {"--silence-limit", "20"}, 7, "modem-silent", "no sign of life for 20 s", Archives::kSome, true},
-    Row{"AtUsbModem1", {"--hang-on", "AT%USBMODEM=1"}, {"--silence-limit", "20"}, 7, "modem-silent", "no sign of life for 20 s", Archives::kSome, true},
-    Row{"AtLastMode0", {"--hang-on", "AT%MODE=0:2"}, {"--silence-limit", "20"}, 6, "modem-silent", "no sign of life for 20 s", Archives::kAll, true},
-    Row{"MidTransfer", {"--stop-at-block", "2"}, {"--silence-limit", "20"}, 7, "modem-silent", "no sign of life for 20 s", Archives::kNone, true}),
+    Row{"AtNvClean", {"--hang-on", "AT%NVCLEAN"}, {"--silence-limit", "6"}, 6, "modem-silent", "no sign of life for 6 s", Archives::kNone, true},
+    Row{"AtMode1", {"--hang-on", "AT%MODE=1"}, {"--silence-limit", "6"}, 6, "modem-silent", "no sign of life for 6 s", Archives::kNone, true},
+    Row{"AtLoad", {"--hang-on", "AT%LOAD"}, {"--silence-limit", "6"}, 7, "modem-silent", "no sign of life for 6 s", Archives::kNone, true},
+    Row{"AtProg2", {"--hang-on", "AT%PROG=2"}, {"--silence-limit", "6"}, 6, "modem-silent", "no sign of life for 6 s", Archives::kNone, true},
+    Row{"AtMode0", {"--hang-on", "AT%MODE=0"}, {"--silence-limit", "6"}, 7, "modem-silent", "no sign of life for 6 s", Archives::kSome, true},
+    Row{"AtUsbModem1", {"--hang-on", "AT%USBMODEM=1"}, {"--silence-limit", "6"}, 7, "modem-silent", "no sign of life for 6 s", Archives::kSome, true},
+    Row{"AtLastMode0", {"--hang-on", "AT%MODE=0:2"}, {"--silence-limit", "6"}, 6, "modem-silent", "no sign of life for 6 s", Archives::kAll, true},
+    Row{"MidTransfer", {"--stop-at-block", "2"}, {"--silence-limit", "6"}, 7, "modem-silent", "no sign of life for 6 s", Archives::kNone, true}),
     RowName);
 
 // The port goes away, and comes back only when the owner replugs the modem (or under another number).
@@ -278,9 +279,9 @@ INSTANTIATE_TEST_SUITE_P(Blocks, FaultMatrix, ::testing::Values(
     Row{"RejectedThreeTimes", {"--reject-block", "1:3"}, {}, 7, "failed", "", Archives::kNone, true},
     Row{"HeaderRejected", {"--reject-block", "0:1"}, {}, 0, "passed", "the modem is back on COM7", Archives::kAll},
     Row{"HeaderRejectedThreeTimes", {"--reject-block", "0:3"}, {}, 7, "failed", "", Archives::kNone, true},
-    // 5 s real is 50 s of the program's sped-up clock: a flash erase before the acknowledgement.
+    // A flash erase of 5 s before the acknowledgement.
     Row{"SlowHeaderAck", {"--ack-delay-header", "5000:3"}, {}, 0, "passed", "the modem is back on COM7", Archives::kAll},
-    Row{"TakesNoData", {"--stop-at-block", "1"}, {"--silence-limit", "20"}, 7, "modem-silent", "no sign of life for 20 s", Archives::kNone, true}),
+    Row{"TakesNoData", {"--stop-at-block", "1"}, {"--silence-limit", "6"}, 7, "modem-silent", "no sign of life for 6 s", Archives::kNone, true}),
     RowName);
 
 // The modem's identity and start state.
