@@ -415,6 +415,7 @@ int RunUpdateMany(const CliOptions& options, TerminalOutput& output) {
     question += "Start the update? [y/n] ";
     if (options.yes) {
         output.Ask(question + "yes (--yes)\n");
+        output.EndQuestion();
     } else {
         output.Ask(question);
         char line[64];
@@ -423,6 +424,7 @@ int RunUpdateMany(const CliOptions& options, TerminalOutput& output) {
         while (!answer.empty() && (answer.back() == '\n' || answer.back() == '\r' || answer.back() == ' '))
             answer.pop_back();
         if (!StdinIsTerminal() && !options.json) output.Ask(answer + "\n");
+        output.EndQuestion();
         if (answer != "y" && answer != "yes" && answer != "Y" && answer != "j" && answer != "ja") {
             Finish(output, kExitNotDone, "declined", "the update was not started");
             return kExitNotDone;

@@ -55,8 +55,12 @@ bool TerminalOutput::OpenLog(const std::string& path, std::string& error) {
 }
 
 void TerminalOutput::PrintLocked(std::FILE* stream, std::string_view text) {
-    ClearBarLocked();
     const std::string utf8 = Utf8FromEngineText(text);
+    if (asking_ && stream == (mode_.json ? err_ : out_)) {
+        heldLines_.push_back(utf8);
+        return;
+    }
+    ClearBarLocked();
     std::fwrite(utf8.data(), 1, utf8.size(), stream);
     std::fputc('\n', stream);
     std::fflush(stream);
@@ -344,6 +348,14 @@ void TerminalOutput::Stopping(uint32_t waitedS, uint32_t limitS) {
 void TerminalOutput::EndQuestion() {
     std::lock_guard lock(mutex_);
     asking_ = false;
+    std::vector<std::string> held;
+    held.swap(heldLines_);
+    for (const std::string& line : held) {
+        std::FILE* stream = mode_.json ? err_ : out_;
+        std::fwrite(line.data(), 1, line.size(), stream);
+        std::fputc('\n', stream);
+        std::fflush(stream);
+    }
 }
 
 void TerminalOutput::Ask(std::string_view question) {

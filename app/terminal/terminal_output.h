@@ -122,6 +122,9 @@ private:
     std::FILE* log_ = nullptr;
     std::string logPath_;
     bool asking_ = false;
+    // Lines for the question's stream that came while it waited for its answer (another thread's
+    // port or status): printed after the answer, so that the question keeps its line.
+    std::vector<std::string> heldLines_;
     std::vector<std::string> errorLines_;  // the trace's error lines (the first ones, bounded)
     int position_ = 0;
     bool barShown_ = false;   // the bar occupies the current terminal line
