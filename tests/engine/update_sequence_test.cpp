@@ -4,18 +4,23 @@
 // runs beside Wine and the engine reaches it through the prefix's COM port and registry.
 //
 // The engine's pauses (8 s and 10 s after a mode switch, 2 s between retries) run on a virtual
-// clock that lets a small fraction of each pause pass in real time, so the modem's real
-// re-enumeration (tens of milliseconds here) happens while the engine waits. Every reading of the
-// clock moves it on a little (1 ms, and a whole second for wall-clock readings), so that the
-// engine's own time limits on a silent link run out after some thousands of polls instead of
-// never.
+// clock and take no real time. The modem's re-enumeration takes real time (tens of milliseconds
+// here, much longer on a busy machine): while the modem has left its port and will come back, the
+// clock holds every sleep in real time until the modem is registered again, so the engine's search
+// for the port can never run out before the modem returns, however slow the machine. Every
+// reading of the clock moves it on a little (1 ms, and a whole second for wall-clock readings), so
+// that the engine's own time limits on a silent link run out after some thousands of polls
+// instead of never.
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <optional>
 #include <string>
 #include <thread>
@@ -37,16 +42,11 @@ namespace {
 namespace fs = std::filesystem;
 using Texts = std::vector<std::string>;
 
-#if defined(_WIN32)
-// Wine: mirroring the registry into the prefix takes a wine start per value.
-constexpr double kRealFraction = 0.25;
-#else
-constexpr double kRealFraction = 0.02;
-#endif
-
 class SequenceClock : public VirtualClock {
 public:
-    SequenceClock() : VirtualClock(1'000'000, kRealFraction) { SetStepPerReading(1); }
+    static constexpr std::chrono::seconds kHoldLimit{120};
+
+    SequenceClock() : VirtualClock(1'000'000) { SetStepPerReading(1); }
     int64_t WallSeconds() override {
         Advance(999);
         // The AT exchange reads the wall clock while it waits, so this sees the time limit of
@@ -55,7 +55,27 @@ public:
         if (limitsSeen.empty() || limitsSeen.back() != limit) limitsSeen.push_back(limit);
         return VirtualClock::WallSeconds();
     }
+    void SleepMs(uint32_t milliseconds) override {
+        VirtualClock::SleepMs(milliseconds);
+        if (!holdWhile_) return;
+        const auto deadline = std::chrono::steady_clock::now() + kHoldLimit;
+        while (holdWhile_()) {
+            if (std::chrono::steady_clock::now() >= deadline) {
+                holdTimedOut_ = true;
+                return;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+    }
+    // Sleeps wait (in real time) while holdWhile() holds; set before the engine runs.
+    void HoldWhile(std::function<bool()> holdWhile) { holdWhile_ = std::move(holdWhile); }
+    bool HoldTimedOut() const { return holdTimedOut_.load(); }
+
     std::vector<int> limitsSeen;  // the channel's commandTimeLimit at each change, in order
+
+private:
+    std::function<bool()> holdWhile_;
+    std::atomic<bool> holdTimedOut_{false};
 };
 
 struct Archive {
@@ -98,6 +118,8 @@ protected:
     void SetUp() override { ResetChannelsForTesting(); }
 
     void TearDown() override {
+        EXPECT_FALSE(clock_.HoldTimedOut()) << "the modem did not come back within "
+                                            << SequenceClock::kHoldLimit.count() << " s of real time";
         PortHandle handle = Channel(0).portHandle;
         if (handle != 0 && handle != kInvalidPortHandle) com_Close(0);
         modem_.Stop();
@@ -111,6 +133,7 @@ protected:
         options.arguments.insert(options.arguments.end(), extra.begin(), extra.end());
         ASSERT_TRUE(modem_.Start(options)) << modem_.LastError();
         modem_.ExportEnvironment();
+        clock_.HoldWhile([this] { return ModemOnItsWayBack(); });
         fs::path folder = fs::path(modem_.Folder()) / "firmware";
         fs::create_directories(folder);
         for (const FirmwareSetEntry& entry : FirmwareSetTable) {
@@ -173,6 +196,18 @@ protected:
     Texts StatusesUpToFile(size_t files) const {
         Texts statuses(kPassingStatuses.begin(), kPassingStatuses.begin() + 3 + files);
         return statuses;
+    }
+
+    // The modem has left its port (its registry entry says so, as it does before it answers a mode
+    // switch) and will come back: it neither vanished nor left for good.
+    bool ModemOnItsWayBack() const {
+        if (!modem_.RegisteredPortName().empty()) return false;
+        for (const SimTranscriptEntry& event : modem_.Events()) {
+            if (event.event == "vanish") return false;
+            if (event.event == "gone" && event.members.count("returns") && event.members.at("returns") == "false")
+                return false;
+        }
+        return true;
     }
 
     size_t CountCommand(const std::string& command) const {

@@ -1,6 +1,8 @@
 // The probe exchange and the liveness checks against a scripted peer on a pseudo-terminal. The
-// peer answers at once, so these tests run the probe on a VirtualClock at a tenth of real time:
-// a 150 ms settle step costs 15 ms, and a 5000 ms reply window half a second.
+// probe decides that a reply is whole when the line stayed unchanged over a settle step, so while
+// the peer answers, the probe's sleeps take their full time in real time (a peer thread held up on
+// a busy machine must not look like a finished reply, nor its reply window run out early). Where
+// nothing answers, little real time passes and the windows run out quickly.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -49,12 +51,12 @@ protected:
     }
     // The lines the peer has received, once `count` of them are there (bounded wait).
     std::vector<std::string> Lines(size_t count) {
-        for (int round = 0; round < 200 && pty_->ResponderLines().size() < count; ++round)
+        for (int round = 0; round < 2000 && pty_->ResponderLines().size() < count; ++round)
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
         return pty_->ResponderLines();
     }
 
-    VirtualClock clock_{1'000'000, 0.1};
+    VirtualClock clock_{1'000'000, 1.0};
     ScopedClock scoped_{clock_};
     std::filesystem::path portsDir_;
     std::unique_ptr<PseudoTerminal> pty_;
@@ -99,7 +101,10 @@ class SilentPeer : public ProbeOnPty, public ::testing::WithParamInterface<uint6
 TEST_P(SilentPeer, GivesErrorAfterThreeSendingsAndABoundedWait) {
     Start(false);
     clock_.Advance(GetParam());  // where the 32-bit tick stands when the exchange begins
-    clock_.SetRealFraction(0.02);
+    // Nothing answers, but each sending must still reach the peer before the next one: the probe
+    // purges the line before it writes, which drops bytes the pseudo-terminal has not yet carried.
+    // A tenth of each window (500 ms) passes in real time for that.
+    clock_.SetRealFraction(0.1);
     const uint64_t before = clock_.NowMs();
     std::string reply;
     EXPECT_EQ(probe_.SendCommand("AT+BIVN", reply), "error");
