@@ -10,11 +10,12 @@ endif()
 include(GoogleTest)
 set(FENNWICK_TESTING_DIR ${CMAKE_CURRENT_LIST_DIR})
 
-# fennwick_add_test(<name> SOURCES <files...> LIBS <libs...> [LABELS <labels...>])
+# fennwick_add_test(<name> SOURCES <files...> LIBS <libs...> [LABELS <labels...>] [TIMEOUT <s>]
+#                   [ENVIRONMENT <VAR=value...>] [WINE_PARALLEL])
 # Natively every test case becomes its own CTest entry; under Wine each executable is one entry,
 # because every start of a Wine process costs about a second.
 function(fennwick_add_test name)
-  cmake_parse_arguments(T "" "TIMEOUT" "SOURCES;LIBS;LABELS;ENVIRONMENT" ${ARGN})
+  cmake_parse_arguments(T "WINE_PARALLEL" "TIMEOUT" "SOURCES;LIBS;LABELS;ENVIRONMENT" ${ARGN})
   if(NOT T_TIMEOUT)
     set(T_TIMEOUT 300)
   endif()
@@ -27,6 +28,13 @@ function(fennwick_add_test name)
              COMMAND ${FENNWICK_TESTING_DIR}/gtest-skip-status ${CMAKE_CROSSCOMPILING_EMULATOR} $<TARGET_FILE:${name}>)
     set_tests_properties(${name} PROPERTIES TIMEOUT ${T_TIMEOUT} LABELS "wine;${T_LABELS}"
                          ENVIRONMENT "${T_ENVIRONMENT}" SKIP_RETURN_CODE 77)
+    # The Wine prefix holds one registry, one set of COM ports, one payload folder and one
+    # namespace of mutexes and processes: a program that may touch any of them runs alone.
+    # WINE_PARALLEL marks a program that touches none (pure code, its own temporary files), which
+    # may run beside the others.
+    if(NOT T_WINE_PARALLEL)
+      set_tests_properties(${name} PROPERTIES RESOURCE_LOCK fennwick_wine_prefix)
+    endif()
   else()
     gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST PROPERTIES TIMEOUT ${T_TIMEOUT})
     # The discovery script splits every list value of PROPERTIES into words (an escaped list came

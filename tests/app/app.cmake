@@ -26,5 +26,6 @@ if(TARGET fennwick_terminal)
   fennwick_add_test(cli_firmware_check_test
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/cli_firmware_check_test.cpp
     LIBS fennwick_terminal fennwick_payload_small
-    LABELS app cli)
+    LABELS app cli
+    WINE_PARALLEL)
 endif()

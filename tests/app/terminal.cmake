@@ -3,5 +3,6 @@ if(TARGET fennwick_terminal)
   fennwick_add_test(terminal_unit_test
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/terminal_unit_test.cpp
     LIBS fennwick_terminal fennwick_payload_small
-    LABELS app cli)
+    LABELS app cli
+    WINE_PARALLEL)
 endif()

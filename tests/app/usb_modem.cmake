@@ -2,7 +2,8 @@
 fennwick_add_test(modem_locator_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/modem_locator_test.cpp
   LIBS fennwick_terminal
-  LABELS app cli)
+  LABELS app cli
+  WINE_PARALLEL)
 
 # The same against libudev over umockdev testbeds (Linux). The preload library redirects /sys and
 # /dev to the testbed (under AddressSanitizer the test tells ASan to accept it before its runtime).

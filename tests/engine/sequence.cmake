@@ -11,7 +11,8 @@ endif()
 fennwick_add_test(update_sequence_unit_tests
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/update_sequence_unit_test.cpp
   LIBS fennwick_engine fennwick_host
-  LABELS engine)
+  LABELS engine
+  WINE_PARALLEL)
 
 # Whole updates against the simulated modem (both platforms; under Wine the native build's sim).
 fennwick_add_test(update_sequence_tests

@@ -10,7 +10,8 @@ fennwick_add_test(engine_log_tests
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/log_test.cpp ${CMAKE_CURRENT_LIST_DIR}/link_error_text_test.cpp
           ${_system_error_source}
   LIBS fennwick_engine
-  LABELS engine)
+  LABELS engine
+  WINE_PARALLEL)
 
 if(NOT WIN32)
   fennwick_add_test(serial_link_tests

@@ -7,7 +7,8 @@ fennwick_add_test(transfer_unit_tests
           ${_transfer_dir}/notifications_test.cpp ${_transfer_dir}/block_checksum_test.cpp
           ${_transfer_dir}/generated_set.cpp
   LIBS fennwick_engine fennwick_firmware_set
-  LABELS engine transfer)
+  LABELS engine transfer
+  WINE_PARALLEL)
 
 # Exact frames against a scripted peer on a pseudo-terminal: POSIX only.
 if(NOT WIN32)

@@ -29,7 +29,8 @@ fennwick_add_test(host_payload_tests
 fennwick_add_test(make_firmware_tests
   SOURCES ${_host_tests}/make_firmware_test.cpp
   LIBS fennwick_firmware_set fennwick_common
-  LABELS host tools)
+  LABELS host tools
+  WINE_PARALLEL)
 if(NOT CMAKE_CROSSCOMPILING)
   target_compile_definitions(make_firmware_tests PRIVATE FENNWICK_MAKE_FIRMWARE_PATH="$<TARGET_FILE:make-firmware>")
   add_dependencies(make_firmware_tests make-firmware)

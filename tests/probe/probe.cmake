@@ -1,7 +1,7 @@
 # Probe: reply parsing (pure), the port against a pseudo-terminal and the exchange against the
 # simulated modem.
 fennwick_add_test(probe_parsing_tests SOURCES ${CMAKE_CURRENT_LIST_DIR}/reply_parsing_test.cpp
-                  LIBS fennwick_probe LABELS probe)
+                  LIBS fennwick_probe LABELS probe WINE_PARALLEL)
 if(NOT WIN32)
   fennwick_add_test(probe_port_pty_tests SOURCES ${CMAKE_CURRENT_LIST_DIR}/overlapped_port_pty_test.cpp
                     LIBS fennwick_probe fennwick_pty LABELS probe)
