@@ -3,8 +3,9 @@
 // (user + system) of fennwick-cli and of the simulators, and fennwick-cli's peak resident memory.
 // A program, not a test: nothing is asserted.
 //
-//   fennwick-many-bench [--time-scale F] [N...]
-// --time-scale F passes FENNWICK_CLI_TIME_SCALE=F to fennwick-cli (default: real time, as a user
+//   fennwick-many-bench [--cli PROGRAM] [N...]
+// --cli PROGRAM runs another build of fennwick-cli, such as the tests' build with short pauses
+// (build/native/tests/e2e/fennwick-cli-small; default: the shipped program in real time, as a user
 // runs it; the modem's own pauses are what several modems at once should overlap).
 #include <fcntl.h>
 #include <signal.h>
@@ -51,7 +52,7 @@ struct Figures {
     long cliPeakKb = 0;
 };
 
-Figures RunOnce(int count, const std::string& scale) {
+Figures RunOnce(int count, const std::string& program) {
     Figures figures;
     const fs::path folder = fs::temp_directory_path() / ("fennwick-many-bench-" + std::to_string(getpid()));
     fs::remove_all(folder);
@@ -74,10 +75,9 @@ Figures RunOnce(int count, const std::string& scale) {
     setenv("FENNWICK_PORTS_DIR", (folder / "ports").c_str(), 1);
     setenv("FENNWICK_REGISTRY", registry.c_str(), 1);
     setenv("FENNWICK_PAYLOAD_ROOT", (folder / "payload").c_str(), 1);
-    if (!scale.empty()) setenv("FENNWICK_CLI_TIME_SCALE", scale.c_str(), 1);
 
     const auto start = std::chrono::steady_clock::now();
-    const pid_t cli = Spawn({FENNWICK_CLI_PATH, "update", "--all", "--yes", "--json"}, (folder / "cli.out").string());
+    const pid_t cli = Spawn({program, "update", "--all", "--yes", "--json"}, (folder / "cli.out").string());
     int status = 0;
     rusage usage{};
     wait4(cli, &status, 0, &usage);
@@ -100,23 +100,22 @@ Figures RunOnce(int count, const std::string& scale) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    std::string scale;
+    std::string program = FENNWICK_CLI_PATH;
     std::vector<int> counts;
     for (int i = 1; i < argc; ++i) {
         const std::string argument = argv[i];
-        if (argument == "--time-scale" && i + 1 < argc) {
-            scale = argv[++i];
+        if (argument == "--cli" && i + 1 < argc) {
+            program = argv[++i];
         } else {
             counts.push_back(std::atoi(argument.c_str()));
         }
     }
     if (counts.empty()) counts = {1, 2, 4, 8};
-    std::printf("fennwick-cli update --all, full carried set, %s\n",
-                scale.empty() ? "real time" : ("time scale " + scale).c_str());
+    std::printf("%s update --all\n", program.c_str());
     std::printf("%3s %6s %9s %8s %12s %12s %14s\n", "N", "exit", "wall s", "N/1", "cli CPU s", "sims CPU s", "cli peak MB");
     double one = 0;
     for (int count : counts) {
-        const Figures f = RunOnce(count, scale);
+        const Figures f = RunOnce(count, program);
         if (count == counts.front()) one = f.wallS;
         std::printf("%3d %6d %9.1f %8.2f %12.2f %12.2f %14.1f\n", count, f.exitCode, f.wallS, one > 0 ? f.wallS / one : 0.0,
                     f.cliCpuS, f.simCpuS, f.cliPeakKb / 1024.0);
