@@ -2,13 +2,12 @@
 // /proc/<pid>/exe (or, when that cannot be read, from the first word of /proc/<pid>/cmdline),
 // ended with SIGKILL.
 #include <dirent.h>
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/types.h>
 #include <unistd.h>
 
 #include <cstdlib>
-#include <fstream>
-#include <iterator>
 #include <string>
 
 #include "host/process_guard_internal.h"
@@ -29,9 +28,18 @@ bool ExeNameMatches(const std::string& procDir, std::string_view wanted) {
 }
 
 bool CommandNameMatches(const std::string& procDir, std::string_view wanted) {
-    std::ifstream file(procDir + "/cmdline", std::ios::binary);
-    if (!file) return false;
-    std::string arguments((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    // Read with read(2): a process that ends meanwhile makes the read fail (ESRCH), which a
+    // std::ifstream reports by throwing from its buffer.
+    const int fd = open((procDir + "/cmdline").c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    std::string arguments;
+    char chunk[4096];
+    for (;;) {
+        const ssize_t got = read(fd, chunk, sizeof chunk);
+        if (got <= 0) break;
+        arguments.append(chunk, static_cast<size_t>(got));
+    }
+    close(fd);
     std::string_view first(arguments.c_str());  // up to the first NUL
     return !first.empty() && SameProcessName(ProcessBaseName(first), wanted);
 }
