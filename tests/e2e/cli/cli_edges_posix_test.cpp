@@ -4,7 +4,9 @@
 #include <signal.h>
 #include <sys/stat.h>
 
+#include <chrono>
 #include <fstream>
+#include <thread>
 
 #include "tests/e2e/cli/cli_child.h"
 #include "tests/e2e/cli/cli_test_support.h"
@@ -178,6 +180,17 @@ TEST_P(CliSignal, EndsTheUpdateLikeAnAnsweredCtrlC) {
     ChildProgram program(kCliProgram, {"update", "--yes"}, RunEnvironment(payloadRoot));
     ASSERT_TRUE(program.Started());
     ASSERT_TRUE(program.WaitForOutput("Status: sending ", kRunLimitMs)) << program.Finish(1000).out;
+    // The signal comes while the engine waits for the first data block's acknowledgement: once the
+    // modem has that block (the status line comes before AT%LOAD is even sent).
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kRunLimitMs);
+    auto dataBlockArrived = [&] {
+        for (const SimTranscriptEntry& frame : modem.Frames())
+            if (frame.frame == "data") return true;
+        return false;
+    };
+    while (!dataBlockArrived() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    ASSERT_TRUE(dataBlockArrived()) << program.Finish(1000).out;
     // The payload is on disk while the update runs.
     ASSERT_TRUE(fs::exists(PayloadFolderFor(payloadRoot)));
     ASSERT_TRUE(program.Signal(c.signal));

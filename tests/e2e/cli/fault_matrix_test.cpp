@@ -364,7 +364,9 @@ TEST(FaultMatrixSecondInstance, IsRefusedWithElevenAndTheFirstPasses) {
     ScratchFolder payloadRoot;
     SimulatedModem modem;
     std::vector<std::string> sim = kQuickSim;
-    sim.insert(sim.end(), {"--ack-delay-ms", "200:1"});  // keeps the first run in its transfer a while
+    // Keeps the first run in its transfer a while: 5 s before the first archive's header is
+    // acknowledged (a delay of every block would come near the engine's block-rate limit).
+    sim.insert(sim.end(), {"--ack-delay-header", "5000:6"});
     ASSERT_TRUE(modem.Start(sim, 7)) << modem.LastError();
     modem.ExportEnvironment();
     ChildProgram first(kCliProgram, {"update", "--yes", "--json"}, RunEnvironment(payloadRoot));
