@@ -127,7 +127,7 @@ TEST(CliOptionsTest, SilenceLimitIsASecondsValueOfTheUpdate) {
         SCOPED_TRACE(c.arguments.back());
         CliOptions options;
         std::string error;
-        EXPECT_EQ(ParseCommandLine(c.arguments, options, &error), c.ok) << error;
+        EXPECT_EQ(ParseCommandLine(c.arguments, options, error), c.ok) << error;
         if (c.ok) EXPECT_EQ(options.silenceLimitS, c.limitS);
     }
     EXPECT_EQ(CliOptions{}.silenceLimitS, static_cast<double>(kDefaultSilenceLimitS));
@@ -151,7 +151,7 @@ TEST(ReadWholeFileTest, OnlyRegularFilesAreRead) {
         SCOPED_TRACE(c.name);
         std::vector<unsigned char> bytes;
         std::string why;
-        EXPECT_EQ(ReadWholeFile((folder / c.name).string(), bytes, &why), c.ok);
+        EXPECT_EQ(ReadWholeFile((folder / c.name).string(), bytes, why), c.ok);
         EXPECT_EQ(why, c.why);
         if (c.ok) EXPECT_EQ(std::string(bytes.begin(), bytes.end()), "0123456789");
     }
