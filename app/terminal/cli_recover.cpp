@@ -4,6 +4,7 @@
 #include <future>
 
 #include "app/form_view.h"
+#include "app/front_end_sinks.h"
 #include "app/terminal/cli_verbs.h"
 #include "app/terminal/console.h"
 #include "app/terminal/exit_codes.h"
@@ -144,9 +145,10 @@ int RunRecover(const CliOptions& options, TerminalOutput& output) {
                 output.Pick(" to normal mode...", " wird in den Normalmodus zur\xc3\xbc" "ckgesetzt..."));
 
     TerminalLogSink sink(output);
-    SetLogSink(&sink);
     RecoverReceiver receiver(output);
-    SetViewWindow(&receiver);
+    ScopedFrontEndSinks sinks;
+    sinks.SetTraceSink(&sink);
+    sinks.SetMessageReceiver(&receiver);
     output.StartTiming();
     const std::string port = PortText(number);
     auto run = std::async(std::launch::async, [&port] {
@@ -166,9 +168,9 @@ int RunRecover(const CliOptions& options, TerminalOutput& output) {
         }
     }
     const int result = run.get();
-    SetViewWindow(nullptr);
+    sinks.SetMessageReceiver(nullptr);
     sink.Flush();
-    SetLogSink(nullptr);
+    sinks.RemoveAll();
     if (result == -1)
         return Report(output, {kExitPortOpen, "port-open", "cannot open " + portText,
                                output.Pick("Close any program that holds the port, or replug the modem.",

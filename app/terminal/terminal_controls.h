@@ -43,7 +43,7 @@ public:
     bool Ask(std::string_view question, bool onEmpty, bool onEnd);
 
     // The port field is shown from now on (the form's start-up texts "NULL" and "COM1" are not).
-    void ShowPortField() { showPort_.store(true); }
+    void ShowPortFromNowOn() { showPort_.store(true); }
     bool UpdateEnabled() const { return updateEnabled_.load(); }
     bool AttentionShown() const { return attentionShown_.load(); }
     std::string Text(int controlId) const;
