@@ -484,6 +484,8 @@ std::optional<Outcome> SingleModemUpdate::SetUp() {
     if (!options_.port || !options_.port->devicePath.empty()) {
         if (!pinnedFolder_.empty()) controls_.SetPortAlias(kPinnedPortNumber, options_.port->devicePath);
     }
+    // The port line says what "Modem ready on" says (a device node rather than its private COM number).
+    controls_.SetPortLabel([this](int number) { return finder_.PortLabel(number); });
     MakeServices();
     view_ = std::make_unique<FormView>(document_, controls_, process_, services_);
     receiver_ = std::make_unique<TerminalReceiver>(output_, *view_);
@@ -550,7 +552,9 @@ std::optional<Outcome> SingleModemUpdate::StartWhenReady(bool& started) {
         return Outcome{kExitVersionRefused, "version-refused", VersionRefusal(document_.SoftwareVersion())};
     }
     const std::string port = finder_.PortLabel(document_.PortNumber(0));
-    // The port and the status on their own line, the question below.
+    // The port and the status on their own lines, the question below: the detection loop shows
+    // the port only after its pause, which would put the line behind the waiting question.
+    controls_.ShowPortNow(document_.PortNumber(0));
     output_.Line(output_.Pick("Modem ready on ", "Modem bereit an ") + port +
                  output_.Pick(" (software version ", " (Softwareversion ") + document_.SoftwareVersion() + ").");
     if (!controls_.Ask(output_.Pick("Start the update?", "Das Update starten?"), false, false)) {
