@@ -7,11 +7,6 @@
 
 namespace fennwick {
 
-namespace {
-// Thrown inside the loop's thread to leave it at a step boundary when stopped.
-struct StopLoop {};
-}  // namespace
-
 DetectionLoop::DetectionLoop(FormView& view, int channel) : view_(view), channel_(channel) {}
 
 DetectionLoop::~DetectionLoop() { Stop(); }
@@ -80,100 +75,96 @@ bool DetectionLoop::Wait(uint32_t milliseconds) {
 }
 
 void DetectionLoop::Run() {
-    try {
-        CFennwickDoc& document = view_.GetDocument();
-        const DeviceServices& services = view_.Services();
-        auto step = [this] {
-            if (!Checkpoint()) throw StopLoop{};
-        };
-        auto wait = [this](uint32_t milliseconds) {
-            if (!Wait(milliseconds)) throw StopLoop{};
-        };
-
-        step();
-        view_.EnableUpdateButton(false);
-        step();
-        view_.EnableVersionButton(true);
-        step();
-        // The form has just set the port number to 0, so this open normally finds no port.
-        services.openProbePort(channel_, document.PortNumber(0), kProbeBaudRate);
-
-        for (;;) {
-            // 1. Nothing to do while an update runs on the channel.
-            while (document.downloading[channel_].load() != 0) wait(kWaitSliceMs);
-
-            // 2. Search until a port turns up; every fifth attempt shows the searching display.
-            int attempts = 0;
-            int found = 0;
-            while (found == 0) {
-                step();
-                found = services.findModemPort();
-                wait(kSearchIntervalMs);
-                document.SetPortNumber(0, found);
-                if (++attempts == kSearchAttemptsPerDisplay) {
-                    view_.resultShown.store(0);
-                    step();
-                    view_.SetStatePicture(0, kStateSearching);
-                    step();
-                    if (!view_.ShuttingDown())
-                        view_.Controls().SetControlText(kIdVersionField, kNoDeviceText);
-                    step();
-                    view_.ShowStatus(0, kSearchingText);
-                    step();
-                    view_.EnableUpdateButton(false);
-                    attempts = 0;
-                    wait(kSearchDisplayWaitMs);
-                }
-            }
-
-            // 3. Probe the port found.
-            step();
-            if (const int port = document.PortNumber(0); port != 0)
-                services.openProbePort(channel_, port, kProbeBaudRate);
-
-            // 4. Who answers?
-            step();
-            if (services.readDeviceIdentity(channel_)) {
-                step();
-                view_.EnableUpdateButton(true);
-                wait(kAfterProbeWaitMs);
-            } else {
-                step();
-                int portField = document.PortNumber(0);
-                services.findModemPortFallback(portField);
-                document.SetPortNumber(0, portField);
-                step();
-                view_.ShowPort(0);
-                step();
-                if (!services.openProbePort(channel_, document.PortNumber(channel_), kProbeBaudRate)) {
-                    document.deviceStatus[channel_].store(kDeviceNoAnswer);
-                    document.SetFirmwareText(channel_, kNoPhoneText);
-                    document.SetVersionSlot5(kNoPhoneText);
-                } else {
-                    step();
-                    if (services.readDeviceIdentity(channel_)) {
-                        step();
-                        view_.EnableUpdateButton(true);
-                        wait(kAfterProbeWaitMs);
-                    }
-                }
-                wait(kAfterProbeWaitMs);
-            }
-
-            // 5. Show what was found.
-            step();
-            view_.ShowPort(0);
-            step();
-            view_.ShowDeviceStatus(channel_);
-        }
-    } catch (const StopLoop&) {
-    }
+    Detect();
     {
         std::lock_guard lock(mutex_);
         running_ = false;
         paused_ = false;
     }
     changed_.notify_all();
+}
+
+void DetectionLoop::Detect() {
+    CFennwickDoc& document = view_.GetDocument();
+    const DeviceServices& services = view_.Services();
+
+    if (!Checkpoint()) return;
+    view_.EnableUpdateButton(false);
+    if (!Checkpoint()) return;
+    view_.EnableVersionButton(true);
+    if (!Checkpoint()) return;
+    // The form has just set the port number to 0, so this open normally finds no port.
+    services.openProbePort(channel_, document.PortNumber(0), kProbeBaudRate);
+
+    for (;;) {
+        // 1. Nothing to do while an update runs on the channel.
+        while (document.downloading[channel_].load() != 0)
+            if (!Wait(kWaitSliceMs)) return;
+
+        // 2. Search until a port turns up; every fifth attempt shows the searching display.
+        int attempts = 0;
+        int found = 0;
+        while (found == 0) {
+            if (!Checkpoint()) return;
+            found = services.findModemPort();
+            if (!Wait(kSearchIntervalMs)) return;
+            document.SetPortNumber(0, found);
+            if (++attempts == kSearchAttemptsPerDisplay) {
+                view_.resultShown.store(0);
+                if (!Checkpoint()) return;
+                view_.SetStatePicture(0, kStateSearching);
+                if (!Checkpoint()) return;
+                if (!view_.ShuttingDown())
+                    view_.Controls().SetControlText(kIdVersionField, kNoDeviceText);
+                if (!Checkpoint()) return;
+                view_.ShowStatus(0, kSearchingText);
+                if (!Checkpoint()) return;
+                view_.EnableUpdateButton(false);
+                attempts = 0;
+                if (!Wait(kSearchDisplayWaitMs)) return;
+            }
+        }
+
+        // 3. Probe the port found.
+        if (!Checkpoint()) return;
+        if (const int port = document.PortNumber(0); port != 0)
+            services.openProbePort(channel_, port, kProbeBaudRate);
+
+        // 4. Who answers?
+        if (!Checkpoint()) return;
+        if (services.readDeviceIdentity(channel_)) {
+            if (!Checkpoint()) return;
+            view_.EnableUpdateButton(true);
+            if (!Wait(kAfterProbeWaitMs)) return;
+        } else {
+            if (!Checkpoint()) return;
+            int portField = document.PortNumber(0);
+            services.findModemPortFallback(portField);
+            document.SetPortNumber(0, portField);
+            if (!Checkpoint()) return;
+            view_.ShowPort(0);
+            if (!Checkpoint()) return;
+            if (!services.openProbePort(channel_, document.PortNumber(channel_), kProbeBaudRate)) {
+                document.deviceStatus[channel_].store(kDeviceNoAnswer);
+                document.SetFirmwareText(channel_, kNoPhoneText);
+                document.SetVersionSlot5(kNoPhoneText);
+            } else {
+                if (!Checkpoint()) return;
+                if (services.readDeviceIdentity(channel_)) {
+                    if (!Checkpoint()) return;
+                    view_.EnableUpdateButton(true);
+                    if (!Wait(kAfterProbeWaitMs)) return;
+                }
+            }
+            if (!Wait(kAfterProbeWaitMs)) return;
+        }
+
+        // 5. Show what was found.
+        if (!Checkpoint()) return;
+        view_.ShowPort(0);
+        if (!Checkpoint()) return;
+        view_.ShowDeviceStatus(channel_);
+    }
 }
 
 }  // namespace fennwick

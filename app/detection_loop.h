@@ -55,6 +55,9 @@ public:
 
 private:
     void Run();
+    // The detection steps, from the first display to the stop: returns at the first step boundary
+    // that finds the loop stopped.
+    void Detect();
     // A step boundary: honours a pause; false when the loop is to stop.
     bool Checkpoint();
     // Waits through the current clock in slices, with a checkpoint before each; false on stop.

@@ -49,7 +49,7 @@ bool CFennwickDoc::OnNewDocument(const std::string& settingsPath, const MessageS
     std::error_code ec;
     if (!settingsPath.empty() && std::filesystem::exists(settingsPath, ec)) {
         std::string error;
-        if (!ReadSettingsFile(settingsPath, &error) && report) report(error);
+        if (!ReadSettingsFile(settingsPath, error) && report) report(error);
     }
     for (int channel = 0; channel < kDocumentChannelCount; ++channel) {
         deviceStatus[channel].store(PortNumber(channel) != 0 ? kDeviceNoAnswer : kDeviceNoPort);
@@ -57,20 +57,18 @@ bool CFennwickDoc::OnNewDocument(const std::string& settingsPath, const MessageS
     return true;
 }
 
-bool CFennwickDoc::ReadSettingsFile(const std::string& path, std::string* error) {
+bool CFennwickDoc::ReadSettingsFile(const std::string& path, std::string& error) {
     std::ifstream in(path, std::ios::binary);
     if (!in) {
-        if (error) *error = "Cannot open the settings file \"" + path + "\".";
+        error = "Cannot open the settings file \"" + path + "\".";
         return false;
     }
     std::array<ChannelSettings, kDocumentChannelCount> image;
     in.read(reinterpret_cast<char*>(image.data()), kSettingsFileSize);
     const auto got = static_cast<size_t>(in.gcount());
     if (got != kSettingsFileSize) {
-        if (error) {
-            *error = "Cannot read the settings file \"" + path + "\": it holds " +
-                     std::to_string(got) + " of " + std::to_string(kSettingsFileSize) + " bytes.";
-        }
+        error = "Cannot read the settings file \"" + path + "\": it holds " + std::to_string(got) + " of " +
+                std::to_string(kSettingsFileSize) + " bytes.";
         return false;
     }
     for (int channel = 0; channel < kDocumentChannelCount; ++channel) {
@@ -83,7 +81,7 @@ bool CFennwickDoc::ReadSettingsFile(const std::string& path, std::string* error)
     return true;
 }
 
-bool CFennwickDoc::SaveSettingsFile(const std::string& path, std::string* error) const {
+bool CFennwickDoc::SaveSettingsFile(const std::string& path, std::string& error) const {
     std::array<ChannelSettings, kDocumentChannelCount> image = channels_;
     for (int channel = 0; channel < kDocumentChannelCount; ++channel) {
         image[channel].portNumber = PortNumber(channel);
@@ -99,7 +97,7 @@ bool CFennwickDoc::SaveSettingsFile(const std::string& path, std::string* error)
             out.close();
             std::error_code ignored;
             std::filesystem::remove(temporary, ignored);
-            if (error) *error = "Cannot write the settings file \"" + path + "\".";
+            error = "Cannot write the settings file \"" + path + "\".";
             return false;
         }
     }
@@ -108,13 +106,13 @@ bool CFennwickDoc::SaveSettingsFile(const std::string& path, std::string* error)
     if (ec) {
         std::error_code ignored;
         std::filesystem::remove(temporary, ignored);
-        if (error) *error = "Cannot write the settings file \"" + path + "\": " + ec.message() + ".";
+        error = "Cannot write the settings file \"" + path + "\": " + ec.message() + ".";
         return false;
     }
     return true;
 }
 
-bool CFennwickDoc::Save(std::string* error) const { return SaveSettingsFile(settingsPath_, error); }
+bool CFennwickDoc::Save(std::string& error) const { return SaveSettingsFile(settingsPath_, error); }
 
 int CFennwickDoc::PortNumber(int channel) const {
     auto& field = const_cast<int32_t&>(channels_[channel].portNumber);

@@ -103,14 +103,15 @@ public:
     bool OnNewDocument(const std::string& settingsPath, const MessageSink& report);
 
     // Reads the eight records from path. All or nothing: on any failure (missing, unreadable, fewer
-    // than 18,560 bytes) the records are unchanged, false is returned and *error (if given) holds a
-    // one-line reason naming the file. Bytes after the eighth record are ignored.
-    bool ReadSettingsFile(const std::string& path, std::string* error = nullptr);
+    // than 18,560 bytes) the records are unchanged, false is returned and error holds a one-line
+    // reason naming the file (left alone on success). Bytes after the eighth record are ignored.
+    bool ReadSettingsFile(const std::string& path, std::string& error);
     // Writes the eight records (18,560 bytes) to path. Writes a sibling temporary file first and
-    // renames it over path, so a failed write (full disk) leaves the previous file intact.
-    bool SaveSettingsFile(const std::string& path, std::string* error = nullptr) const;
+    // renames it over path, so a failed write (full disk) leaves the previous file intact;
+    // false with a one-line reason in error then.
+    bool SaveSettingsFile(const std::string& path, std::string& error) const;
     // The Save command: SaveSettingsFile(SettingsPath()).
-    bool Save(std::string* error = nullptr) const;
+    bool Save(std::string& error) const;
     const std::string& SettingsPath() const { return settingsPath_; }
 
     // The record of a channel (0..7). Paths: UI thread before the workers start, read-only after.

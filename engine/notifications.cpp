@@ -13,7 +13,7 @@ namespace fennwick {
 namespace {
 
 // Registered on the UI thread, used from the worker thread.
-std::atomic<NotificationReceiver*> viewReceiver{nullptr};
+std::atomic<NotificationReceiver*> allChannelsReceiver{nullptr};
 std::atomic<NotificationReceiver*> channelReceivers[kChannelCount];
 
 // Engine-owned texts; a posted message points into them until the next post of its kind.
@@ -28,13 +28,13 @@ intptr_t Address(const char* buffer) { return reinterpret_cast<intptr_t>(buffer)
 NotificationReceiver* ReceiverFor(int channel) {
     if (!ValidChannel(channel)) return nullptr;
     if (NotificationReceiver* own = channelReceivers[channel].load(std::memory_order_acquire)) return own;
-    return viewReceiver.load(std::memory_order_acquire);
+    return allChannelsReceiver.load(std::memory_order_acquire);
 }
 
 }  // namespace
 
-void SetViewWindow(NotificationReceiver* receiver) {
-    viewReceiver.store(receiver, std::memory_order_release);
+void SetReceiver(NotificationReceiver* receiver) {
+    allChannelsReceiver.store(receiver, std::memory_order_release);
 }
 
 void SetChannelReceiver(int channel, NotificationReceiver* receiver) {

@@ -54,7 +54,7 @@ int RunInspect(const CliOptions& options, TerminalOutput& output) {
     for (const std::string& path : options.files) {
         std::vector<unsigned char> bytes;
         std::string why;
-        if (!ReadWholeFile(path, bytes, &why)) {
+        if (!ReadWholeFile(path, bytes, why)) {
             output.Error(path + ": cannot be read (" + why + ")");
             allValid = false;
             continue;

@@ -11,7 +11,7 @@ int CliMain(const std::vector<std::string>& arguments) {
     PrepareConsole();
     CliOptions options;
     std::string error;
-    if (!ParseCommandLine(arguments, options, &error)) {
+    if (!ParseCommandLine(arguments, options, error)) {
         if (!error.empty()) std::fprintf(stderr, "fennwick-cli: %s\n", error.c_str());
         std::fputs(ShortUsage().c_str(), stderr);
         return kExitUsage;

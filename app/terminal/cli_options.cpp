@@ -70,9 +70,9 @@ bool ParsePortArgument(const std::string& text, PortChoice& port) {
     return port.number >= 1 && port.number <= 255;
 }
 
-bool ParseCommandLine(const std::vector<std::string>& arguments, CliOptions& options, std::string* error) {
-    auto fail = [error](const std::string& reason) {
-        if (error) *error = reason;
+bool ParseCommandLine(const std::vector<std::string>& arguments, CliOptions& options, std::string& error) {
+    auto fail = [&error](const std::string& reason) {
+        error = reason;
         return false;
     };
     options = CliOptions{};

@@ -1,21 +1,15 @@
 // The probe verb: the liveness check and the identity queries, as the detection loop runs them.
-#include <chrono>
-
 #include "app/detection_loop.h"
 #include "app/document.h"
 #include "app/form_view.h"
 #include "app/terminal/cli_verbs.h"
 #include "app/terminal/console.h"
 #include "app/terminal/exit_codes.h"
-#include "app/terminal/modem_finder.h"
-#include "common/clock.h"
-#include "host/port_discovery.h"
+#include "app/terminal/verb_port.h"
 
 namespace fennwick::cli {
 
 namespace {
-constexpr int kPinnedPortNumber = 1;
-constexpr uint32_t kSearchPauseMs = 1000;
 
 int Fail(TerminalOutput& output, int code, const std::string& outcome, const std::string& message) {
     output.Error("fennwick-cli: " + message);
@@ -25,46 +19,17 @@ int Fail(TerminalOutput& output, int code, const std::string& outcome, const std
 }  // namespace
 
 int RunProbe(const CliOptions& options, TerminalOutput& output) {
-    std::string pinnedFolder;
-    int number = 0;
-    std::string portText;
-    if (options.port) {
-        number = options.port->number;
-        portText = PortText(number);
-        if (!options.port->devicePath.empty()) {
-            std::string error;
-            if (!PinDevicePath(options.port->devicePath, kPinnedPortNumber, pinnedFolder, error))
-                return Fail(output, kExitPortOpen, "port-open", error);
-            number = kPinnedPortNumber;
-            portText = options.port->devicePath;
-        }
-    }
-    struct PinnedCleanup {
-        std::string& folder;
-        ~PinnedCleanup() { RemovePinnedFolder(folder); }
-    } pinnedCleanup{pinnedFolder};
-    ModemFinder finder;
-    if (std::string error; !finder.Start(options, kPinnedPortNumber, error))
-        return Fail(output, kExitPortOpen, "port-open", error);
-    for (const std::string& note : finder.Notes()) output.Error("fennwick-cli: " + note);
-
-    if (number == 0) {
-        // The detection loop's search: once a second until the time limit.
-        Clock& clock = CurrentClock();
-        const uint32_t start = clock.TickMs();
-        const auto realStart = std::chrono::steady_clock::now();
-        const auto limitMs = static_cast<uint64_t>(options.timeoutS * 1000.0);
-        for (;;) {
-            number = FindModemPort();
-            if (number != 0) break;
-            const auto real = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - realStart);
-            if (static_cast<uint32_t>(clock.TickMs() - start) >= limitMs || static_cast<uint64_t>(real.count()) >= limitMs)
-                return Fail(output, kExitNoModem, "no-modem",
-                            "port discovery found no modem within " + std::to_string(limitMs / 1000) + " s");
-            clock.SleepMs(kSearchPauseMs);
-        }
-        portText = finder.PortLabel(number);
-    }
+    VerbPort port;
+    if (std::string error; !port.Start(options, error)) return Fail(output, kExitPortOpen, "port-open", error);
+    for (const std::string& note : port.Finder().Notes()) output.Error("fennwick-cli: " + note);
+    // The detection loop's search: once a second until the time limit.
+    if (port.Find(options.timeoutS, false, [] { return false; }) != VerbPort::Search::kFound)
+        return Fail(output, kExitNoModem, "no-modem",
+                    "port discovery found no modem within " +
+                        std::to_string(static_cast<uint64_t>(options.timeoutS * 1000.0) / 1000) + " s");
+    const int number = port.Number();
+    const std::string portText = port.Label();
+    ModemFinder& finder = port.Finder();
 
     CFennwickDoc document;
     if (document.OpenProbePort(0, number, kProbeBaudRate) != 1) {

@@ -4,10 +4,11 @@
 #include <future>
 
 #include "app/form_view.h"
+#include "app/front_end_sinks.h"
 #include "app/terminal/cli_verbs.h"
 #include "app/terminal/console.h"
 #include "app/terminal/exit_codes.h"
-#include "app/terminal/modem_finder.h"
+#include "app/terminal/verb_port.h"
 #include "common/clock.h"
 #include "common/private_folder.h"
 #include "engine/cancellation.h"
@@ -23,8 +24,6 @@ namespace fennwick::cli {
 
 namespace {
 
-constexpr int kPinnedPortNumber = 1;
-constexpr uint32_t kSearchPauseMs = 1000;
 constexpr uint32_t kBeatMs = 1000;
 
 // Shows the engine's status texts of channel 0 as the phase.
@@ -100,53 +99,29 @@ int RunRecover(const CliOptions& options, TerminalOutput& output) {
         std::string error;
         if (!CheckSerialPort(*options.port, error)) return Report(output, {kExitPortOpen, "port-open", error, ""}, "");
     }
-    std::string pinnedFolder;
-    int number = options.port ? options.port->number : 0;
-    std::string portText = number != 0 ? PortText(number) : "";
-    if (options.port && !options.port->devicePath.empty()) {
-        std::string error;
-        if (!PinDevicePath(options.port->devicePath, kPinnedPortNumber, pinnedFolder, error))
-            return Report(output, {kExitPortOpen, "port-open", error, ""}, "");
-        number = kPinnedPortNumber;
-        portText = options.port->devicePath;
+    VerbPort verbPort;
+    if (std::string error; !verbPort.Start(options, error)) return Report(output, {kExitPortOpen, "port-open", error, ""}, "");
+    switch (verbPort.Find(options.timeoutS, true, [] { return interrupts.load() != 0; })) {
+    case VerbPort::Search::kFound: break;
+    case VerbPort::Search::kStopped:
+        return Report(output, {kExitInterrupted, "interrupted", "interrupted before the modem was found", ""}, "");
+    case VerbPort::Search::kTimedOut:
+        return Report(output, {kExitNoModem, "no-modem",
+                               "port discovery found no modem within " +
+                                   std::to_string(static_cast<uint64_t>(options.timeoutS * 1000.0) / 1000) + " s",
+                               output.Pick("Replug the modem and try again.", "Modem neu einstecken und erneut versuchen.")},
+                      "");
     }
-    struct PinnedCleanup {
-        std::string& folder;
-        ~PinnedCleanup() { RemovePinnedFolder(folder); }
-    } pinnedCleanup{pinnedFolder};
-    ModemFinder finder;
-    if (std::string error; !finder.Start(options, kPinnedPortNumber, error))
-        return Report(output, {kExitPortOpen, "port-open", error, ""}, "");
-
-    if (number == 0) {
-        Clock& clock = CurrentClock();
-        const uint32_t start = clock.TickMs();
-        const auto realStart = std::chrono::steady_clock::now();
-        const auto limitMs = static_cast<uint64_t>(options.timeoutS * 1000.0);
-        for (;;) {
-            number = FindModemPort();
-            int field = 0;
-            if (number == 0 && FindModemPortFallback(field)) number = field;
-            if (number != 0) break;
-            const auto real = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - realStart);
-            if (interrupts.load() != 0)
-                return Report(output, {kExitInterrupted, "interrupted", "interrupted before the modem was found", ""}, "");
-            if (static_cast<uint32_t>(clock.TickMs() - start) >= limitMs || static_cast<uint64_t>(real.count()) >= limitMs)
-                return Report(output, {kExitNoModem, "no-modem",
-                                       "port discovery found no modem within " + std::to_string(limitMs / 1000) + " s",
-                                       output.Pick("Replug the modem and try again.", "Modem neu einstecken und erneut versuchen.")},
-                              "");
-            clock.SleepMs(kSearchPauseMs);
-        }
-        portText = finder.PortLabel(number);
-    }
+    const int number = verbPort.Number();
+    const std::string portText = verbPort.Label();
     output.Line(output.Pick("Returning the modem on ", "Das Modem an ") + portText +
                 output.Pick(" to normal mode...", " wird in den Normalmodus zur\xc3\xbc" "ckgesetzt..."));
 
     TerminalLogSink sink(output);
-    SetLogSink(&sink);
     RecoverReceiver receiver(output);
-    SetViewWindow(&receiver);
+    ScopedFrontEndSinks sinks;
+    sinks.SetTraceSink(&sink);
+    sinks.SetMessageReceiver(&receiver);
     output.StartTiming();
     const std::string port = PortText(number);
     auto run = std::async(std::launch::async, [&port] {
@@ -166,9 +141,9 @@ int RunRecover(const CliOptions& options, TerminalOutput& output) {
         }
     }
     const int result = run.get();
-    SetViewWindow(nullptr);
+    sinks.SetMessageReceiver(nullptr);
     sink.Flush();
-    SetLogSink(nullptr);
+    sinks.RemoveAll();
     if (result == -1)
         return Report(output, {kExitPortOpen, "port-open", "cannot open " + portText,
                                output.Pick("Close any program that holds the port, or replug the modem.",

@@ -13,6 +13,7 @@
 
 #include "app/detection_loop.h"
 #include "app/form_view.h"
+#include "app/front_end_sinks.h"
 #include "app/terminal/cli_update_many.h"
 #include "app/terminal/cli_verbs.h"
 #include "app/terminal/cli_words.h"
@@ -116,7 +117,7 @@ public:
         std::unique_lock lock(mutex_);
         return changed_.wait_for(lock, slice, [this] { return ended_; });
     }
-    bool SetOk() const { return setOk_.load(); }
+    bool FirmwareSetOk() const { return setOk_.load(); }
     const FirmwareSetCheck& Check() const { return check_; }
     // Removes the payload folder when this program wrote it and it is still there.
     void CleanUp() {
@@ -290,6 +291,494 @@ std::string LogFileName(const char* verb) {
     return std::string("fennwick-cli-") + verb + "-" + stamp + ".log";
 }
 
+namespace {
+
+// The handlers stay installed after the run: the counters live as long as the process.
+std::atomic<int> interrupts{0};
+std::atomic<int> termination{0};
+
+// The outcome of a firmware set refused `where` (its problems all go to standard error).
+Outcome Refusal(TerminalOutput& output, const FirmwareSetCheck& check, const std::string& where) {
+    for (const std::string& problem : check.problems) output.Error(problem);
+    // The first problem names the file and what is wrong with it; all of them went to standard error.
+    std::string first = check.problems.empty() ? std::string() : " (" + check.problems.front();
+    if (check.problems.size() > 1) first += "; " + std::to_string(check.problems.size() - 1) + " more";
+    if (!first.empty()) first += ")";
+    return Outcome{check.missing ? kExitMissingFile : kExitBadFirmware, check.missing ? "missing-file" : "bad-firmware",
+                   "the firmware set " + where + " was refused" + first + "; nothing was sent"};
+}
+
+// One update of one modem through the form's core: SetUp, then Wait (the form's detection, the
+// start question and the engine's run, all watched from here), then the outcome of what the form
+// did (Conclude). Every way out goes through Finish, or through Leave when the engine cannot be
+// waited for any longer.
+class SingleModemUpdate {
+public:
+    SingleModemUpdate(const CliOptions& options, TerminalOutput& output)
+        : options_(options),
+          output_(output),
+          sink_(output),
+          controls_(output, options.yes, StdinIsTerminal() && !options.json, interrupts),
+          process_(options.firmwareDir, output),
+          watch_(static_cast<uint32_t>(options.silenceLimitS * 1000.0)) {}
+
+    int Run() {
+        if (std::optional<Outcome> early = SetUp()) return Finish(*early);
+        if (std::optional<Outcome> ended = Wait()) return Finish(*ended);
+        return Finish(Conclude());
+    }
+
+private:
+    // Why the run is being ended before the engine returned by itself, and where it was then.
+    struct EndingState {
+        Ending why = Ending::kNone;
+        int signal = 0;
+        std::string what, step, phase;
+        uint32_t start = 0;
+    };
+
+    std::optional<Outcome> SetUp();
+    // The part of the set-up that reaches no modem: the log file, the signals, the port given and
+    // the firmware set.
+    std::optional<Outcome> SetUpBeforeForm();
+    void MakeServices();
+    std::optional<Outcome> Wait();
+    // One turn of Wait while the run is being ended; an outcome when it cannot wait any longer.
+    void WaitForEngineToStop(bool& engineEnded);
+    // One turn of Wait when the update button is on: the version gate, the question, the start.
+    std::optional<Outcome> StartWhenReady(bool& started);
+    void BeginEnding(Ending why, const std::string& what);
+    int EndingCode(int engine) const;
+    const char* EndingKind() const { return ending_.why == Ending::kSilence ? "modem-silent" : "interrupted"; }
+    Outcome Conclude();
+    Outcome ConcludePassed(Outcome outcome);
+    // Ends the form's part: no more engine messages, the view gone (the engine has returned).
+    void CloseForm();
+    int Finish(const Outcome& outcome);
+    // The same as Finish while the engine is still at work on its thread: leaves the process.
+    [[noreturn]] void Leave(const Outcome& outcome);
+
+    uint64_t Activity() const { return BytesReadFromModem(0) + receiver_->Posts(); }
+
+    const CliOptions& options_;
+    TerminalOutput& output_;
+    std::string pinnedFolder_;
+    struct PinnedCleanup {
+        std::string& folder;
+        ~PinnedCleanup() { RemovePinnedFolder(folder); }
+    } pinnedCleanup_{pinnedFolder_};
+    // On Linux the modem is found through udev and followed by its USB path (modem_finder.h).
+    ModemFinder finder_;
+    int fixedPort_ = 0;
+    TerminalLogSink sink_;
+    ScopedFrontEndSinks sinks_;
+    TerminalControls controls_;
+    CliProcessControl process_;
+    CFennwickDoc document_;
+    // The engine's result, and the phase the engine was in when it returned (written before the result).
+    std::atomic<int> engineResult_{-1};
+    std::string failedPhase_;
+    DeviceServices services_;
+    std::unique_ptr<FormView> view_;
+    std::unique_ptr<TerminalReceiver> receiver_;
+    std::string startedPort_;  // the modem's port when the update started
+    // The modem's silence during the update: bytes read from it and the engine's messages.
+    SilenceWatch watch_;
+    EndingState ending_;
+    uint32_t lastBeat_ = 0;
+    int handledInterrupts_ = 0;
+    // --yes: when the first Ctrl-C of the update was warned about. A person's second press is timed
+    // on the real clock, whatever pace the tool's clock keeps.
+    std::optional<std::chrono::steady_clock::time_point> warnedAt_;
+};
+
+std::optional<Outcome> SingleModemUpdate::SetUpBeforeForm() {
+    // The engine's trace goes to a log file: the one given, or a new one in the state folder.
+    {
+        std::string path = options_.logFile, error;
+        if (path.empty()) {
+            const std::string folder = UserStateFolder();
+            if (!folder.empty() && EnsurePrivateFolder(folder, error)) path = folder + "/" + LogFileName("update");
+        }
+        if (!path.empty() && !output_.OpenLog(path, error) && !options_.logFile.empty())
+            return Outcome{kExitNotDone, "log", error + "; nothing was done"};
+        if (!error.empty() && options_.logFile.empty())
+            output_.Error("fennwick-cli: " + error + output_.Pick(" (the run goes on without a log file)", " (weiter ohne Protokolldatei)"));
+    }
+
+    interrupts.store(0);
+    termination.store(0);
+    InstallInterruptHandler(&interrupts);
+    InstallTerminationHandler(&termination);
+    WatchTerminalSize();
+    ClearCancel(0);
+
+    // A port given on the command line must be a serial device now; nothing else is waited for.
+    if (options_.port) {
+        std::string error;
+        if (!CheckSerialPort(*options_.port, error)) return Outcome{kExitPortOpen, "port-open", error};
+    }
+
+    // A device path is reached through a private COM number (see PinDevicePath).
+    if (options_.port) {
+        fixedPort_ = options_.port->number;
+        if (!options_.port->devicePath.empty()) {
+            std::string error;
+            if (!PinDevicePath(options_.port->devicePath, kPinnedPortNumber, pinnedFolder_, error))
+                return Outcome{kExitPortOpen, "port-open", error};
+            fixedPort_ = kPinnedPortNumber;
+        }
+    }
+    if (std::string error; !finder_.Start(options_, kPinnedPortNumber, error))
+        return Outcome{kExitPortOpen, "port-open", error};
+    for (const std::string& note : finder_.Notes()) output_.Error("fennwick-cli: " + note);
+
+    // The set is checked before anything else happens: a bad set touches nothing.
+    const FirmwareSetCheck check =
+        options_.firmwareDir.empty() ? CheckCarriedFirmware() : CheckUserFirmwareFolder(options_.firmwareDir);
+    for (const std::string& note : check.notes) output_.Line(note);
+    if (!check.Ok())
+        return Refusal(output_, check, options_.firmwareDir.empty() ? "carried by this program" : "in " + options_.firmwareDir);
+    return std::nullopt;
+}
+
+void SingleModemUpdate::MakeServices() {
+    // The real services, with the port given on the command line, and nothing at all reaching the
+    // modem while the firmware set has not passed its check. The engine's result is kept.
+    services_ = SystemDeviceServices(document_);
+    const DeviceServices base = services_;
+    const int fixedPort = fixedPort_;
+    CliProcessControl& process = process_;
+    ModemFinder& finder = finder_;
+    services_.findModemPort = [base, fixedPort, &process, &finder] {
+        if (!process.FirmwareSetOk()) return 0;
+        return fixedPort != 0 && !finder.FollowingUsb() ? fixedPort : base.findModemPort();
+    };
+    services_.findModemPortFallback = [base, fixedPort, &process, &finder](int& field) {
+        if (!process.FirmwareSetOk()) return false;
+        if (fixedPort != 0 && !finder.FollowingUsb()) {
+            field = fixedPort;
+            return fixedPort >= 3;
+        }
+        return base.findModemPortFallback(field);
+    };
+    services_.openProbePort = [base, &process](int channel, int number, int baud) {
+        return process.FirmwareSetOk() ? base.openProbePort(channel, number, baud) : 0;
+    };
+    services_.updateFirmware = [this, base](int channel, const char* port, const char* list) {
+        finder_.Lock();  // from here on the modem is followed, not searched for afresh
+        if (CancelRequested(channel)) return 0;  // stopped before the engine began: nothing is sent
+        const int result = base.updateFirmware(channel, port, list);
+        failedPhase_ = output_.WorkPhaseText();
+        engineResult_.store(result);
+        output_.FreezeBar();
+        return result;
+    };
+}
+
+std::optional<Outcome> SingleModemUpdate::SetUp() {
+    if (std::optional<Outcome> early = SetUpBeforeForm()) return early;
+
+    sinks_.SetTraceSink(&sink_);
+    sinks_.SetPayloadMessages([this](const char* text) { output_.Message(kApplicationTitle, text); });
+    if (!options_.port || !options_.port->devicePath.empty()) {
+        if (!pinnedFolder_.empty()) controls_.SetPortAlias(kPinnedPortNumber, options_.port->devicePath);
+    }
+    // The port line says what "Modem ready on" says (a device node rather than its private COM number).
+    controls_.SetPortLabel([this](int number) { return finder_.PortLabel(number); });
+    MakeServices();
+    view_ = std::make_unique<FormView>(document_, controls_, process_, services_);
+    receiver_ = std::make_unique<TerminalReceiver>(output_, *view_);
+    if (!view_->InitialUpdate())
+        return Outcome{kExitNotDone, "payload-folder", "the payload folder " + process_.PayloadFolder() + " could not be prepared"};
+    sinks_.SetMessageReceiver(receiver_.get());
+    controls_.ShowPortFromNowOn();
+    return std::nullopt;
+}
+
+void SingleModemUpdate::BeginEnding(Ending why, const std::string& what) {
+    ending_.why = why;
+    ending_.what = what;
+    ending_.step = output_.StatusText();
+    ending_.phase = output_.WorkPhaseText();
+    ending_.start = CurrentClock().TickMs();
+    lastBeat_ = 0;
+    RequestCancel(0);
+    output_.FinishBar();
+    output_.Error("fennwick-cli: " + what + "; stopping the update (the engine returns the modem to the best "
+                  "state it can reach; at most " + std::to_string(kCancelWaitMs / 1000) + " s)...");
+}
+
+int SingleModemUpdate::EndingCode(int engine) const {
+    switch (ending_.why) {
+    // A silent modem refused nothing: its AT%LOAD went unanswered, and the result stays as the engine gave it.
+    case Ending::kSilence: return engine != -1 ? ExitCodeForEngineResult(engine) : ExitCodeForStep(ending_.step);
+    case Ending::kSignal: return ExitCodeForSignal(ending_.signal);
+    default: return static_cast<int>(kExitInterrupted);
+    }
+}
+
+void SingleModemUpdate::WaitForEngineToStop(bool& engineEnded) {
+    // Wait for the engine, on the tool's clock and bounded.
+    if (process_.Ended()) {
+        engineEnded = true;
+        return;
+    }
+    Clock& clock = CurrentClock();
+    // A second Ctrl-C does not wait for the engine any longer.
+    const bool hurried = interrupts.load() != handledInterrupts_;
+    if (hurried || static_cast<uint32_t>(clock.TickMs() - ending_.start) >= kCancelWaitMs) {
+        Outcome left{EndingCode(-1), EndingKind(),
+                     ending_.what + (hurried ? std::string("; left without waiting for the engine (Ctrl-C again)")
+                                             : "; the engine did not stop within " + std::to_string(kCancelWaitMs / 1000) + " s")};
+        left.phase = ending_.phase;
+        left.advice = ModemStateAdvice(output_, *receiver_);
+        Leave(left);
+    }
+    const uint32_t waited = clock.TickMs() - ending_.start;
+    if (waited / kHeartbeatMs != lastBeat_) {
+        lastBeat_ = waited / kHeartbeatMs;
+        output_.Stopping(waited / 1000, kCancelWaitMs / 1000);
+    }
+    clock.SleepMs(static_cast<uint32_t>(kMainLoopSlice.count()));
+}
+
+std::optional<Outcome> SingleModemUpdate::StartWhenReady(bool& started) {
+    // The update thread's version gate, asked first here: the carried set is written only for a
+    // modem that passes it. An empty version is no verdict: the update reads it again itself (a
+    // second time after 1 s) and refuses the modem there when it stays empty.
+    if (!document_.SoftwareVersion().empty() && !VersionAllowsUpdate(document_.SoftwareVersion())) {
+        controls_.ShowMessage(MessageKind::kAttention, kVersionRefusedText);
+        return Outcome{kExitVersionRefused, "version-refused", VersionRefusal(document_.SoftwareVersion())};
+    }
+    const std::string port = finder_.PortLabel(document_.PortNumber(0));
+    // The port and the status on their own lines, the question below: the detection loop shows
+    // the port only after its pause, which would put the line behind the waiting question.
+    controls_.ShowPortNow(document_.PortNumber(0));
+    output_.Line(output_.Pick("Modem ready on ", "Modem bereit an ") + port +
+                 output_.Pick(" (software version ", " (Softwareversion ") + document_.SoftwareVersion() + ").");
+    if (!controls_.Ask(output_.Pick("Start the update?", "Das Update starten?"), false, false)) {
+        if (interrupts.load() != handledInterrupts_ || termination.load() != 0) return std::nullopt;
+        return Outcome{kExitNotDone, "declined", "the update was not started"};
+    }
+    if (!process_.ExtractForUpdate()) {
+        if (process_.FolderFailed())
+            return Outcome{kExitNotDone, "payload-folder", "the payload folder " + process_.PayloadFolder() + " could not be prepared"};
+        if (process_.WriteFailed())
+            return Outcome{kExitNotDone, "payload-folder",
+                           "the firmware set could not be written to " + process_.PayloadFolder() +
+                               " (is the disk full?); nothing was sent, nothing is left there"};
+        return Refusal(output_, process_.Check(), "written to " + process_.PayloadFolder());
+    }
+    startedPort_ = port;
+    output_.Line(output_.Pick("Starting the update. It takes a few minutes; keep the modem plugged in.",
+                              "Das Update beginnt. Es dauert einige Minuten; das Modem eingesteckt lassen."));
+    output_.StartTiming();
+    watch_.Start(CurrentClock().TickMs(), Activity());
+    lastBeat_ = CurrentClock().TickMs();
+    view_->OnUpdateCommand();
+    if (!view_->Updater().Running(0) && document_.downloading[0].load() == 0) {
+        return Outcome{kExitMissingFile, "missing-file",
+                       std::string(kSelectFileText) + " (" + kModemArchiveName + " in " + process_.PayloadFolder() + ")"};
+    }
+    started = true;
+    return std::nullopt;
+}
+
+std::optional<Outcome> SingleModemUpdate::Wait() {
+    char waiting[160];
+    std::snprintf(waiting, sizeof waiting, output_.Pick("Looking for the modem (up to %.0f s)...", "Suche das Modem (bis zu %.0f s)..."), options_.timeoutS);
+    output_.Line(waiting);
+
+    Clock& clock = CurrentClock();
+    const uint32_t searchStart = clock.TickMs();
+    const auto realStart = std::chrono::steady_clock::now();
+    const auto limitMs = static_cast<uint64_t>(options_.timeoutS * 1000.0);
+    bool started = false;
+
+    const uint32_t limitS = watch_.LimitMs() / 1000;
+
+    for (;;) {
+        if (ending_.why != Ending::kNone) {
+            bool engineEnded = false;
+            WaitForEngineToStop(engineEnded);
+            if (engineEnded) return std::nullopt;
+            continue;
+        }
+        output_.Tick();
+        if (process_.WaitForEnd(kMainLoopSlice)) return std::nullopt;
+        const bool downloading = document_.downloading[0].load() != 0;
+        if (const int signal = termination.load(); signal != 0) {
+            ending_.signal = signal;
+            const std::string what = signal == kHangUpSignal ? "the terminal was closed (SIGHUP)" : "ended by SIGTERM";
+            if (downloading) {
+                BeginEnding(Ending::kSignal, what + " during the update");
+                continue;
+            }
+            return Outcome{ExitCodeForSignal(signal), "interrupted", what + " before the update started; nothing was sent"};
+        }
+        if (interrupts.load() != handledInterrupts_) {
+            handledInterrupts_ = interrupts.load();
+            output_.FinishBar();
+            if (downloading) {
+                // With --yes nobody answers the question: the first Ctrl-C only warns, a second
+                // one within a few seconds stops the update.
+                const auto now = std::chrono::steady_clock::now();
+                if (options_.yes &&
+                    (!warnedAt_ || now - *warnedAt_ > std::chrono::milliseconds(kSecondInterruptMs))) {
+                    warnedAt_ = now;
+                    const std::string warning =
+                        output_.Pick("Ctrl-C: stopping now may leave the modem in download mode. Press Ctrl-C again within ",
+                                     "Strg-C: ein Abbruch jetzt kann das Modem im Download-Modus lassen. Zum Abbrechen Strg-C innerhalb von ") +
+                        std::to_string(kSecondInterruptMs / 1000) +
+                        output_.Pick(" s to stop the update.", " s erneut dr\xc3\xbc" "cken.");
+                    output_.ResultLine(warning, false);
+                    output_.Json(JsonLine().Text("type", "warning").Text("words", warning));
+                    continue;
+                }
+                // The form's close question; Yes stops the engine instead of leaving it mid-step.
+                const bool yes = controls_.AskYesNo(kCloseWhileDownloadingText);
+                handledInterrupts_ = interrupts.load();
+                if (termination.load() != 0) continue;  // a signal during the question is handled as such
+                if (yes) BeginEnding(Ending::kInterrupt, "interrupted during the update");
+                continue;
+            }
+            return Outcome{kExitInterrupted, "interrupted", "interrupted before the update started"};
+        }
+        if (started) {
+            const uint32_t now = clock.TickMs();
+            if (engineResult_.load() != -1) {
+                // The engine has returned: no more waiting on the modem, the clock still moves.
+                if (static_cast<uint32_t>(now - lastBeat_) >= kHeartbeatMs) {
+                    lastBeat_ = now;
+                    output_.Beat();
+                }
+                continue;
+            }
+            const uint32_t silentMs = watch_.Observe(now, Activity());
+            if (static_cast<uint32_t>(now - lastBeat_) >= kHeartbeatMs) {
+                lastBeat_ = now;
+                output_.Heartbeat(silentMs / 1000, limitS);
+            }
+            if (watch_.LimitReached()) {
+                BeginEnding(Ending::kSilence, "the modem gave no sign of life for " + std::to_string(silentMs / 1000) +
+                                                  " s (at \"" + output_.StatusText() + "\")");
+            }
+            continue;
+        }
+        if (controls_.UpdateEnabled()) {
+            if (std::optional<Outcome> outcome = StartWhenReady(started)) return outcome;
+            continue;
+        }
+        const uint64_t elapsedTool = static_cast<uint32_t>(clock.TickMs() - searchStart);
+        const auto elapsedReal = std::chrono::duration_cast<std::chrono::milliseconds>(
+            std::chrono::steady_clock::now() - realStart);
+        if (elapsedTool >= limitMs || static_cast<uint64_t>(elapsedReal.count()) >= limitMs) {
+            std::string message = "no modem answered within " + std::to_string(limitMs / 1000) + " s";
+            if (fixedPort_ != 0) message += " on " + (pinnedFolder_.empty() ? PortText(fixedPort_) : options_.port->devicePath);
+            if (const std::string trouble = finder_.Trouble(); !trouble.empty()) message += " (" + trouble + ")";
+            return Outcome{kExitNoModem, "no-modem", message};
+        }
+    }
+}
+
+Outcome SingleModemUpdate::Conclude() {
+    // The form ended the run: passed, failed or refused.
+    CloseForm();
+    sink_.Flush();
+    const int engine = engineResult_.load();
+    Outcome outcome;
+    outcome.engineResult = engine;
+    outcome.port = startedPort_;
+    if (ending_.why != Ending::kNone && engine != kUpdatePassed) {
+        outcome.exitCode = EndingCode(engine);
+        outcome.outcome = EndingKind();
+        outcome.message = ending_.what + (engine == -1 ? std::string("") : "; the engine stopped (" +
+                                                                               EngineFailureText(output_, engine) + ")");
+        outcome.phase = ending_.phase;
+        outcome.advice = ModemStateAdvice(output_, *receiver_);
+        return outcome;
+    }
+    if (engine == -1) {
+        if (controls_.AttentionShown()) return Outcome{kExitVersionRefused, "version-refused", VersionRefusal(document_.SoftwareVersion())};
+        return Outcome{kExitNotDone, "ended", "the update ended before the engine ran"};
+    }
+    if (engine != kUpdatePassed) {
+        const int classified = ClassifiedEngineResult(output_, engine);
+        outcome.exitCode = ExitCodeForEngineResult(classified);
+        outcome.outcome = "failed";
+        outcome.message = EngineFailureText(output_, classified);
+        if (classified != engine) outcome.message += output_.Pick(" (it refused AT%LOAD)", " (es hat AT%LOAD abgelehnt)");
+        if (const std::string trouble = finder_.Trouble(); engine == kUpdatePortOpenFailed && !trouble.empty())
+            outcome.message += ": " + trouble;
+        outcome.phase = failedPhase_;
+        outcome.advice = engine == kUpdatePortOpenFailed
+                             ? output_.Pick("Close any program that holds the port (or replug the modem), then run `fennwick-cli update` again.",
+                                            "Programme schlie\xc3\x9f" "en, die den Anschluss belegen (oder das Modem neu einstecken), dann `fennwick-cli update` erneut starten.")
+                             : ModemStateAdvice(output_, *receiver_);
+        return outcome;
+    }
+    return ConcludePassed(outcome);
+}
+
+Outcome SingleModemUpdate::ConcludePassed(Outcome outcome) {
+    output_.Phase(output_.Pick("waiting for the modem to come back", "Warten, bis das Modem zur\xc3\xbc" "ckkommt"));
+    std::string port, version;
+    // The search runs on its own thread; the bar's clock ticks here meanwhile.
+    auto back = std::async(std::launch::async, [&] { return WaitForModem(document_, fixedPort_, port, version); });
+    while (back.wait_for(std::chrono::milliseconds(kHeartbeatMs)) != std::future_status::ready) {
+        output_.Tick();
+        output_.Beat();
+    }
+    if (!back.get()) {
+        outcome.exitCode = kExitPortGone;
+        outcome.outcome = "not-back";
+        outcome.message = "the update passed, but the modem did not come back within " +
+                          std::to_string(kComeBackLimitMs / 1000) + " s";
+        return outcome;
+    }
+    outcome.exitCode = kExitPassed;
+    outcome.outcome = "passed";
+    outcome.port = (!pinnedFolder_.empty()) ? options_.port->devicePath : finder_.PortLabel(port);
+    outcome.softwareVersion = version;
+    outcome.message = MessageWords("Congratulation", controls_.CongratulationText(), output_.Lang()) +
+                      output_.Pick("; the modem is back on ", "; das Modem ist wieder da an ") + outcome.port +
+                      output_.Pick(" with software version ", " mit der Softwareversion ") + version;
+    return outcome;
+}
+
+void SingleModemUpdate::CloseForm() {
+    sinks_.SetMessageReceiver(nullptr);
+    if (view_) {
+        if (!process_.Ended()) view_->OnDestroyWindow();
+        view_.reset();
+    }
+}
+
+int SingleModemUpdate::Finish(const Outcome& outcome) {
+    CloseForm();
+    process_.CleanUp();
+    sink_.Flush();
+    sinks_.RemoveAll();
+    Report(output_, outcome);
+    return outcome.exitCode;
+}
+
+void SingleModemUpdate::Leave(const Outcome& outcome) {
+    // The engine is still at work on its thread: its messages stop, its trace goes on to the log
+    // until the process ends; the view is left to it.
+    sinks_.SetMessageReceiver(nullptr);
+    process_.CleanUp();
+    sink_.Flush();
+    Report(output_, outcome);
+    std::fflush(nullptr);
+    RemovePinnedFolder(pinnedFolder_);
+    finder_.Release();
+    std::_Exit(outcome.exitCode);
+}
+
+}  // namespace
+
 int RunUpdate(const CliOptions& options, TerminalOutput& output) {
     // One update at a time, fennwick.exe included; held until this function returns or the
     // process ends, through every pause of the mode switches.
@@ -307,412 +796,7 @@ int RunUpdate(const CliOptions& options, TerminalOutput& output) {
     }
     // Several modems at once: one run under the same lock (cli_update_many.cpp).
     if (UpdatesSeveral(options)) return RunUpdateMany(options, output);
-
-    // The engine's trace goes to a log file: the one given, or a new one in the state folder.
-    {
-        std::string path = options.logFile, error;
-        if (path.empty()) {
-            const std::string folder = UserStateFolder();
-            if (!folder.empty() && EnsurePrivateFolder(folder, error)) path = folder + "/" + LogFileName("update");
-        }
-        if (!path.empty() && !output.OpenLog(path, error) && !options.logFile.empty()) {
-            Report(output, {kExitNotDone, "log", error + "; nothing was done"});
-            return kExitNotDone;
-        }
-        if (!error.empty() && options.logFile.empty())
-            output.Error("fennwick-cli: " + error + output.Pick(" (the run goes on without a log file)", " (weiter ohne Protokolldatei)"));
-    }
-
-    // The handlers stay installed after the run: the counters live as long as the process.
-    static std::atomic<int> interrupts{0};
-    static std::atomic<int> termination{0};
-    interrupts.store(0);
-    termination.store(0);
-    InstallInterruptHandler(&interrupts);
-    InstallTerminationHandler(&termination);
-    WatchTerminalSize();
-    ClearCancel(0);
-
-    // A port given on the command line must be a serial device now; nothing else is waited for.
-    if (options.port) {
-        std::string error;
-        if (!CheckSerialPort(*options.port, error)) {
-            Report(output, {kExitPortOpen, "port-open", error});
-            return kExitPortOpen;
-        }
-    }
-
-    // A device path is reached through a private COM number (see PinDevicePath).
-    std::string pinnedFolder;
-    int fixedPort = 0;
-    if (options.port) {
-        fixedPort = options.port->number;
-        if (!options.port->devicePath.empty()) {
-            std::string error;
-            if (!PinDevicePath(options.port->devicePath, kPinnedPortNumber, pinnedFolder, error)) {
-                Report(output, {kExitPortOpen, "port-open", error});
-                return kExitPortOpen;
-            }
-            fixedPort = kPinnedPortNumber;
-        }
-    }
-    struct PinnedCleanup {
-        std::string& folder;
-        ~PinnedCleanup() { RemovePinnedFolder(folder); }
-    } pinnedCleanup{pinnedFolder};
-    // On Linux the modem is found through udev and followed by its USB path (modem_finder.h).
-    ModemFinder finder;
-    if (std::string error; !finder.Start(options, kPinnedPortNumber, error)) {
-        Report(output, {kExitPortOpen, "port-open", error});
-        return kExitPortOpen;
-    }
-    for (const std::string& note : finder.Notes()) output.Error("fennwick-cli: " + note);
-
-    // The set is checked before anything else happens: a bad set touches nothing.
-    auto refusal = [&output](const FirmwareSetCheck& check, const std::string& where) {
-        for (const std::string& problem : check.problems) output.Error(problem);
-        // The first problem names the file and what is wrong with it; all of them went to standard error.
-        std::string first = check.problems.empty() ? std::string() : " (" + check.problems.front();
-        if (check.problems.size() > 1) first += "; " + std::to_string(check.problems.size() - 1) + " more";
-        if (!first.empty()) first += ")";
-        return Outcome{check.missing ? kExitMissingFile : kExitBadFirmware, check.missing ? "missing-file" : "bad-firmware",
-                       "the firmware set " + where + " was refused" + first + "; nothing was sent"};
-    };
-    {
-        const FirmwareSetCheck check =
-            options.firmwareDir.empty() ? CheckCarriedFirmware() : CheckUserFirmwareFolder(options.firmwareDir);
-        for (const std::string& note : check.notes) output.Line(note);
-        if (!check.Ok()) {
-            const Outcome outcome = refusal(check, options.firmwareDir.empty() ? "carried by this program"
-                                                                               : "in " + options.firmwareDir);
-            Report(output, outcome);
-            return outcome.exitCode;
-        }
-    }
-
-    TerminalLogSink sink(output);
-    SetLogSink(&sink);
-    SetPayloadReporter([&output](const char* text) { output.Message(kApplicationTitle, text); });
-
-    const bool interactive = StdinIsTerminal() && !options.json;
-    TerminalControls controls(output, options.yes, interactive, interrupts);
-    if (!options.port || !options.port->devicePath.empty()) {
-        if (!pinnedFolder.empty()) controls.SetPortAlias(kPinnedPortNumber, options.port->devicePath);
-    }
-    CliProcessControl process(options.firmwareDir, output);
-    CFennwickDoc document;
-
-    // The real services, with the port given on the command line, and nothing at all reaching the
-    // modem while the firmware set has not passed its check. The engine's result is kept.
-    std::atomic<int> engineResult{-1};
-    std::string failedPhase;  // the phase the engine was in when it returned (written before engineResult)
-    DeviceServices services = SystemDeviceServices(document);
-    {
-        const DeviceServices base = services;
-        services.findModemPort = [base, fixedPort, &process, &finder] {
-            if (!process.SetOk()) return 0;
-            return fixedPort != 0 && !finder.FollowingUsb() ? fixedPort : base.findModemPort();
-        };
-        services.findModemPortFallback = [base, fixedPort, &process, &finder](int& field) {
-            if (!process.SetOk()) return false;
-            if (fixedPort != 0 && !finder.FollowingUsb()) {
-                field = fixedPort;
-                return fixedPort >= 3;
-            }
-            return base.findModemPortFallback(field);
-        };
-        services.openProbePort = [base, &process](int channel, int number, int baud) {
-            return process.SetOk() ? base.openProbePort(channel, number, baud) : 0;
-        };
-        services.updateFirmware = [base, &engineResult, &failedPhase, &output, &finder](int channel, const char* port,
-                                                                         const char* list) {
-            finder.Lock();  // from here on the modem is followed, not searched for afresh
-            if (CancelRequested(channel)) return 0;  // stopped before the engine began: nothing is sent
-            const int result = base.updateFirmware(channel, port, list);
-            failedPhase = output.WorkPhaseText();
-            engineResult.store(result);
-            output.FreezeBar();
-            return result;
-        };
-    }
-
-    auto view = std::make_unique<FormView>(document, controls, process, services);
-    TerminalReceiver receiver(output, *view);
-    Outcome result;
-    auto finish = [&](Outcome outcome) {
-        SetViewWindow(nullptr);
-        if (view) {
-            if (!process.Ended()) view->OnDestroyWindow();
-            view.reset();
-        }
-        process.CleanUp();
-        sink.Flush();
-        SetLogSink(nullptr);
-        SetPayloadReporter(nullptr);
-        Report(output, outcome);
-        return outcome.exitCode;
-    };
-
-    if (!view->InitialUpdate()) {
-        return finish({kExitNotDone, "payload-folder", "the payload folder " + process.PayloadFolder() +
-                                                           " could not be prepared"});
-    }
-    SetViewWindow(&receiver);
-    controls.ShowPortField();
-
-    char waiting[160];
-    std::snprintf(waiting, sizeof waiting, output.Pick("Looking for the modem (up to %.0f s)...", "Suche das Modem (bis zu %.0f s)..."), options.timeoutS);
-    output.Line(waiting);
-
-    Clock& clock = CurrentClock();
-    const uint32_t searchStart = clock.TickMs();
-    const auto realStart = std::chrono::steady_clock::now();
-    const auto limitMs = static_cast<uint64_t>(options.timeoutS * 1000.0);
-    int handledInterrupts = 0;
-    // --yes: when the first Ctrl-C of the update was warned about. A person's second press is timed
-    // on the real clock, whatever pace the tool's clock keeps.
-    std::optional<std::chrono::steady_clock::time_point> warnedAt;
-    bool started = false;
-
-    SilenceWatch watch(static_cast<uint32_t>(options.silenceLimitS * 1000.0));
-    const uint32_t limitS = watch.LimitMs() / 1000;
-    auto activity = [&receiver] { return BytesReadFromModem(0) + receiver.Posts(); };
-    uint32_t lastBeat = 0;
-    Ending ending = Ending::kNone;
-    int endingSignal = 0;
-    std::string endingWhat, endingStep, endingPhase;
-    uint32_t endingStart = 0;
-    auto beginEnding = [&](Ending why, const std::string& what) {
-        ending = why;
-        endingWhat = what;
-        endingStep = output.StatusText();
-        endingPhase = output.WorkPhaseText();
-        endingStart = clock.TickMs();
-        lastBeat = 0;
-        RequestCancel(0);
-        output.FinishBar();
-        output.Error("fennwick-cli: " + what + "; stopping the update (the engine returns the modem to the best "
-                     "state it can reach; at most " + std::to_string(kCancelWaitMs / 1000) + " s)...");
-    };
-    auto endingCode = [&](int engine) {
-        switch (ending) {
-        // A silent modem refused nothing: its AT%LOAD went unanswered, and the result stays as the engine gave it.
-        case Ending::kSilence: return engine != -1 ? ExitCodeForEngineResult(engine) : ExitCodeForStep(endingStep);
-        case Ending::kSignal: return ExitCodeForSignal(endingSignal);
-        default: return static_cast<int>(kExitInterrupted);
-        }
-    };
-    auto endingKind = [&] { return ending == Ending::kSilence ? "modem-silent" : "interrupted"; };
-
-    for (;;) {
-        if (ending != Ending::kNone) {
-            // Wait for the engine, on the tool's clock and bounded.
-            if (process.Ended()) break;
-            // A second Ctrl-C does not wait for the engine any longer.
-            const bool hurried = interrupts.load() != handledInterrupts;
-            if (hurried || static_cast<uint32_t>(clock.TickMs() - endingStart) >= kCancelWaitMs) {
-                // The engine is still at work on its thread: leave without it.
-                SetViewWindow(nullptr);
-                process.CleanUp();
-                sink.Flush();
-                const int code = endingCode(-1);
-                Outcome left{code, endingKind(),
-                             endingWhat + (hurried ? std::string("; left without waiting for the engine (Ctrl-C again)")
-                                                   : "; the engine did not stop within " +
-                                                         std::to_string(kCancelWaitMs / 1000) + " s")};
-                left.phase = endingPhase;
-                left.advice = ModemStateAdvice(output, receiver);
-                Report(output, left);
-                std::fflush(nullptr);
-                RemovePinnedFolder(pinnedFolder);
-                finder.Release();
-                std::_Exit(code);
-            }
-            const uint32_t waited = clock.TickMs() - endingStart;
-            if (waited / kHeartbeatMs != lastBeat) {
-                lastBeat = waited / kHeartbeatMs;
-                output.Stopping(waited / 1000, kCancelWaitMs / 1000);
-            }
-            clock.SleepMs(static_cast<uint32_t>(kMainLoopSlice.count()));
-            continue;
-        }
-        output.Tick();
-        if (process.WaitForEnd(kMainLoopSlice)) break;
-        const bool downloading = document.downloading[0].load() != 0;
-        if (const int signal = termination.load(); signal != 0) {
-            endingSignal = signal;
-            const std::string what = signal == kHangUpSignal ? "the terminal was closed (SIGHUP)" : "ended by SIGTERM";
-            if (downloading) {
-                beginEnding(Ending::kSignal, what + " during the update");
-                continue;
-            }
-            return finish({ExitCodeForSignal(signal), "interrupted", what + " before the update started; nothing was sent"});
-        }
-        if (interrupts.load() != handledInterrupts) {
-            handledInterrupts = interrupts.load();
-            output.FinishBar();
-            if (downloading) {
-                // With --yes nobody answers the question: the first Ctrl-C only warns, a second
-                // one within a few seconds stops the update.
-                const auto now = std::chrono::steady_clock::now();
-                if (options.yes &&
-                    (!warnedAt || now - *warnedAt > std::chrono::milliseconds(kSecondInterruptMs))) {
-                    warnedAt = now;
-                    const std::string warning =
-                        output.Pick("Ctrl-C: stopping now may leave the modem in download mode. Press Ctrl-C again within ",
-                                    "Strg-C: ein Abbruch jetzt kann das Modem im Download-Modus lassen. Zum Abbrechen Strg-C innerhalb von ") +
-                        std::to_string(kSecondInterruptMs / 1000) +
-                        output.Pick(" s to stop the update.", " s erneut dr\xc3\xbc" "cken.");
-                    output.ResultLine(warning, false);
-                    output.Json(JsonLine().Text("type", "warning").Text("words", warning));
-                    continue;
-                }
-                // The form's close question; Yes stops the engine instead of leaving it mid-step.
-                const bool yes = controls.AskYesNo(kCloseWhileDownloadingText);
-                handledInterrupts = interrupts.load();
-                if (termination.load() != 0) continue;  // a signal during the question is handled as such
-                if (yes) beginEnding(Ending::kInterrupt, "interrupted during the update");
-                continue;
-            }
-            return finish({kExitInterrupted, "interrupted", "interrupted before the update started"});
-        }
-        if (started) {
-            const uint32_t now = clock.TickMs();
-            if (engineResult.load() != -1) {
-                // The engine has returned: no more waiting on the modem, the clock still moves.
-                if (static_cast<uint32_t>(now - lastBeat) >= kHeartbeatMs) {
-                    lastBeat = now;
-                    output.Beat();
-                }
-                continue;
-            }
-            const uint32_t silentMs = watch.Observe(now, activity());
-            if (static_cast<uint32_t>(now - lastBeat) >= kHeartbeatMs) {
-                lastBeat = now;
-                output.Heartbeat(silentMs / 1000, limitS);
-            }
-            if (watch.LimitReached()) {
-                beginEnding(Ending::kSilence, "the modem gave no sign of life for " + std::to_string(silentMs / 1000) +
-                                                  " s (at \"" + output.StatusText() + "\")");
-            }
-            continue;
-        }
-        if (controls.UpdateEnabled()) {
-            // The update thread's version gate, asked first here: the carried set is written only
-            // for a modem that passes it.
-            // An empty version is no verdict: the update reads it again itself (a second time after
-            // 1 s) and refuses the modem there when it stays empty.
-            if (!document.SoftwareVersion().empty() && !VersionAllowsUpdate(document.SoftwareVersion())) {
-                controls.ShowMessage(MessageKind::kAttention, kVersionRefusedText);
-                return finish({kExitVersionRefused, "version-refused", VersionRefusal(document.SoftwareVersion())});
-            }
-            const std::string port = finder.PortLabel(document.PortNumber(0));
-            // The port and the status on their own line, the question below.
-            output.Line(output.Pick("Modem ready on ", "Modem bereit an ") + port +
-                        output.Pick(" (software version ", " (Softwareversion ") + document.SoftwareVersion() + ").");
-            if (!controls.Ask(output.Pick("Start the update?", "Das Update starten?"), false, false)) {
-                if (interrupts.load() != handledInterrupts || termination.load() != 0) continue;
-                return finish({kExitNotDone, "declined", "the update was not started"});
-            }
-            if (!process.ExtractForUpdate()) {
-                if (process.FolderFailed())
-                    return finish({kExitNotDone, "payload-folder",
-                                   "the payload folder " + process.PayloadFolder() + " could not be prepared"});
-                if (process.WriteFailed())
-                    return finish({kExitNotDone, "payload-folder",
-                                   "the firmware set could not be written to " + process.PayloadFolder() +
-                                       " (is the disk full?); nothing was sent, nothing is left there"});
-                return finish(refusal(process.Check(), "written to " + process.PayloadFolder()));
-            }
-            result.port = port;
-            output.Line(output.Pick("Starting the update. It takes a few minutes; keep the modem plugged in.",
-                                    "Das Update beginnt. Es dauert einige Minuten; das Modem eingesteckt lassen."));
-            output.StartTiming();
-            watch.Start(clock.TickMs(), activity());
-            lastBeat = clock.TickMs();
-            view->OnUpdateCommand();
-            if (!view->Updater().Running(0) && document.downloading[0].load() == 0) {
-                return finish({kExitMissingFile, "missing-file",
-                               std::string(kSelectFileText) + " (" + kModemArchiveName + " in " +
-                                   process.PayloadFolder() + ")"});
-            }
-            started = true;
-            continue;
-        }
-        const uint64_t elapsedTool = static_cast<uint32_t>(clock.TickMs() - searchStart);
-        const auto elapsedReal = std::chrono::duration_cast<std::chrono::milliseconds>(
-            std::chrono::steady_clock::now() - realStart);
-        if (elapsedTool >= limitMs || static_cast<uint64_t>(elapsedReal.count()) >= limitMs) {
-            std::string message = "no modem answered within " + std::to_string(limitMs / 1000) + " s";
-            if (fixedPort != 0) message += " on " + (pinnedFolder.empty() ? PortText(fixedPort) : options.port->devicePath);
-            if (const std::string trouble = finder.Trouble(); !trouble.empty()) message += " (" + trouble + ")";
-            return finish({kExitNoModem, "no-modem", message});
-        }
-    }
-
-    // The form ended the run: passed, failed or refused.
-    SetViewWindow(nullptr);
-    view.reset();
-    sink.Flush();
-    const int engine = engineResult.load();
-    Outcome outcome;
-    outcome.engineResult = engine;
-    outcome.port = result.port;
-    if (ending != Ending::kNone && engine != kUpdatePassed) {
-        outcome.exitCode = endingCode(engine);
-        outcome.outcome = endingKind();
-        outcome.message = endingWhat + (engine == -1 ? std::string("") : "; the engine stopped (" +
-                                                                             EngineFailureText(output, engine) + ")");
-        outcome.phase = endingPhase;
-        outcome.advice = ModemStateAdvice(output, receiver);
-        return finish(outcome);
-    }
-    if (engine == -1) {
-        if (controls.AttentionShown()) {
-            outcome = {kExitVersionRefused, "version-refused", VersionRefusal(document.SoftwareVersion())};
-        } else {
-            outcome = {kExitNotDone, "ended", "the update ended before the engine ran"};
-        }
-        return finish(outcome);
-    }
-    if (engine != kUpdatePassed) {
-        const int classified = ClassifiedEngineResult(output, engine);
-        outcome.exitCode = ExitCodeForEngineResult(classified);
-        outcome.outcome = "failed";
-        outcome.message = EngineFailureText(output, classified);
-        if (classified != engine) outcome.message += output.Pick(" (it refused AT%LOAD)", " (es hat AT%LOAD abgelehnt)");
-        if (const std::string trouble = finder.Trouble(); engine == kUpdatePortOpenFailed && !trouble.empty())
-            outcome.message += ": " + trouble;
-        outcome.phase = failedPhase;
-        outcome.advice = engine == kUpdatePortOpenFailed
-                             ? output.Pick("Close any program that holds the port (or replug the modem), then run `fennwick-cli update` again.",
-                                           "Programme schlie\xc3\x9f" "en, die den Anschluss belegen (oder das Modem neu einstecken), dann `fennwick-cli update` erneut starten.")
-                             : ModemStateAdvice(output, receiver);
-        return finish(outcome);
-    }
-    output.Phase(output.Pick("waiting for the modem to come back", "Warten, bis das Modem zur\xc3\xbc" "ckkommt"));
-    std::string port, version;
-    // The search runs on its own thread; the bar's clock ticks here meanwhile.
-    auto back = std::async(std::launch::async, [&] { return WaitForModem(document, fixedPort, port, version); });
-    while (back.wait_for(std::chrono::milliseconds(kHeartbeatMs)) != std::future_status::ready) {
-        output.Tick();
-        output.Beat();
-    }
-    if (!back.get()) {
-        outcome.exitCode = kExitPortGone;
-        outcome.outcome = "not-back";
-        outcome.message = "the update passed, but the modem did not come back within " +
-                          std::to_string(kComeBackLimitMs / 1000) + " s";
-        return finish(outcome);
-    }
-    outcome.exitCode = kExitPassed;
-    outcome.outcome = "passed";
-    outcome.port = (!pinnedFolder.empty()) ? options.port->devicePath : finder.PortLabel(port);
-    outcome.softwareVersion = version;
-    outcome.message = MessageWords("Congratulation", controls.CongratulationText(), output.Lang()) +
-                      output.Pick("; the modem is back on ", "; das Modem ist wieder da an ") + outcome.port +
-                      output.Pick(" with software version ", " mit der Softwareversion ") + version;
-    return finish(outcome);
+    return SingleModemUpdate(options, output).Run();
 }
 
 }  // namespace fennwick::cli

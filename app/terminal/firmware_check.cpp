@@ -48,17 +48,17 @@ void AddManifestProblems(const std::vector<ManifestProblem>& problems, FirmwareS
 
 }  // namespace
 
-bool ReadWholeFile(const std::string& path, std::vector<unsigned char>& bytes, std::string* why) {
+bool ReadWholeFile(const std::string& path, std::vector<unsigned char>& bytes, std::string& why) {
     // Only a regular file is opened: a folder, FIFO or device would block, never end or claim a
     // size it does not have.
     std::string reason;
     if (!IsRegularFile(path, reason)) {
-        if (why) *why = reason;
+        why = reason;
         return false;
     }
     std::ifstream file(path, std::ios::binary);
     if (!file) {
-        if (why) *why = "cannot be opened";
+        why = "cannot be opened";
         return false;
     }
     // Read in pieces to the end, whatever size the file had a moment ago.
@@ -66,14 +66,14 @@ bool ReadWholeFile(const std::string& path, std::vector<unsigned char>& bytes, s
     char piece[65536];
     while (file.read(piece, sizeof piece) || file.gcount() > 0) {
         if (bytes.size() > kLargestFileBytes) {
-            if (why) *why = "is larger than any firmware file";
+            why = "is larger than any firmware file";
             return false;
         }
         bytes.insert(bytes.end(), piece, piece + file.gcount());
         if (!file) break;
     }
     if (file.bad()) {
-        if (why) *why = "cannot be read";
+        why = "cannot be read";
         return false;
     }
     return true;
@@ -85,7 +85,7 @@ FirmwareSetCheck CheckFirmwareFolder(const std::string& folder) {
         const std::string path = PayloadFilePath(folder, row.fileName);
         std::vector<unsigned char> bytes;
         std::string why;
-        if (!ReadWholeFile(path, bytes, &why)) {
+        if (!ReadWholeFile(path, bytes, why)) {
             check.missing = true;
             check.problems.push_back(path + ": " + why);
             continue;
@@ -105,7 +105,7 @@ FirmwareSetCheck CheckUserFirmwareFolder(const std::string& folder) {
     std::vector<unsigned char> bytes;
     Manifest sums;
     std::string problem;
-    if (!ReadWholeFile(sumsPath, bytes)) {
+    if (!ReadWholeFile(sumsPath, bytes, problem)) {
         check.problems.push_back(sumsPath + ": cannot be read");
         return check;
     }

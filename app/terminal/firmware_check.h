@@ -35,6 +35,6 @@ FirmwareSetCheck CheckExtractedFirmware(const std::string& folder);
 // Reads a whole regular file; false when it is missing, is not a regular file (folder, FIFO,
 // device), is larger than 1 GiB or cannot be read, with the reason in *why ("is a folder, not a
 // file", "missing or unreadable", ...).
-bool ReadWholeFile(const std::string& path, std::vector<unsigned char>& bytes, std::string* why = nullptr);
+bool ReadWholeFile(const std::string& path, std::vector<unsigned char>& bytes, std::string& why);
 
 }  // namespace fennwick::cli

@@ -3,6 +3,9 @@
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
+
+#include "host/port_discovery.h"
 
 #include "engine/notifications.h"
 
@@ -33,6 +36,29 @@ void TerminalControls::SetPortAlias(int number, const std::string& text) {
     aliasTo_ = text;
 }
 
+void TerminalControls::SetPortLabel(std::function<std::string(int)> label) {
+    std::lock_guard lock(mutex_);
+    portLabel_ = std::move(label);
+}
+
+void TerminalControls::ShowPortNow(int number) {
+    if (!showPort_.load() || output_.Mode().json) return;
+    PrintPort(PortText(number));
+}
+
+void TerminalControls::PrintPort(const std::string& text) {
+    std::string shown = text, label;
+    {
+        std::lock_guard lock(mutex_);
+        if (!aliasFrom_.empty() && shown == aliasFrom_) shown = aliasTo_;
+        label = shown;
+        if (portLabel_ && shown == text && text.rfind("COM", 0) == 0 && text.size() > 3 &&
+            text.find_first_not_of("0123456789", 3) == std::string::npos)
+            label = portLabel_(std::atoi(text.c_str() + 3));
+    }
+    output_.Port(shown, label);
+}
+
 std::string TerminalControls::CongratulationText() const {
     std::lock_guard lock(mutex_);
     return congratulation_;
@@ -45,15 +71,14 @@ std::string TerminalControls::Text(int controlId) const {
 }
 
 void TerminalControls::SetControlText(int controlId, std::string_view text) {
-    std::string shown(text);
+    const std::string shown(text);
     {
         std::lock_guard lock(mutex_);
         texts_[controlId] = shown;
-        if (controlId == kIdPortField && !aliasFrom_.empty() && shown == aliasFrom_) shown = aliasTo_;
     }
     switch (controlId) {
     case kIdPortField:
-        if (showPort_.load()) output_.Port(shown);
+        if (showPort_.load()) PrintPort(shown);
         break;
     case kIdStatusLine: output_.Status(shown); break;
     case kIdProgressCounter: output_.Counter(shown); break;

@@ -10,6 +10,7 @@
 #pragma once
 
 #include <atomic>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <set>
@@ -38,12 +39,19 @@ public:
 
     // Shows "COM<number>" as this text instead (a device path given with --port).
     void SetPortAlias(int number, const std::string& text);
+    // Names the port on the screen (not in JSON, which keeps the form's text): the port field's
+    // "COM<number>" is shown as label(number), the same name the rest of the run uses.
+    void SetPortLabel(std::function<std::string(int)> label);
+    // Shows the port field's line for port `number` now, before a question is asked below it (the
+    // detection loop shows it only after its pause); not again when the loop shows the same port.
+    // Nothing in JSON mode or before ShowPortFromNowOn.
+    void ShowPortNow(int number);
     // Asks a yes/no question on the main thread. An empty answer gives onEmpty, the end of the
     // input or Ctrl-C during the question onEnd (the caller sees the Ctrl-C counter itself).
     bool Ask(std::string_view question, bool onEmpty, bool onEnd);
 
     // The port field is shown from now on (the form's start-up texts "NULL" and "COM1" are not).
-    void ShowPortField() { showPort_.store(true); }
+    void ShowPortFromNowOn() { showPort_.store(true); }
     bool UpdateEnabled() const { return updateEnabled_.load(); }
     bool AttentionShown() const { return attentionShown_.load(); }
     std::string Text(int controlId) const;
@@ -59,7 +67,11 @@ private:
     mutable std::mutex mutex_;
     std::map<int, std::string> texts_;
     std::map<int, bool> enabled_;
+    // Prints the port field's text (after the alias) and its label.
+    void PrintPort(const std::string& text);
+
     std::string aliasFrom_, aliasTo_;
+    std::function<std::string(int)> portLabel_;
     std::string congratulation_;
     std::atomic<bool> updateEnabled_{false};
     std::atomic<bool> showPort_{false};

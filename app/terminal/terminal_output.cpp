@@ -55,15 +55,21 @@ bool TerminalOutput::OpenLog(const std::string& path, std::string& error) {
 }
 
 void TerminalOutput::PrintLocked(std::FILE* stream, std::string_view text) {
-    const std::string utf8 = Utf8FromEngineText(text);
-    if (asking_ && stream == (mode_.json ? err_ : out_)) {
-        heldLines_.push_back(utf8);
-        return;
-    }
     ClearBarLocked();
+    // A line from another thread while a question waits: above the question, then the question again.
+    const bool aboveQuestion = !openQuestion_.empty() && (stream == questionStream_ || mode_.terminal);
+    if (aboveQuestion) {
+        std::fputs(mode_.terminal ? "\r\033[K" : "\n", questionStream_);
+        std::fflush(questionStream_);
+    }
+    const std::string utf8 = Utf8FromEngineText(text);
     std::fwrite(utf8.data(), 1, utf8.size(), stream);
     std::fputc('\n', stream);
     std::fflush(stream);
+    if (aboveQuestion) {
+        std::fwrite(openQuestion_.data(), 1, openQuestion_.size(), questionStream_);
+        std::fflush(questionStream_);
+    }
     if (barActive_ && !asking_) DrawBarLocked();
 }
 
@@ -127,14 +133,15 @@ void TerminalOutput::Json(const JsonLine& line) {
     PrintLocked(out_, line.Str());
 }
 
-void TerminalOutput::Port(std::string_view text) {
+void TerminalOutput::Port(std::string_view text, std::string_view label) {
     std::lock_guard lock(mutex_);
-    if (text == port_) return;
-    port_ = text;
+    const std::string_view shown = mode_.json ? text : label;
+    if (shown == port_) return;
+    port_ = shown;
     if (mode_.json)
         PrintLocked(out_, JsonLine().Text("type", "port").Text("text", text).Str());
     else if (!mode_.quiet)
-        PrintLocked(out_, Pick("Port: ", "Anschluss: ") + std::string(text));
+        PrintLocked(out_, Pick("Port: ", "Anschluss: ") + std::string(label));
 }
 
 void TerminalOutput::Status(std::string_view text) {
@@ -348,14 +355,7 @@ void TerminalOutput::Stopping(uint32_t waitedS, uint32_t limitS) {
 void TerminalOutput::EndQuestion() {
     std::lock_guard lock(mutex_);
     asking_ = false;
-    std::vector<std::string> held;
-    held.swap(heldLines_);
-    for (const std::string& line : held) {
-        std::FILE* stream = mode_.json ? err_ : out_;
-        std::fwrite(line.data(), 1, line.size(), stream);
-        std::fputc('\n', stream);
-        std::fflush(stream);
-    }
+    openQuestion_.clear();
 }
 
 void TerminalOutput::Ask(std::string_view question) {
@@ -370,6 +370,12 @@ void TerminalOutput::Ask(std::string_view question) {
     std::FILE* stream = mode_.json ? err_ : out_;
     std::fwrite(utf8.data(), 1, utf8.size(), stream);
     std::fflush(stream);
+    if (!utf8.empty() && utf8.back() != '\n') {
+        openQuestion_ = utf8;
+        questionStream_ = stream;
+    } else {
+        openQuestion_.clear();  // answered
+    }
 }
 
 TerminalLogSink::~TerminalLogSink() { Flush(); }

@@ -51,7 +51,8 @@ public:
 
     // The form's port field, status line, state picture and message boxes. Repeats of the same
     // port or status text are shown once.
-    void Port(std::string_view text);
+    // The port field: its text in JSON, its label (the name the run uses for it) on the screen.
+    void Port(std::string_view text, std::string_view label);
     void Status(std::string_view text);
     // The status line's text as last shown (the engine's or the form's own text), and the phase it
     // stands for in words ("sending modem.wrapped 5/7").
@@ -99,7 +100,9 @@ public:
     // and "stopping" objects as Heartbeat, from the first second on.
     void Stopping(uint32_t waitedS, uint32_t limitS);
     // A question for people on standard output without a line end (the bar is put aside first).
-    // The bar is not drawn again until EndQuestion, so the question stays on the screen.
+    // The bar is not drawn again until EndQuestion, so the question stays on the screen. Until the
+    // answer (a text ending in a line end, or EndQuestion) a line printed meanwhile goes above the
+    // question, which is written again below it.
     void Ask(std::string_view question);
     void EndQuestion();
 
@@ -122,9 +125,8 @@ private:
     std::FILE* log_ = nullptr;
     std::string logPath_;
     bool asking_ = false;
-    // Lines for the question's stream that came while it waited for its answer (another thread's
-    // port or status): printed after the answer, so that the question keeps its line.
-    std::vector<std::string> heldLines_;
+    std::string openQuestion_;  // written without its line end, waiting for the answer
+    std::FILE* questionStream_ = nullptr;
     std::vector<std::string> errorLines_;  // the trace's error lines (the first ones, bounded)
     int position_ = 0;
     bool barShown_ = false;   // the bar occupies the current terminal line

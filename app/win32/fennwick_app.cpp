@@ -61,7 +61,7 @@ bool CFennwickApp::InitInstance(int showCommand) {
     std::string settingsFile = CommandLineSettingsFile();
     if (!settingsFile.empty()) {
         std::string error;
-        if (!document_->ReadSettingsFile(settingsFile, &error)) {
+        if (!document_->ReadSettingsFile(settingsFile, error)) {
             FrameworkMessage(nullptr, error);
             return false;
         }

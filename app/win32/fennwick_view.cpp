@@ -1,7 +1,5 @@
 #include "app/win32/fennwick_view.h"
 
-#include <cstdio>
-
 #include "app/win32/wide_text.h"
 #include "host/payload.h"
 #include "resources/resource_ids.h"
@@ -16,8 +14,7 @@ CFennwickView::CFennwickView(HINSTANCE instance, CFennwickDoc& document)
     : instance_(instance), document_(document), controls_(instance, dispatcher_) {}
 
 CFennwickView::~CFennwickView() {
-    SetViewWindow(nullptr);
-    SetPayloadReporter([](const char* text) { std::fprintf(stderr, "%s\n", text); });
+    sinks_.RemoveAll();  // payload messages go to standard error again
     dispatcher_.Close();
     core_.reset();  // waits for the workers' current steps; they reach no control any more
     singleInstanceLock_.reset();
@@ -35,7 +32,7 @@ bool CFennwickView::Create(HWND frame) {
     controls_.Attach(form_, frame);
     receiver_.SetWindow(form_);
     core_ = std::make_unique<FormView>(document_, controls_, process_);
-    SetPayloadReporter([this](const char* text) { controls_.ShowMessage(MessageKind::kFramework, text); });
+    sinks_.SetPayloadMessages([this](const char* text) { controls_.ShowMessage(MessageKind::kFramework, text); });
     return true;
 }
 
@@ -58,7 +55,7 @@ void CFennwickView::OnInitialUpdate(const std::function<void()>& fitFrame) {
         LoadImageW(instance_, MAKEINTRESOURCEW(IDI_UPDATE_ARROW), IMAGE_ICON, 32, 32, LR_DEFAULTCOLOR));
     SendDlgItemMessageW(form_, kIdUpdateButton, BM_SETIMAGE, IMAGE_ICON,
                         reinterpret_cast<LPARAM>(updateIcon_));
-    SetViewWindow(&receiver_);
+    sinks_.SetMessageReceiver(&receiver_);
 }
 
 bool CFennwickView::CanClose() { return core_ == nullptr || core_->CanCloseWindow(); }
@@ -99,7 +96,7 @@ INT_PTR CFennwickView::HandleMessage(UINT message, WPARAM wParam, LPARAM lParam)
     case WM_DESTROY:
         // From here on the workers' display calls are dropped: the controls are going away.
         dispatcher_.Close();
-        SetViewWindow(nullptr);
+        sinks_.SetMessageReceiver(nullptr);
         if (core_ != nullptr) core_->OnDestroyWindow();
         return FALSE;
     default:

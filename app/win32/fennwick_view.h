@@ -10,6 +10,7 @@
 
 #include "app/document.h"
 #include "app/form_view.h"
+#include "app/front_end_sinks.h"
 #include "app/win32/ui_dispatcher.h"
 #include "app/win32/win32_form_controls.h"
 #include "engine/notifications.h"
@@ -65,6 +66,8 @@ private:
     SystemProcessControl process_;
     std::unique_ptr<FormView> core_;
     PostingReceiver receiver_;
+    // The engine's receiver and the payload messages, taken out first thing in the destructor.
+    ScopedFrontEndSinks sinks_;
     HWND form_ = nullptr;
     SIZE formSize_{0, 0};
     std::unique_ptr<InstanceLock> singleInstanceLock_;  // shared with fennwick-cli

@@ -85,7 +85,7 @@ TEST(AppWithSimulatedModem, DetectsTheModemAndRunsAWholeUpdate) {
         FormView view(document, controls, process);
         DirectReceiver receiver(view);
         ASSERT_TRUE(view.InitialUpdate());
-        SetViewWindow(&receiver);
+        SetReceiver(&receiver);
         const std::string folder = process.PayloadFolder();
         ASSERT_TRUE(std::filesystem::exists(std::filesystem::path(folder) / "modem.wrapped"));
 
@@ -103,7 +103,7 @@ TEST(AppWithSimulatedModem, DetectsTheModemAndRunsAWholeUpdate) {
         const size_t press = log.Entries().size();
         view.OnUpdateCommand();
         ASSERT_TRUE(log.WaitForCount("exit 0", 1, std::chrono::seconds(240)));
-        SetViewWindow(nullptr);
+        SetReceiver(nullptr);
         const auto entries = log.Entries();
         const auto at = [&](const std::string& entry) {
             auto it = std::find(entries.begin() + press, entries.end(), entry);

@@ -137,7 +137,7 @@ TEST(DocumentTest, SaveWritesTheEightRecordsAndReadsBack) {
     document.SetPortNumber(0, 12);
 
     std::string error;
-    ASSERT_TRUE(document.Save(&error)) << error;
+    ASSERT_TRUE(document.Save(error)) << error;
     const std::vector<char> bytes = ReadAll(path);
     ASSERT_EQ(bytes.size(), 18560u);
     int32_t port = 0;
@@ -150,7 +150,7 @@ TEST(DocumentTest, SaveWritesTheEightRecordsAndReadsBack) {
     EXPECT_FALSE(std::filesystem::exists(path.string() + ".tmp"));
 
     CFennwickDoc reread;
-    ASSERT_TRUE(reread.ReadSettingsFile(path.string(), &error)) << error;
+    ASSERT_TRUE(reread.ReadSettingsFile(path.string(), error)) << error;
     EXPECT_EQ(std::memcmp(&reread.Channel(0), &document.Channel(0), sizeof(ChannelSettings)), 0);
     EXPECT_EQ(std::memcmp(&reread.Channel(7), &document.Channel(7), sizeof(ChannelSettings)), 0);
 }
@@ -167,7 +167,7 @@ TEST(DocumentTest, FailedSaveKeepsThePreviousFile) {
     std::filesystem::create_directory(path.string() + ".tmp/x");
     CFennwickDoc document;
     std::string error;
-    EXPECT_FALSE(document.SaveSettingsFile(path.string(), &error));
+    EXPECT_FALSE(document.SaveSettingsFile(path.string(), error));
     EXPECT_NE(error.find(path.string()), std::string::npos) << error;
     EXPECT_EQ(ReadAll(path), std::vector<char>(kSettingsFileSize, 'A'));
 }

@@ -109,6 +109,41 @@ TEST(TerminalOutputTest, StoppingIsShownFromTheFirstSecond) {
     std::fclose(out);
 }
 
+// A line printed while the start question waits for its answer (the detection loop's port and
+// status) goes above the question, which is written again below it; after the answer lines follow
+// as usual.
+TEST(TerminalOutputTest, ALineWhileAQuestionWaitsGoesAboveTheQuestion) {
+    struct Case {
+        const char* name;
+        OutputMode mode;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {"piped", {false, false, false},
+         "Start the update? [y/n] \nPort: COM3\nStart the update? [y/n] \nStatus: modem ready\n"
+         "Start the update? [y/n] n\nafter\n"},
+        {"terminal", {false, true, false},
+         "Start the update? [y/n] \r\033[KPort: COM3\nStart the update? [y/n] \r\033[KStatus: modem ready\n"
+         "Start the update? [y/n] n\nafter\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::FILE* out = std::tmpfile();
+        ASSERT_TRUE(out);
+        {
+            TerminalOutput output(c.mode, out, out);
+            output.Ask("Start the update? [y/n] ");
+            output.Port("COM3", "COM3");
+            output.Line("Status: modem ready");
+            output.Ask("n\n");
+            output.EndQuestion();
+            output.Line("after");
+        }
+        EXPECT_EQ(Captured(out), c.expected);
+        std::fclose(out);
+    }
+}
+
 TEST(CliOptionsTest, SilenceLimitIsASecondsValueOfTheUpdate) {
     struct Case {
         std::vector<std::string> arguments;
@@ -127,7 +162,7 @@ TEST(CliOptionsTest, SilenceLimitIsASecondsValueOfTheUpdate) {
         SCOPED_TRACE(c.arguments.back());
         CliOptions options;
         std::string error;
-        EXPECT_EQ(ParseCommandLine(c.arguments, options, &error), c.ok) << error;
+        EXPECT_EQ(ParseCommandLine(c.arguments, options, error), c.ok) << error;
         if (c.ok) EXPECT_EQ(options.silenceLimitS, c.limitS);
     }
     EXPECT_EQ(CliOptions{}.silenceLimitS, static_cast<double>(kDefaultSilenceLimitS));
@@ -151,7 +186,7 @@ TEST(ReadWholeFileTest, OnlyRegularFilesAreRead) {
         SCOPED_TRACE(c.name);
         std::vector<unsigned char> bytes;
         std::string why;
-        EXPECT_EQ(ReadWholeFile((folder / c.name).string(), bytes, &why), c.ok);
+        EXPECT_EQ(ReadWholeFile((folder / c.name).string(), bytes, why), c.ok);
         EXPECT_EQ(why, c.why);
         if (c.ok) EXPECT_EQ(std::string(bytes.begin(), bytes.end()), "0123456789");
     }

@@ -45,7 +45,7 @@ class MultiChannelTest : public ::testing::Test {
 protected:
     void SetUp() override {
         ResetChannelsForTesting();
-        SetViewWindow(&shared_.view);
+        SetReceiver(&shared_.view);
         SetLogSink(&shared_.log);
     }
     void TearDown() override {
@@ -57,7 +57,7 @@ protected:
             PortHandle handle = Channel(channel).portHandle;
             if (handle != 0 && handle != kInvalidPortHandle) com_Close(channel);
         }
-        SetViewWindow(nullptr);
+        SetReceiver(nullptr);
         SetLogSink(nullptr);
         second_.Stop();
         first_.Stop();

@@ -58,11 +58,11 @@ private:
 struct ScopedRecorders {
     ScopedRecorders() {
         SetLogSink(&log);
-        SetViewWindow(&view);
+        SetReceiver(&view);
     }
     ~ScopedRecorders() {
         SetLogSink(nullptr);
-        SetViewWindow(nullptr);
+        SetReceiver(nullptr);
     }
     RecordingLogSink log;
     RecordingReceiver view;

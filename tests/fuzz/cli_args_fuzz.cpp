@@ -24,7 +24,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     CliOptions options;
     std::string error;
-    if (ParseCommandLine(arguments, options, &error)) {
+    if (ParseCommandLine(arguments, options, error)) {
         FUZZ_EXPECT(std::isfinite(options.timeoutS) && options.timeoutS > 0 && options.timeoutS <= 86400);
         if (options.verb == Verb::kInspect && !options.help) FUZZ_EXPECT(!options.files.empty());
         if (options.port) {

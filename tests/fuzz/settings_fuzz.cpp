@@ -56,9 +56,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
 
     std::string error;
-    FUZZ_EXPECT(document.SaveSettingsFile(fixture.copy, &error));
+    FUZZ_EXPECT(document.SaveSettingsFile(fixture.copy, error));
     CFennwickDoc reread;
-    FUZZ_EXPECT(reread.ReadSettingsFile(fixture.copy, &error));
+    FUZZ_EXPECT(reread.ReadSettingsFile(fixture.copy, error));
     FUZZ_EXPECT(SameRecords(document, reread));
     return 0;
 }

@@ -7,32 +7,21 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <optional>
 
 #include "host/instance_lock.h"
+#include "tests/host/private_runtime_folder.h"
 
 namespace fennwick {
 namespace {
 
 namespace fs = std::filesystem;
 
+// XDG_RUNTIME_DIR names a fresh private folder of the test's own (restored afterwards).
 class RuntimeFolder : public ::testing::Test {
 protected:
-    void SetUp() override {
-        const char* saved = std::getenv("XDG_RUNTIME_DIR");
-        if (saved) saved_ = saved;
-        folder_ = fs::temp_directory_path() / ("fennwick-lock-test-" + std::to_string(getpid()));
-        fs::remove_all(folder_);
-        fs::create_directory(folder_);
-        chmod(folder_.c_str(), 0700);
-        setenv("XDG_RUNTIME_DIR", folder_.c_str(), 1);
-    }
-    void TearDown() override {
-        if (saved_) setenv("XDG_RUNTIME_DIR", saved_->c_str(), 1); else unsetenv("XDG_RUNTIME_DIR");
-        fs::remove_all(folder_);
-    }
-    fs::path folder_;
-    std::optional<std::string> saved_;
+    void SetUp() override { ASSERT_FALSE(folder_.empty()) << "cannot make the runtime folder"; }
+    const PrivateRuntimeFolder runtime_;
+    const fs::path folder_{runtime_.Path()};
 };
 
 TEST_F(RuntimeFolder, PrivateRuntimeFolderHoldsTheLockFileWithTheHoldersId) {

@@ -15,6 +15,9 @@ public:
     PrivateRuntimeFolder(const PrivateRuntimeFolder&) = delete;
     PrivateRuntimeFolder& operator=(const PrivateRuntimeFolder&) = delete;
 
+    // The folder XDG_RUNTIME_DIR names meanwhile (empty on Windows, or when it could not be made).
+    const std::string& Path() const { return folder_; }
+
 private:
     std::string folder_;
     std::optional<std::string> saved_;

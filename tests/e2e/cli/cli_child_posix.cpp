@@ -1,17 +1,13 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
-#include <cstring>
-#include <map>
 
 #include "tests/e2e/cli/cli_child.h"
-
-extern char** environ;
+#include "tests/e2e/cli/cli_process_posix.h"
 
 namespace fennwick::testing {
 
@@ -19,41 +15,12 @@ ChildProgram::ChildProgram(const std::string& program, const std::vector<std::st
                            const Environment& environment) {
     int inPipe[2], outPipe[2], errPipe[2];
     if (pipe(inPipe) != 0 || pipe(outPipe) != 0 || pipe(errPipe) != 0) return;
-    std::map<std::string, std::string> variables;
-    for (char** entry = environ; *entry; ++entry) {
-        const char* equals = std::strchr(*entry, '=');
-        if (equals) variables[std::string(static_cast<const char*>(*entry), equals)] = equals + 1;
-    }
-    for (const auto& [name, value] : environment) variables[name] = value;
-    std::vector<std::string> envText;
-    for (const auto& [name, value] : variables) envText.push_back(name + "=" + value);
-    std::vector<char*> envp;
-    for (auto& text : envText) envp.push_back(text.data());
-    envp.push_back(nullptr);
-    std::vector<std::string> argText{program};
-    argText.insert(argText.end(), arguments.begin(), arguments.end());
-    std::vector<char*> argv;
-    for (auto& text : argText) argv.push_back(text.data());
-    argv.push_back(nullptr);
-
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, inPipe[0], 0);
-    posix_spawn_file_actions_adddup2(&actions, outPipe[1], 1);
-    posix_spawn_file_actions_adddup2(&actions, errPipe[1], 2);
-    for (int fd : {inPipe[0], inPipe[1], outPipe[0], outPipe[1], errPipe[0], errPipe[1]})
-        posix_spawn_file_actions_addclose(&actions, fd);
-    pid_t pid = 0;
-    const int spawned = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), envp.data());
-    posix_spawn_file_actions_destroy(&actions);
-    close(inPipe[0]);
-    close(outPipe[1]);
-    close(errPipe[1]);
+    const pid_t pid = SpawnChild(program, arguments, environment, inPipe, outPipe, errPipe);
     in_ = inPipe[1];
     out_ = outPipe[0];
     err_ = errPipe[0];
     signal(SIGPIPE, SIG_IGN);
-    if (spawned == 0) pid_ = pid;
+    if (pid > 0) pid_ = pid;
 }
 
 ChildProgram::~ChildProgram() {

@@ -5,6 +5,7 @@
 
 #include <sys/stat.h>
 
+#include "tests/e2e/cli/cli_child.h"
 #include "tests/e2e/cli/cli_test_support.h"
 
 namespace fennwick::testing {
@@ -85,6 +86,41 @@ TEST_F(CliDefaultPlaces, ADefaultFolderOthersMayWriteIsNotTrusted) {
 
     SimulatedModem second;
     EXPECT_FALSE(StartAtDefaults(second)) << "the simulator must refuse the folder as well";
+}
+
+// The port has a line of its own before the start question, under the name the rest of the run
+// gives it (the device node, not the private COM number), and is not printed again behind the
+// waiting question.
+TEST_F(CliDefaultPlaces, ThePortLineComesBeforeTheStartQuestionUnderTheNameTheRunUses) {
+    SimulatedModem modem;
+    ASSERT_TRUE(StartAtDefaults(modem)) << modem.LastError();
+    ChildProgram program(kCliProgram, {"update"}, Run());
+    ASSERT_TRUE(program.Started());
+    const bool asked = program.WaitForOutput("Start the update? [y/n]", kRunLimitMs);
+    program.Write("n\n");
+    const ProgramResult run = program.Finish(kRunLimitMs);
+    ASSERT_TRUE(asked) << run.out << run.err;
+    EXPECT_EQ(run.exitCode, 1) << run.out << run.err;
+
+    const size_t ready = run.out.find("Modem ready on ");
+    ASSERT_NE(ready, std::string::npos) << run.out;
+    const size_t nameStart = ready + std::string("Modem ready on ").size();
+    const std::string name = run.out.substr(nameStart, run.out.find(' ', nameStart) - nameStart);
+    EXPECT_EQ(name.rfind("/dev/pts/", 0), 0u) << run.out;
+    const size_t question = run.out.find("Start the update? [y/n]");
+    // Every port line stands at the start of a line, names the port as "Modem ready on" does, and
+    // the first one comes before the question.
+    size_t portLines = 0, firstPortLine = std::string::npos;
+    for (size_t at = run.out.find("Port: "); at != std::string::npos; at = run.out.find("Port: ", at + 1)) {
+        ++portLines;
+        if (firstPortLine == std::string::npos) firstPortLine = at;
+        EXPECT_TRUE(at == 0 || run.out[at - 1] == '\n') << "not on a line of its own:\n" << run.out;
+        EXPECT_EQ(run.out.substr(at, run.out.find('\n', at) - at), "Port: " + name) << run.out;
+    }
+    EXPECT_EQ(portLines, 1u) << run.out;
+    EXPECT_LT(firstPortLine, question) << run.out;
+    EXPECT_EQ(modem.StoredArchiveIds().size(), 0u) << "nothing is sent to a modem whose update was declined";
+    modem.Stop();
 }
 
 }  // namespace

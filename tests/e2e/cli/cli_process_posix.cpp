@@ -11,7 +11,7 @@
 #include <cstring>
 #include <map>
 
-#include "tests/e2e/cli/cli_process.h"
+#include "tests/e2e/cli/cli_process_posix.h"
 
 extern char** environ;
 
@@ -44,37 +44,8 @@ ProgramResult Run(const std::string& program, const std::vector<std::string>& ar
     int inPipe[2], outPipe[2], errPipe[2];
     if (pipe(inPipe) != 0 || !OutputChannel(terminal, outPipe) || pipe(errPipe) != 0) return result;
 
-    std::map<std::string, std::string> variables;
-    for (char** entry = environ; *entry; ++entry) {
-        const char* equals = std::strchr(*entry, '=');
-        if (equals) variables[std::string(static_cast<const char*>(*entry), equals)] = equals + 1;
-    }
-    for (const auto& [name, value] : environment) variables[name] = value;
-    std::vector<std::string> envText;
-    for (const auto& [name, value] : variables) envText.push_back(name + "=" + value);
-    std::vector<char*> envp;
-    for (auto& text : envText) envp.push_back(text.data());
-    envp.push_back(nullptr);
-    std::vector<std::string> argText{program};
-    argText.insert(argText.end(), arguments.begin(), arguments.end());
-    std::vector<char*> argv;
-    for (auto& text : argText) argv.push_back(text.data());
-    argv.push_back(nullptr);
-
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, inPipe[0], 0);
-    posix_spawn_file_actions_adddup2(&actions, outPipe[1], 1);
-    posix_spawn_file_actions_adddup2(&actions, errPipe[1], 2);
-    for (int fd : {inPipe[0], inPipe[1], outPipe[0], outPipe[1], errPipe[0], errPipe[1]})
-        posix_spawn_file_actions_addclose(&actions, fd);
-    pid_t pid = 0;
-    const int spawned = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), envp.data());
-    posix_spawn_file_actions_destroy(&actions);
-    close(inPipe[0]);
-    close(outPipe[1]);
-    close(errPipe[1]);
-    if (spawned != 0) {
+    const pid_t pid = SpawnChild(program, arguments, environment, inPipe, outPipe, errPipe);
+    if (pid < 0) {
         close(inPipe[1]);
         close(outPipe[0]);
         close(errPipe[0]);
@@ -136,6 +107,40 @@ void SetProcessVariable(const std::string& name, const std::optional<std::string
         setenv(name.c_str(), value->c_str(), 1);
     else
         unsetenv(name.c_str());
+}
+
+pid_t SpawnChild(const std::string& program, const std::vector<std::string>& arguments,
+                 const Environment& environment, const int (&in)[2], const int (&out)[2], const int (&err)[2]) {
+    std::map<std::string, std::string> variables;
+    for (char** entry = environ; *entry; ++entry) {
+        const char* equals = std::strchr(*entry, '=');
+        if (equals) variables[std::string(static_cast<const char*>(*entry), equals)] = equals + 1;
+    }
+    for (const auto& [name, value] : environment) variables[name] = value;
+    std::vector<std::string> envText;
+    for (const auto& [name, value] : variables) envText.push_back(name + "=" + value);
+    std::vector<char*> envp;
+    for (auto& text : envText) envp.push_back(text.data());
+    envp.push_back(nullptr);
+    std::vector<std::string> argText{program};
+    argText.insert(argText.end(), arguments.begin(), arguments.end());
+    std::vector<char*> argv;
+    for (auto& text : argText) argv.push_back(text.data());
+    argv.push_back(nullptr);
+
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, in[0], 0);
+    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+    posix_spawn_file_actions_adddup2(&actions, err[1], 2);
+    for (int fd : {in[0], in[1], out[0], out[1], err[0], err[1]}) posix_spawn_file_actions_addclose(&actions, fd);
+    pid_t pid = 0;
+    const int spawned = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    close(in[0]);
+    close(out[1]);
+    close(err[1]);
+    return spawned == 0 ? pid : -1;
 }
 
 ProgramResult RunProgram(const std::string& program, const std::vector<std::string>& arguments,

@@ -6,6 +6,8 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <optional>
 #include <string>
 #include <vector>
@@ -66,12 +68,20 @@ inline std::string PayloadFolderFor(const ScratchFolder& payloadRoot) {
     return folder;
 }
 
-// Every archive the modem programmed equals, header and payload, one file of the carried set, and
-// all seven arrived.
-inline void ExpectModemHoldsCarriedSet(const SimulatedModem& modem) {
-    const std::vector<uint32_t> ids = modem.StoredArchiveIds();
-    EXPECT_EQ(ids.size(), static_cast<size_t>(kPayloadFileCount));
-    for (uint32_t id : ids) {
+// A whole file's bytes (empty when it cannot be read), and a file written with these bytes.
+inline std::vector<char> ReadBytes(const std::filesystem::path& path) {
+    std::ifstream file(path, std::ios::binary);
+    return std::vector<char>(std::istreambuf_iterator<char>(file), {});
+}
+
+inline void WriteBytes(const std::filesystem::path& path, const std::vector<char>& bytes) {
+    std::ofstream file(path, std::ios::binary | std::ios::trunc);
+    file.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+// Every archive the modem holds equals one carried file, header and payload.
+inline void ExpectStoredArchivesWhole(const SimulatedModem& modem) {
+    for (uint32_t id : modem.StoredArchiveIds()) {
         const auto header = modem.StoredHeader(id);
         const auto payload = modem.StoredPayload(id);
         ASSERT_TRUE(header && payload) << id;
@@ -84,6 +94,13 @@ inline void ExpectModemHoldsCarriedSet(const SimulatedModem& modem) {
         }
         EXPECT_TRUE(matched) << "archive " << id << " differs from every carried file";
     }
+}
+
+// Every archive the modem programmed equals, header and payload, one file of the carried set, and
+// all seven arrived.
+inline void ExpectModemHoldsCarriedSet(const SimulatedModem& modem) {
+    EXPECT_EQ(modem.StoredArchiveIds().size(), static_cast<size_t>(kPayloadFileCount));
+    ExpectStoredArchivesWhole(modem);
 }
 
 // The lines of a --json run, each parsed as a flat JSON object; a line that does not parse fails

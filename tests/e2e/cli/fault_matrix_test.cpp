@@ -53,33 +53,6 @@ struct Row {
 
 void PrintTo(const Row& row, std::ostream* os) { *os << row.name; }
 
-std::vector<char> ReadBytes(const fs::path& path) {
-    std::ifstream file(path, std::ios::binary);
-    return std::vector<char>(std::istreambuf_iterator<char>(file), {});
-}
-
-void WriteBytes(const fs::path& path, const std::vector<char>& bytes) {
-    std::ofstream file(path, std::ios::binary | std::ios::trunc);
-    file.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-}
-
-// Every archive the modem holds equals one carried file, header and payload.
-void ExpectStoredArchivesWhole(const SimulatedModem& modem) {
-    for (uint32_t id : modem.StoredArchiveIds()) {
-        const auto header = modem.StoredHeader(id);
-        const auto payload = modem.StoredPayload(id);
-        ASSERT_TRUE(header && payload) << id;
-        std::vector<uint8_t> stored(*header);
-        stored.insert(stored.end(), payload->begin(), payload->end());
-        bool matched = false;
-        for (const PayloadFile& file : PayloadFileTable) {
-            const auto carried = PayloadResource(file.resourceId);
-            matched = matched || std::vector<uint8_t>(carried.begin(), carried.end()) == stored;
-        }
-        EXPECT_TRUE(matched) << "archive " << id << " differs from every carried file";
-    }
-}
-
 // The mode the modem is in after the run, from its transcript: the last AT%MODE=n it answered OK.
 int ModeAfterRun(const SimulatedModem& modem, int startMode) {
     int mode = startMode, pending = -1;
