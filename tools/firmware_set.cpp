@@ -9,16 +9,10 @@
 
 namespace fennwick {
 
-const FirmwareSetEntry FirmwareSetTable[kFirmwareSetSize] = {
-    // id   name                      archive compressed hlen  word0C       full      small
-    {166, "nocd.iso.wrapped", 6, true, 96, 0x00000000u, 25811040u, 40011u},
-    {167, "loader.wrapped", 3, true, 64, 0x50000000u, 459149u, 2149u},
-    {225, "secondary_boot.wrapped", 1, false, 32, 0x50000000u, 158024u, 1624u},
-    {221, "factory_tests.wrapped", 2, false, 64, 0x88000000u, 629628u, 3064u},
-    {171, "modem.wrapped", 0, true, 96, 0x88000000u, 5635180u, 16480u},
-    {226, "mass_storage.wrapped", 7, true, 32, 0x88000000u, 377267u, 1267u},
-    {224, "productConfig.bin", 17, false, 32, 0x00000000u, 1453u, 1453u},
-};
+#define FENNWICK_FIRMWARE_SET_ROW(resourceId, name, archiveId, compressed, headerLength, word0C, fullSize, smallSize, ...) \
+    {resourceId, name, archiveId, compressed, headerLength, word0C, fullSize, smallSize},
+const FirmwareSetEntry FirmwareSetTable[kFirmwareSetSize] = {FENNWICK_PAYLOAD_SET(FENNWICK_FIRMWARE_SET_ROW)};
+#undef FENNWICK_FIRMWARE_SET_ROW
 
 namespace {
 

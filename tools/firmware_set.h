@@ -12,6 +12,7 @@
 
 #include "engine/archive_check.h"
 #include "engine/archive_header.h"
+#include "host/payload_set.h"
 
 namespace fennwick {
 
@@ -26,9 +27,8 @@ struct FirmwareSetEntry {
     uint32_t fullSize;        // file size in the full set (the edition's size)
     uint32_t smallSize;       // file size in the small set used by tests
 };
-inline constexpr int kFirmwareSetSize = 7;
-// In the order the payload is written: nocd.iso, loader, secondary_boot, factory_tests, modem,
-// mass_storage, productConfig.bin.
+inline constexpr int kFirmwareSetSize = kPayloadSetSize;
+// The rows of host/payload_set.h, in its order (the order the payload is written).
 extern const FirmwareSetEntry FirmwareSetTable[kFirmwareSetSize];
 
 // The complete bytes of one file of the set; the same entry and size always give the same bytes.

@@ -30,7 +30,7 @@ else()
             -o ${_make_firmware_host} -lz
     DEPENDS ${_make_firmware_sources} ${CMAKE_CURRENT_SOURCE_DIR}/firmware_set.h
             ${PROJECT_SOURCE_DIR}/engine/archive_header.h ${PROJECT_SOURCE_DIR}/engine/archive_check.h
-            ${PROJECT_SOURCE_DIR}/common/sha256.h
+            ${PROJECT_SOURCE_DIR}/common/sha256.h ${PROJECT_SOURCE_DIR}/host/payload_set.h
     COMMENT "Building make-firmware for the build machine"
     VERBATIM)
   add_custom_target(make-firmware-host DEPENDS ${_make_firmware_host})
