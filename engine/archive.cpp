@@ -1,6 +1,8 @@
 #include "engine/archive.h"
 
+#include <algorithm>
 #include <cstring>
+#include <span>
 
 #include "engine/log.h"
 
@@ -23,32 +25,14 @@ const char* const SignatureTypeNames[2] = {"SHA1", "SHA1/RSA"};
 
 namespace {
 
-constexpr int kHeaderPrefixSize = 8;   // tag and header length
-constexpr int kOffsetPayloadLength = 0x08;
-constexpr int kOffsetArchiveId = 0x10;
-constexpr int kOffsetSignatureType = 0x14;
-constexpr int kExtraWordsOffset = 24;  // where the 8 extra bytes go when the header needs them
-constexpr int kExtraBytes = 8;
 // Printed for a signature type that has no name.
 constexpr const char* kUnknownSignatureName = "unknown";
-
-uint32_t HeaderXor(const WrappedArchiveHeader& header, int length) {
-    uint32_t result = 0;
-    for (int offset = 0; offset + 4 <= length; offset += 4) result ^= HeaderWord(header, offset);
-    return result;
-}
 
 const char* SignatureName(uint32_t type) {
     return type < 2 ? SignatureTypeNames[type] : kUnknownSignatureName;
 }
 
 }  // namespace
-
-uint32_t HeaderWord(const WrappedArchiveHeader& header, int offset) {
-    const uint8_t* p = header.bytes + offset;
-    return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
-           static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24;
-}
 
 int FindArchiveType(uint32_t id) {
     for (int row = 0; row < 10; ++row) {
@@ -66,42 +50,46 @@ int ReadArchiveHeader(int channel, std::FILE* file, const char* path, WrappedArc
         fileSize = std::ftell(file);
         std::rewind(file);
     }
-
-    if (fileSize < kHeaderPrefixSize ||
-        std::fread(header.bytes, 1, kHeaderPrefixSize, file) != kHeaderPrefixSize) {
+    if (fileSize < 0) {
         LogError(channel, "\n#Error: incorrect archive format [%s]\n\n", path);
         return -1;
     }
 
-    uint32_t tag = HeaderWord(header, 0);
-    uint32_t headerLength = HeaderWord(header, 4);
-    // A header that does not fit the record is refused before any of it is read into the record.
-    if (headerLength <= kHeaderPrefixSize || headerLength > static_cast<unsigned long>(fileSize) ||
-        headerLength > static_cast<uint32_t>(kArchiveHeaderRecordSize)) {
+    // The first 8 bytes tell whether the header is worth reading: a header that does not fit the
+    // record is refused before any more of it is read. Then the header and the 8 bytes after it.
+    uint8_t start[kArchiveHeaderLookahead];
+    size_t got = std::fread(start, 1, std::min<size_t>(8, static_cast<size_t>(fileSize)), file);
+    ArchiveHeaderInfo info = ParseArchiveHeader(std::span<const uint8_t>(start, got), static_cast<uint64_t>(fileSize));
+    if (info.fault == ArchiveHeaderFault::kHeaderIncomplete) {
+        const size_t wanted = static_cast<size_t>(
+            std::min<uint64_t>({sizeof start, static_cast<uint64_t>(fileSize), uint64_t(info.headerLength) + kArchiveExtraBytes}));
+        if (wanted > got) got += std::fread(start + got, 1, wanted - got, file);
+        info = ParseArchiveHeader(std::span<const uint8_t>(start, got), static_cast<uint64_t>(fileSize));
+    }
+    std::memcpy(header.bytes, info.record.bytes, sizeof header.bytes);
+
+    switch (info.fault) {
+    case ArchiveHeaderFault::kTooShort:
+    case ArchiveHeaderFault::kHeaderIncomplete:
+    case ArchiveHeaderFault::kHeaderLengthOutOfRange:
+    case ArchiveHeaderFault::kHeaderLongerThanRecord:
         LogError(channel, "\n#Error: incorrect archive format [%s]\n\n", path);
         return -1;
-    }
-    if (tag != kArchiveTag && tag != kArchiveTagAlt) {
+    case ArchiveHeaderFault::kNotWrapped:
         LogError(channel, "\n#Error: incorrect archive tag [%s] (not a wrapped file?)\n\n", path);
         return -1;
-    }
-
-    size_t rest = headerLength - kHeaderPrefixSize;
-    if (std::fread(header.bytes + kHeaderPrefixSize, 1, rest, file) != rest) {
-        LogError(channel, "\n#Error: incorrect archive format [%s]\n\n", path);
-        return -1;
-    }
-
-    uint32_t payloadLength = HeaderWord(header, kOffsetPayloadLength);
-    unsigned long remainder = static_cast<unsigned long>(fileSize) - headerLength;
-    if (remainder != payloadLength) {
+    case ArchiveHeaderFault::kPayloadLengthMismatch:
         LogError(channel, "\n#Error: Header has incorrect file size %d instead of %d [%s]\n\n",
-                 static_cast<int>(payloadLength), static_cast<int>(remainder), path);
+                 static_cast<int>(info.payloadLength), static_cast<int>(fileSize - info.headerLength), path);
         return -1;
+    case ArchiveHeaderFault::kXorNotZero:
+    case ArchiveHeaderFault::kNone:
+        break;
     }
 
-    uint32_t archiveId = HeaderWord(header, kOffsetArchiveId) & 0x00FFFFFFu;
-    const char* signatureName = SignatureName(HeaderWord(header, kOffsetSignatureType));
+    const uint32_t payloadLength = info.payloadLength;
+    const uint32_t archiveId = info.ArchiveId();
+    const char* signatureName = SignatureName(info.signatureType);
     int row = FindArchiveType(archiveId);
     if (row >= 0) {
         LogInfo(channel, "\n");
@@ -112,19 +100,12 @@ int ReadArchiveHeader(int channel, std::FILE* file, const char* path, WrappedArc
                 static_cast<unsigned long>(payloadLength / 1024), signatureName);
     }
 
-    int length = static_cast<int>(headerLength);
-    if (HeaderXor(header, length) == 0) return length;
-
-    // Some headers check out only with the 8 bytes that follow them in the file. The longer
-    // header must still fit the record.
-    int longer = length + kExtraBytes;
-    if (longer <= kArchiveHeaderRecordSize &&
-        std::fread(header.bytes + kExtraWordsOffset, 1, kExtraBytes, file) == static_cast<size_t>(kExtraBytes) &&
-        HeaderXor(header, longer) == 0) {
-        return longer;
+    if (info.fault == ArchiveHeaderFault::kXorNotZero ||
+        std::fseek(file, static_cast<long>(info.blockLength), SEEK_SET) != 0) {
+        LogError(channel, "\n#Error: incorrect archive file [%s]\n\n", path);
+        return -1;
     }
-    LogError(channel, "\n#Error: incorrect archive file [%s]\n\n", path);
-    return -1;
+    return info.blockLength;
 }
 
 }  // namespace fennwick

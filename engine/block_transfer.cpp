@@ -16,11 +16,11 @@
 
 namespace fennwick {
 
-const ProgressBand ProgressBands[7] = {
-    {"nocd.iso.wrapped", 5, 55},      {"loader.wrapped", 60, 10}, {"secondary_boot.wrapped", 70, 2},
-    {"factory_tests.wrapped", 72, 1}, {"modem.wrapped", 73, 17},  {"mass_storage.wrapped", 90, 4},
-    {"productConfig.bin", 94, 1},
-};
+#define FENNWICK_PROGRESS_BAND_ROW(resourceId, name, archiveId, compressed, headerLength, word0C, editionSize, smallSize, \
+                                   start, span)                                                                    \
+    {name, start, span},
+const ProgressBand ProgressBands[kPayloadSetSize] = {FENNWICK_PAYLOAD_SET(FENNWICK_PROGRESS_BAND_ROW)};
+#undef FENNWICK_PROGRESS_BAND_ROW
 
 namespace {
 

@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "host/payload_set.h"
+
 namespace fennwick {
 
 // XOR of the bytes taken as 16-bit little-endian words; an odd last byte is left out.
@@ -15,7 +17,8 @@ struct ProgressBand {
     int start;
     int span;
 };
-extern const ProgressBand ProgressBands[7];
+// One band per file of the carried set (host/payload_set.h), in its order.
+extern const ProgressBand ProgressBands[kPayloadSetSize];
 // The view's progress value for `sent` of `total` payload bytes of the archive at path.
 int ProgressValue(const char* path, uint64_t sent, uint64_t total);
 

@@ -5,6 +5,7 @@
 
 #include "common/clock.h"
 #include "common/compiler.h"
+#include "common/serial_line.h"
 #include "common/text.h"
 #include "common/waits.h"
 #include "engine/at_exchange.h"
@@ -43,7 +44,7 @@ constexpr int kSelectModeOpenAttempts = 10;
 constexpr int kProductConfigOpenAttempts = 3;
 constexpr int kModeSwitchCalls = 7;
 constexpr uint32_t kModeSwitchPauseMs = 2000;
-constexpr int kLineSpeed = 115200;
+constexpr int kLineSpeed = kSerialLineBaudRate;
 
 // The port search after a switch pauses between registry reads and gives up after this long, so
 // a modem that never comes back ends the switch instead of spinning forever.

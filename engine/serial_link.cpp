@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cstring>
 
+#include "common/serial_line.h"
 #include "common/text.h"
 #include "engine/log.h"
 #include "engine/serial_link_platform.h"
@@ -12,7 +13,7 @@ namespace fennwick {
 namespace {
 
 constexpr int32_t kLinkTraceGate = 2;
-constexpr int32_t kLineSpeed = 115200;
+constexpr int32_t kLineSpeed = kSerialLineBaudRate;
 constexpr int32_t kCommandTimeLimitSeconds = 5000;
 constexpr uint16_t kBlockSize = 0x4000;
 

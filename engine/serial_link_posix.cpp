@@ -7,13 +7,12 @@
 #include <termios.h>
 #include <unistd.h>
 
-#include <cctype>
 #include <cerrno>
 #include <cstring>
 #include <string>
 
 #include "common/clock.h"
-#include "common/environment.h"
+#include "common/serial_line.h"
 #include "common/waits.h"
 #include "common/text.h"
 #include "engine/serial_link_platform.h"
@@ -35,30 +34,11 @@ bool Usable(PortHandle handle) {
     return true;
 }
 
-// "COMn" (any letter case) names ports-folder link comn; an absolute path is the device itself.
-bool DevicePath(const char* portName, std::string& path) {
-    if (portName[0] == '/') {
-        path = portName;
-        return true;
-    }
-    if (std::strlen(portName) > 3 && strncasecmp(portName, "COM", 3) == 0) {
-        const char* digits = portName + 3;
-        bool allDigits = true;
-        for (const char* c = digits; *c; ++c) allDigits = allDigits && std::isdigit(static_cast<unsigned char>(*c));
-        if (allDigits) {
-            path = PortsDir() + "/com" + digits;
-            return true;
-        }
-    }
-    errno = ENOENT;
-    return false;
-}
-
 }  // namespace
 
 PortHandle LinkOpenDevice(const char* portName) {
     std::string path;
-    if (!DevicePath(portName, path)) return kInvalidPortHandle;
+    if (!SerialDevicePathOf(portName, path)) return kInvalidPortHandle;
     // Non-blocking, so that a device waiting for carrier cannot hold the open.
     int fd = open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) return kInvalidPortHandle;
@@ -97,37 +77,7 @@ bool LinkSetTimeouts(PortHandle handle) {
     return flags >= 0 && fcntl(fd, F_SETFL, flags | O_NONBLOCK) == 0;
 }
 
-bool LinkSetLineSettings(PortHandle handle) {
-    if (!Usable(handle)) return false;
-    int fd = Fd(handle);
-    termios settings{};
-    if (tcgetattr(fd, &settings) != 0) return false;
-    settings.c_iflag &= ~(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL | IXON | IXOFF | IXANY | INPCK);
-    settings.c_oflag &= ~OPOST;
-    settings.c_lflag &= ~(ECHO | ECHONL | ICANON | ISIG | IEXTEN);
-    settings.c_cflag &= ~(CSIZE | PARENB | CSTOPB);
-    settings.c_cflag |= CS8 | CREAD | CLOCAL | CRTSCTS;
-    settings.c_cc[VMIN] = 0;
-    settings.c_cc[VTIME] = 0;
-    if (cfsetispeed(&settings, B115200) != 0 || cfsetospeed(&settings, B115200) != 0) return false;
-    if (tcsetattr(fd, TCSANOW, &settings) != 0) return false;
-
-    // tcsetattr succeeds when any part took; read back what the link cannot do without.
-    termios applied{};
-    if (tcgetattr(fd, &applied) != 0) return false;
-    bool rawEightNoneOne = (applied.c_cflag & CSIZE) == CS8 && !(applied.c_cflag & (PARENB | CSTOPB)) &&
-                           !(applied.c_lflag & (ICANON | ECHO | ISIG)) && !(applied.c_oflag & OPOST) &&
-                           !(applied.c_iflag & (IXON | IXOFF | ICRNL | INLCR | IGNCR | ISTRIP));
-    if (!rawEightNoneOne || cfgetospeed(&applied) != B115200 || cfgetispeed(&applied) != B115200) {
-        errno = EINVAL;
-        return false;
-    }
-    // Raise DTR. Devices without modem lines (pseudo-terminals) refuse the request; that is
-    // no reason to refuse the port.
-    int lines = TIOCM_DTR;
-    if (ioctl(fd, TIOCMBIS, &lines) != 0 && errno != ENOTTY && errno != EINVAL) return false;
-    return true;
-}
+bool LinkSetLineSettings(PortHandle handle) { return Usable(handle) && SetSerialLine(handle); }
 
 void LinkPurge(PortHandle handle) {
     if (Usable(handle)) tcflush(Fd(handle), TCIOFLUSH);

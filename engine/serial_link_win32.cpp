@@ -3,8 +3,10 @@
 
 #include <cstdio>
 #include <cstring>
+#include <string>
 #include <string_view>
 
+#include "common/serial_line.h"
 #include "common/text.h"
 #include "engine/serial_link_platform.h"
 
@@ -25,10 +27,9 @@ bool Usable(PortHandle handle) {
 }  // namespace
 
 PortHandle LinkOpenDevice(const char* portName) {
-    // "\\.\" and a name of at most 15 characters fill the 20-character buffer exactly.
-    char path[kPortNameSize] = {};
-    std::snprintf(path, sizeof path, "\\\\.\\%s", portName);
-    HANDLE device = CreateFileA(path, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+    std::string path;
+    SerialDevicePathOf(portName, path);
+    HANDLE device = CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
                                 FILE_ATTRIBUTE_NORMAL, nullptr);
     if (device == INVALID_HANDLE_VALUE) return kInvalidPortHandle;
     // Wine hands out a handle for a port whose device is missing; its type is unknown and every
@@ -55,25 +56,7 @@ bool LinkSetTimeouts(PortHandle handle) {
     return SetCommTimeouts(Device(handle), &timeouts) != 0;
 }
 
-bool LinkSetLineSettings(PortHandle handle) {
-    if (!Usable(handle)) return false;
-    DCB control{};
-    control.DCBlength = sizeof control;
-    if (!GetCommState(Device(handle), &control)) return false;
-    control.BaudRate = CBR_115200;
-    control.ByteSize = 8;
-    control.Parity = NOPARITY;
-    control.StopBits = ONESTOPBIT;
-    control.fParity = FALSE;
-    control.fOutxCtsFlow = TRUE;
-    control.fOutxDsrFlow = FALSE;
-    control.fDtrControl = DTR_CONTROL_ENABLE;
-    control.fDsrSensitivity = FALSE;
-    control.fRtsControl = RTS_CONTROL_HANDSHAKE;
-    control.fOutX = FALSE;
-    control.fInX = FALSE;
-    return SetCommState(Device(handle), &control) != 0;
-}
+bool LinkSetLineSettings(PortHandle handle) { return Usable(handle) && SetSerialLine(handle); }
 
 void LinkPurge(PortHandle handle) {
     if (Usable(handle)) PurgeComm(Device(handle), PURGE_TXCLEAR | PURGE_RXCLEAR);

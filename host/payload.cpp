@@ -8,22 +8,12 @@
 
 namespace fennwick {
 
-#define FENNWICK_PAYLOAD_PATH(name) "%s" FENNWICK_PATH_SEPARATOR name
+#define FENNWICK_PAYLOAD_FILE_ROW(resourceId, name, archiveId, compressed, headerLength, word0C, editionSize, ...) \
+    {resourceId, name, "%s" FENNWICK_PATH_SEPARATOR name, "read " name " fail!", editionSize},
 
-const PayloadFile PayloadFileTable[kPayloadFileCount] = {
-    {166, "nocd.iso.wrapped", FENNWICK_PAYLOAD_PATH("nocd.iso.wrapped"), "read nocd.iso.wrapped fail!", 25811040},
-    {167, "loader.wrapped", FENNWICK_PAYLOAD_PATH("loader.wrapped"), "read loader.wrapped fail!", 459149},
-    {225, "secondary_boot.wrapped", FENNWICK_PAYLOAD_PATH("secondary_boot.wrapped"),
-     "read secondary_boot.wrapped fail!", 158024},
-    {221, "factory_tests.wrapped", FENNWICK_PAYLOAD_PATH("factory_tests.wrapped"), "read factory_tests.wrapped fail!",
-     629628},
-    {171, "modem.wrapped", FENNWICK_PAYLOAD_PATH("modem.wrapped"), "read modem.wrapped fail!", 5635180},
-    {226, "mass_storage.wrapped", FENNWICK_PAYLOAD_PATH("mass_storage.wrapped"), "read mass_storage.wrapped fail!",
-     377267},
-    {224, "productConfig.bin", FENNWICK_PAYLOAD_PATH("productConfig.bin"), "read productConfig.bin fail!", 1453},
-};
+const PayloadFile PayloadFileTable[kPayloadFileCount] = {FENNWICK_PAYLOAD_SET(FENNWICK_PAYLOAD_FILE_ROW)};
 
-#undef FENNWICK_PAYLOAD_PATH
+#undef FENNWICK_PAYLOAD_FILE_ROW
 
 namespace {
 

@@ -9,6 +9,8 @@
 #include <string>
 #include <string_view>
 
+#include "host/payload_set.h"
+
 namespace fennwick {
 
 struct PayloadFile {
@@ -18,7 +20,8 @@ struct PayloadFile {
     const char* failMessage;  // "read nocd.iso.wrapped fail!"
     uint32_t editionSize;
 };
-inline constexpr int kPayloadFileCount = 7;
+// The rows of the carried set (host/payload_set.h), in its order.
+inline constexpr int kPayloadFileCount = kPayloadSetSize;
 extern const PayloadFile PayloadFileTable[kPayloadFileCount];
 
 // The bytes carried in the executable for a resource id (empty when absent).
@@ -27,7 +30,7 @@ std::span<const uint8_t> PayloadResource(int resourceId);
 // format of sha256sum (see host/payload_manifest.h); empty when the program carries none.
 // Windows: resource kPayloadManifestResourceId of type "CHECKSUMS".
 std::string_view PayloadManifestText();
-inline constexpr int kPayloadManifestResourceId = 229;
+inline constexpr int kPayloadManifestResourceId = FENNWICK_PAYLOAD_MANIFEST_RESOURCE_ID;
 
 // Shows a message to the user (a message box with an OK button in the Windows program).
 using ReportMessage = std::function<void(const char* text)>;

@@ -1,18 +1,18 @@
-// The probe port on POSIX: a tty opened non-blocking and exclusively (TIOCEXCL and flock),
-// raw 115200 8N1 with RTS/CTS; the Windows purge is tcflush, the input count FIONREAD, and the
-// 1000 ms write bound a poll() on the device.
+// The probe port on POSIX: a tty opened non-blocking and exclusively (TIOCEXCL and flock), its
+// line set by SetSerialLine (common/serial_line.h); the Windows purge is tcflush, the input count
+// FIONREAD, and the 1000 ms write bound a poll() on the device.
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
-#include <termios.h>
+#include <termios.h>  // tcflush
 #include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <string>
 
-#include "common/environment.h"
+#include "common/serial_line.h"
 #include "probe/overlapped_port.h"
 
 namespace fennwick {
@@ -29,24 +29,6 @@ int64_t MonotonicMs() {
     return static_cast<int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1'000'000;
 }
 
-bool ConfigureLine(int fd) {
-    termios line{};
-    if (tcgetattr(fd, &line) != 0) return false;
-    cfmakeraw(&line);
-    line.c_cflag &= ~static_cast<tcflag_t>(CSIZE | PARENB | CSTOPB);
-    line.c_cflag |= CS8 | CREAD | CLOCAL | CRTSCTS;
-    line.c_iflag &= ~static_cast<tcflag_t>(IXON | IXOFF | IXANY | INPCK);
-    line.c_cc[VMIN] = 0;
-    line.c_cc[VTIME] = 0;
-    cfsetispeed(&line, B115200);
-    cfsetospeed(&line, B115200);
-    if (tcsetattr(fd, TCSANOW, &line) != 0) return false;
-    // DTR on; a pseudo-terminal has no modem lines and refuses this, which is harmless.
-    int lines = TIOCM_DTR;
-    (void)ioctl(fd, TIOCMBIS, &lines);
-    return true;
-}
-
 void ReleaseDevice(int fd) {
     (void)ioctl(fd, TIOCNXCL);
     (void)flock(fd, LOCK_UN);
@@ -56,7 +38,7 @@ void ReleaseDevice(int fd) {
 }  // namespace
 
 int OverlappedPort::OpenDevice(int portNumber, const char* /*settingsText*/) {
-    std::string path = PortsDir() + "/com" + std::to_string(portNumber);
+    const std::string path = SerialDevicePath(portNumber);
     int fd = open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) return 0;
     if (fd < 3) {
@@ -70,7 +52,7 @@ int OverlappedPort::OpenDevice(int portNumber, const char* /*settingsText*/) {
         close(fd);
         return 0;
     }
-    if (ioctl(fd, TIOCEXCL) != 0 || !ConfigureLine(fd)) {
+    if (ioctl(fd, TIOCEXCL) != 0 || !SetSerialLine(fd)) {
         ReleaseDevice(fd);
         return 0;
     }

@@ -5,8 +5,10 @@
 
 #include <cstdio>
 #include <cstring>
+#include <string>
 #include <vector>
 
+#include "common/serial_line.h"
 #include "probe/overlapped_port.h"
 
 namespace fennwick {
@@ -49,9 +51,8 @@ bool Settle(HANDLE device, OVERLAPPED& overlapped, bool& pending) {
 }  // namespace
 
 int OverlappedPort::OpenDevice(int portNumber, const char* settingsText) {
-    char path[32];
-    std::snprintf(path, sizeof path, "\\\\.\\COM%d", portNumber);
-    HANDLE device = CreateFileA(path, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+    const std::string path = SerialDevicePath(portNumber);
+    HANDLE device = CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
                                 FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OVERLAPPED, nullptr);
     if (device == INVALID_HANDLE_VALUE) return 0;
 
@@ -69,25 +70,9 @@ int OverlappedPort::OpenDevice(int portNumber, const char* settingsText) {
     readIo->overlapped.hEvent = CreateEventA(nullptr, TRUE, FALSE, nullptr);
     writeIo->overlapped.hEvent = CreateEventA(nullptr, TRUE, FALSE, nullptr);
 
-    DCB line{};
-    line.DCBlength = sizeof line;
-    GetCommState(device, &line);
-    BuildCommDCBA(settingsText, &line);
-    line.BaudRate = CBR_115200;
-    line.ByteSize = 8;
-    line.Parity = NOPARITY;
-    line.StopBits = ONESTOPBIT;
-    line.fParity = FALSE;
-    line.fOutxCtsFlow = TRUE;
-    line.fOutxDsrFlow = FALSE;
-    line.fDtrControl = DTR_CONTROL_ENABLE;
-    line.fDsrSensitivity = FALSE;
-    line.fRtsControl = RTS_CONTROL_HANDSHAKE;
-    line.fOutX = FALSE;
-    line.fInX = FALSE;
-
-    if (SetCommState(device, &line) && SetupComm(device, 1000, 1000) && readIo->overlapped.hEvent &&
-        writeIo->overlapped.hEvent) {
+    // The settings text goes to the system's parser first; the line's fixed settings replace it.
+    if (SetSerialLine(reinterpret_cast<intptr_t>(device), SerialLineEnd::kHost, settingsText) &&
+        SetupComm(device, 1000, 1000) && readIo->overlapped.hEvent && writeIo->overlapped.hEvent) {
         handle_ = reinterpret_cast<intptr_t>(device);
         readIo_ = readIo;
         writeIo_ = writeIo;

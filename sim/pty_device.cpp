@@ -5,26 +5,11 @@
 #include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <termios.h>
 #include <unistd.h>
 
+#include "common/serial_line.h"
+
 namespace fennwick::sim {
-
-namespace {
-
-void MakeRaw(int fd) {
-    termios settings{};
-    if (tcgetattr(fd, &settings) != 0) return;
-    cfmakeraw(&settings);
-    settings.c_cflag |= CLOCAL | CREAD;
-    settings.c_cc[VMIN] = 1;
-    settings.c_cc[VTIME] = 0;
-    cfsetispeed(&settings, B115200);
-    cfsetospeed(&settings, B115200);
-    tcsetattr(fd, TCSANOW, &settings);
-}
-
-}  // namespace
 
 bool PtyDevice::Open(std::string& error) {
     Close();
@@ -45,8 +30,10 @@ bool PtyDevice::Open(std::string& error) {
         close(master);
         return false;
     }
-    MakeRaw(slave);
-    MakeRaw(master);
+    // Raw on both sides; a pseudo-terminal takes these settings, and one that did not would still
+    // pass bytes, so a refusal is no reason to give up the device.
+    (void)SetSerialLine(slave, SerialLineEnd::kModem);
+    (void)SetSerialLine(master, SerialLineEnd::kModem);
     fcntl(master, F_SETFL, fcntl(master, F_GETFL) | O_NONBLOCK);
     master_ = master;
     slave_ = slave;
@@ -81,7 +68,7 @@ bool PointPortLink(const std::string& folder, int number, const std::string& tar
         error = "cannot make the ports folder " + folder;
         return false;
     }
-    const std::string link = folder + "/com" + std::to_string(number);
+    const std::string link = folder + "/" + PortLinkName(number);
     const std::string temporary = link + ".tmp." + std::to_string(getpid());
     unlink(temporary.c_str());
     if (symlink(target.c_str(), temporary.c_str()) != 0 || rename(temporary.c_str(), link.c_str()) != 0) {
@@ -93,7 +80,7 @@ bool PointPortLink(const std::string& folder, int number, const std::string& tar
 }
 
 void RemovePortLink(const std::string& folder, int number, const std::string& target) {
-    const std::string link = folder + "/com" + std::to_string(number);
+    const std::string link = folder + "/" + PortLinkName(number);
     char current[512] = {};
     ssize_t n = readlink(link.c_str(), current, sizeof current - 1);
     if (n < 0) return;

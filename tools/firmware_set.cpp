@@ -3,29 +3,18 @@
 #include <algorithm>
 #include <cstring>
 #include <iterator>
-#include <limits>
 #include <stdexcept>
 
 #include <zlib.h>
 
 namespace fennwick {
 
-const FirmwareSetEntry FirmwareSetTable[kFirmwareSetSize] = {
-    // id   name                      archive compressed hlen  word0C       full      small
-    {166, "nocd.iso.wrapped", 6, true, 96, 0x00000000u, 25811040u, 40011u},
-    {167, "loader.wrapped", 3, true, 64, 0x50000000u, 459149u, 2149u},
-    {225, "secondary_boot.wrapped", 1, false, 32, 0x50000000u, 158024u, 1624u},
-    {221, "factory_tests.wrapped", 2, false, 64, 0x88000000u, 629628u, 3064u},
-    {171, "modem.wrapped", 0, true, 96, 0x88000000u, 5635180u, 16480u},
-    {226, "mass_storage.wrapped", 7, true, 32, 0x88000000u, 377267u, 1267u},
-    {224, "productConfig.bin", 17, false, 32, 0x00000000u, 1453u, 1453u},
-};
+#define FENNWICK_FIRMWARE_SET_ROW(resourceId, name, archiveId, compressed, headerLength, word0C, fullSize, smallSize, ...) \
+    {resourceId, name, archiveId, compressed, headerLength, word0C, fullSize, smallSize},
+const FirmwareSetEntry FirmwareSetTable[kFirmwareSetSize] = {FENNWICK_PAYLOAD_SET(FENNWICK_FIRMWARE_SET_ROW)};
+#undef FENNWICK_FIRMWARE_SET_ROW
 
 namespace {
-
-uint32_t ReadWord(const uint8_t* p) {
-    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
-}
 
 void WriteWord(uint8_t* p, uint32_t value) {
     p[0] = uint8_t(value);
@@ -147,7 +136,7 @@ std::vector<uint8_t> ZlibStreamOfLength(std::span<const uint8_t> text, std::span
 std::vector<uint8_t> BuildArchive(const FirmwareSetEntry& entry, bool small) {
     const uint32_t size = small ? entry.smallSize : entry.fullSize;
     const uint32_t hlen = entry.headerLength;
-    if (hlen < 32 || hlen % 4 != 0 || hlen > kHeaderRecordSize || size < hlen)
+    if (hlen < 32 || hlen % 4 != 0 || hlen > uint32_t(kArchiveHeaderRecordSize) || size < hlen)
         throw std::invalid_argument(std::string("bad layout for ") + entry.fileName);
     const uint32_t plen = size - hlen;
     Random random(SeedFor(entry, small));
@@ -164,7 +153,7 @@ std::vector<uint8_t> BuildArchive(const FirmwareSetEntry& entry, bool small) {
     WriteWord(header + 0x1C, 0);
     uint32_t balance = 0;
     for (uint32_t offset = 0; offset < hlen; offset += 4)
-        if (offset != 0x18) balance ^= ReadWord(header + offset);
+        if (offset != 0x18) balance ^= LittleEndianWordAt(file, offset);
     WriteWord(header + 0x18, balance);  // makes the header XOR to zero
 
     uint8_t* payload = file.data() + hlen;
@@ -190,102 +179,6 @@ std::vector<uint8_t> BuildArchive(const FirmwareSetEntry& entry, bool small) {
     std::memcpy(trailer, kTrailerMagic, 4);
     random.Fill(trailer + 4, kTrailerLength - 4);
     return file;
-}
-
-std::string InflateZlibStream(std::span<const uint8_t> stream, uint64_t& inflatedSize) {
-    inflatedSize = 0;
-    if (stream.size() > std::numeric_limits<uInt>::max()) return "zlib stream longer than zlib takes at once";
-    z_stream z{};
-    if (inflateInit(&z) != Z_OK) return "zlib: inflateInit failed";
-    z.next_in = const_cast<Bytef*>(stream.data());
-    z.avail_in = uInt(stream.size());
-    std::vector<uint8_t> window(1 << 16);  // the content itself is not kept
-    std::string problem;
-    for (;;) {
-        z.next_out = window.data();
-        z.avail_out = uInt(window.size());
-        const int result = inflate(&z, Z_NO_FLUSH);
-        inflatedSize += window.size() - z.avail_out;
-        if (result == Z_STREAM_END) break;
-        if (result == Z_OK) continue;
-        if (result == Z_BUF_ERROR && z.avail_in == 0) {
-            problem = "zlib stream ends before its last block";
-        } else if (result == Z_NEED_DICT) {
-            problem = "zlib stream asks for a preset dictionary";
-        } else if (result == Z_DATA_ERROR && z.msg && std::strcmp(z.msg, "incorrect data check") == 0) {
-            problem = "zlib Adler-32 does not match the inflated content";
-        } else {
-            problem = std::string("zlib stream damaged: ") + (z.msg ? z.msg : "inflate error");
-        }
-        break;
-    }
-    if (problem.empty() && z.avail_in != 0)
-        problem = std::to_string(z.avail_in) + " bytes follow the end of the zlib stream";
-    inflateEnd(&z);
-    if (!problem.empty()) inflatedSize = 0;
-    return problem;
-}
-
-std::string CheckArchive(std::span<const uint8_t> bytes) { return CheckArchiveDetail(bytes).problem; }
-
-namespace {
-
-std::string CheckLayout(std::span<const uint8_t> bytes, ArchiveCheck& check) {
-    const size_t size = bytes.size();
-    if (size < 8) return "shorter than 8 bytes";
-    const uint32_t tag = ReadWord(bytes.data());
-    const uint32_t hlen = ReadWord(bytes.data() + 4);
-    if (hlen <= 8 || hlen > size) return "header length " + std::to_string(hlen) + " out of range";
-    if (tag != kArchiveTag && tag != kArchiveTagAlt) return "not a wrapped archive (tag)";
-    if (hlen > kHeaderRecordSize)
-        return "header length " + std::to_string(hlen) + " above " + std::to_string(kHeaderRecordSize);
-    if (hlen < 24) return "header too short for the id and signature words";
-    const uint32_t plen = ReadWord(bytes.data() + 8);
-    if (uint64_t(hlen) + plen != size)
-        return "payload length " + std::to_string(plen) + " but " + std::to_string(size - hlen) +
-               " bytes follow the header";
-    const uint32_t signature = ReadWord(bytes.data() + 0x14);
-    if (signature > 1) return "unknown signature type " + std::to_string(signature);
-
-    // Header XOR as the engine computes it in its 160-byte record.
-    uint8_t record[kHeaderRecordSize] = {};
-    std::memcpy(record, bytes.data(), hlen);
-    auto xorWords = [&record](uint32_t length) {
-        uint32_t x = 0;
-        for (uint32_t i = 0; i + 4 <= length; i += 4) x ^= ReadWord(record + i);
-        return x;
-    };
-    if (xorWords(hlen) != 0) {
-        if (hlen + 8 > kHeaderRecordSize || hlen + 8 > size) return "header words do not XOR to zero";
-        std::memcpy(record + 24, bytes.data() + hlen, 8);
-        if (xorWords(hlen + 8) != 0) return "header words do not XOR to zero";
-    }
-
-    const uint32_t idWord = ReadWord(bytes.data() + 0x10);
-    check.compressed = (idWord >> 24) == 1;
-    if (check.compressed) {
-        std::span<const uint8_t> payload = bytes.subspan(hlen);
-        if (payload.size() < kInnerHeaderLength + kTrailerLength) return "compressed payload too short";
-        if (ReadWord(payload.data()) != kInnerHeaderTag) return "inner header tag missing";
-        if (ReadWord(payload.data() + 4) != kInnerHeaderLength) return "inner header length not 12";
-        const uint32_t streamLength = ReadWord(payload.data() + 8);
-        if (uint64_t(kInnerHeaderLength) + streamLength + kTrailerLength != payload.size())
-            return "compressed stream length " + std::to_string(streamLength) +
-                   " does not match the payload length";
-        if (std::memcmp(payload.data() + kInnerHeaderLength + streamLength, kTrailerMagic, 4) != 0)
-            return "trailer does not begin with 9F AB E4 3F";
-        return InflateZlibStream(payload.subspan(kInnerHeaderLength, streamLength), check.inflatedSize);
-    }
-    return "";
-}
-
-}  // namespace
-
-ArchiveCheck CheckArchiveDetail(std::span<const uint8_t> bytes) {
-    ArchiveCheck check;
-    check.problem = CheckLayout(bytes, check);
-    if (!check.problem.empty()) check.inflatedSize = 0;
-    return check;
 }
 
 }  // namespace fennwick

@@ -3,20 +3,17 @@
 # Other folders find it through the global properties FENNWICK_MAKE_FIRMWARE (the program's path)
 # and FENNWICK_MAKE_FIRMWARE_TARGET (the target that builds it).
 
-# zlib inflates and deflates the compressed payloads. The Windows programs carry it linked in
-# statically (libz-mingw-w64-dev), so that no DLL has to lie beside them.
-if(WIN32)
-  set(ZLIB_USE_STATIC_LIBS ON)
-endif()
-find_package(ZLIB REQUIRED)
-
-# The same code for the target platform, for tests and the programs' checks.
+# The generation code for the target platform, for tests and benchmarks (no product program links
+# it). The archive check and zlib come with the engine (engine/archive_check.h).
 add_library(fennwick_firmware_set STATIC ${CMAKE_CURRENT_SOURCE_DIR}/firmware_set.cpp)
 target_include_directories(fennwick_firmware_set PUBLIC ${PROJECT_SOURCE_DIR})
-target_link_libraries(fennwick_firmware_set PUBLIC ZLIB::ZLIB)
+target_link_libraries(fennwick_firmware_set PUBLIC fennwick_engine)
 
+# The build machine's make-firmware is compiled from these files alone (plain C++ and zlib).
 set(_make_firmware_sources ${CMAKE_CURRENT_SOURCE_DIR}/firmware_set.cpp
                            ${CMAKE_CURRENT_SOURCE_DIR}/make_firmware.cpp
+                           ${PROJECT_SOURCE_DIR}/engine/archive_header.cpp
+                           ${PROJECT_SOURCE_DIR}/engine/archive_check.cpp
                            ${PROJECT_SOURCE_DIR}/common/sha256.cpp)
 if(NOT CMAKE_CROSSCOMPILING)
   add_executable(make-firmware ${CMAKE_CURRENT_SOURCE_DIR}/make_firmware.cpp)
@@ -32,7 +29,8 @@ else()
     COMMAND ${FENNWICK_HOST_CXX} -std=c++20 -O2 -I${PROJECT_SOURCE_DIR} ${_make_firmware_sources}
             -o ${_make_firmware_host} -lz
     DEPENDS ${_make_firmware_sources} ${CMAKE_CURRENT_SOURCE_DIR}/firmware_set.h
-            ${PROJECT_SOURCE_DIR}/engine/archive.h ${PROJECT_SOURCE_DIR}/common/sha256.h
+            ${PROJECT_SOURCE_DIR}/engine/archive_header.h ${PROJECT_SOURCE_DIR}/engine/archive_check.h
+            ${PROJECT_SOURCE_DIR}/common/sha256.h ${PROJECT_SOURCE_DIR}/host/payload_set.h
     COMMENT "Building make-firmware for the build machine"
     VERBATIM)
   add_custom_target(make-firmware-host DEPENDS ${_make_firmware_host})

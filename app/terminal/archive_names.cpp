@@ -11,6 +11,4 @@ const char* ArchiveShortName(uint32_t id) {
 
 const char* SignatureName(uint32_t type) { return type <= 1 ? SignatureTypeNames[type] : nullptr; }
 
-int HeaderRecordSize() { return kArchiveHeaderRecordSize; }
-
 }  // namespace fennwick::cli

@@ -9,7 +9,5 @@ namespace fennwick::cli {
 const char* ArchiveShortName(uint32_t id);
 // "SHA1", "SHA1/RSA", or nullptr for other values.
 const char* SignatureName(uint32_t type);
-// The engine's header record size: headers longer than this are not read.
-int HeaderRecordSize();
 
 }  // namespace fennwick::cli

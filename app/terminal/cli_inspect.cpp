@@ -9,16 +9,15 @@
 #include "app/terminal/firmware_check.h"
 #include "app/terminal/archive_names.h"
 #include "common/sha256.h"
-#include "tools/firmware_set.h"
+#include "engine/archive_check.h"
+#include "engine/archive_header.h"
 
 namespace fennwick::cli {
 
 namespace {
 
 uint32_t WordAt(const std::vector<unsigned char>& bytes, size_t offset) {
-    if (offset + 4 > bytes.size()) return 0;
-    return uint32_t(bytes[offset]) | uint32_t(bytes[offset + 1]) << 8 | uint32_t(bytes[offset + 2]) << 16 |
-           uint32_t(bytes[offset + 3]) << 24;
+    return LittleEndianWordAt(std::span<const uint8_t>(bytes.data(), bytes.size()), offset);
 }
 
 std::string Hex(uint32_t value) {
@@ -27,24 +26,15 @@ std::string Hex(uint32_t value) {
     return text;
 }
 
-// "zero", "zero with the 8 bytes after the header", or "not zero", as the engine tests it.
-std::string XorState(const std::vector<unsigned char>& bytes, uint32_t headerLength) {
-    if (headerLength < 8 || headerLength > bytes.size() || headerLength > kHeaderRecordSize) return "not checked";
-    unsigned char record[kHeaderRecordSize] = {};
-    std::memcpy(record, bytes.data(), headerLength);
-    auto xorWords = [&record](uint32_t length) {
-        uint32_t value = 0;
-        for (uint32_t i = 0; i + 4 <= length; i += 4)
-            value ^= uint32_t(record[i]) | uint32_t(record[i + 1]) << 8 | uint32_t(record[i + 2]) << 16 |
-                     uint32_t(record[i + 3]) << 24;
-        return value;
-    };
-    if (xorWords(headerLength) == 0) return "zero";
-    if (headerLength + 8 <= kHeaderRecordSize && headerLength + 8 <= bytes.size()) {
-        std::memcpy(record + 24, bytes.data() + headerLength, 8);
-        if (xorWords(headerLength + 8) == 0) return "zero with the 8 bytes after the header";
+// How the header's words XOR, as the engine tests them.
+const char* XorText(ArchiveHeaderXor state) {
+    switch (state) {
+    case ArchiveHeaderXor::kZero: return "zero";
+    case ArchiveHeaderXor::kZeroWithFollowingBytes: return "zero with the 8 bytes after the header";
+    case ArchiveHeaderXor::kNotZero: return "not zero";
+    case ArchiveHeaderXor::kNotChecked: break;
     }
-    return "not zero";
+    return "not checked";
 }
 
 }  // namespace
@@ -108,7 +98,8 @@ int RunInspect(const CliOptions& options, TerminalOutput& output) {
                           SignatureName(signature) ? SignatureName(signature) : "(unknown)");
             output.Line(line);
         }
-        output.Line("  header XOR       " + XorState(bytes, headerLength));
+        const ArchiveHeaderInfo header = ParseArchiveHeader(std::span<const uint8_t>(bytes.data(), bytes.size()), bytes.size());
+        output.Line(std::string("  header XOR       ") + XorText(header.xorState));
         output.Line(std::string("  compressed       ") + (compressed ? "yes" : "no"));
         if (compressed && headerLength <= bytes.size() && bytes.size() - headerLength >= 12) {
             const uint32_t innerTag = WordAt(bytes, headerLength);

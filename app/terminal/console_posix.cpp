@@ -15,6 +15,7 @@
 
 #include "app/terminal/console.h"
 #include "common/environment.h"
+#include "common/serial_line.h"
 #include "host/port_discovery.h"
 
 namespace fennwick::cli {
@@ -105,7 +106,7 @@ void InstallTerminationHandler(std::atomic<int>* signal) {
 
 bool CheckSerialPort(const PortChoice& port, std::string& error) {
     const std::string path = port.devicePath.empty()
-                                 ? PortsDir() + "/com" + std::to_string(port.number)
+                                 ? SerialDevicePath(port.number)
                                  : port.devicePath;
     const std::string named = port.devicePath.empty() ? "COM" + std::to_string(port.number) + " (" + path + ")" : path;
     struct stat info {};
@@ -138,7 +139,7 @@ bool PinDevicePath(const std::string& devicePath, int number, std::string& folde
     folder = pattern;
     const fs::path ports = fs::path(folder) / "ports";
     fs::create_directories(ports, code);
-    fs::create_symlink(devicePath, ports / ("com" + std::to_string(number)), code);
+    fs::create_symlink(devicePath, ports / PortLinkName(number), code);
     if (code) {
         error = "cannot link the device: " + code.message();
         return false;

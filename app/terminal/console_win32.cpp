@@ -8,6 +8,7 @@
 #include <cstdlib>
 
 #include "app/terminal/console.h"
+#include "common/serial_line.h"
 
 namespace fennwick::cli {
 
@@ -77,7 +78,7 @@ void InstallTerminationHandler(std::atomic<int>* signal) {
 
 bool CheckSerialPort(const PortChoice& port, std::string& error) {
     const std::string name = "COM" + std::to_string(port.number);
-    const std::string path = "\\\\.\\" + name;
+    const std::string path = SerialDevicePath(port.number);
     HANDLE handle = CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
     if (handle != INVALID_HANDLE_VALUE) {
         CloseHandle(handle);

@@ -6,9 +6,9 @@
 #include <span>
 
 #include "app/update_controller.h"
+#include "engine/archive_check.h"
 #include "host/payload.h"
 #include "host/payload_manifest.h"
-#include "tools/firmware_set.h"
 
 namespace fennwick::cli {
 

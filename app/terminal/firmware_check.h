@@ -1,6 +1,6 @@
 // The checks of a firmware set before anything is sent to the modem.
 //
-// Each archive is checked whole with CheckArchive (tools/firmware_set.h): tag, lengths, header XOR,
+// Each archive is checked whole with CheckArchive (engine/archive_check.h): tag, lengths, header XOR,
 // signature type, and for compressed archives the inner header, the zlib stream (inflated to its
 // end, Adler-32 checked) and the trailer. Besides:
 //   - a folder of the user's (--firmware DIR): when DIR holds a SHA256SUMS file, every file it lists

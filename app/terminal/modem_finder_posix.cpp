@@ -12,6 +12,7 @@
 #include "app/terminal/modem_finder.h"
 #include "app/terminal/modem_locator.h"
 #include "common/environment.h"
+#include "common/serial_line.h"
 #include "common/private_folder.h"
 #include "host/port_discovery.h"
 #include "host/port_users.h"
@@ -25,7 +26,7 @@ namespace fs = std::filesystem;
 // Points folder/com<number> at target; a link made aside and renamed over the old one, so the
 // engine never sees the name missing.
 bool PointLink(const std::string& folder, int number, const std::string& target) {
-    const std::string link = folder + "/com" + std::to_string(number);
+    const std::string link = folder + "/" + PortLinkName(number);
     const std::string temporary = link + ".new";
     unlink(temporary.c_str());
     if (symlink(target.c_str(), temporary.c_str()) != 0) return false;
@@ -42,7 +43,7 @@ std::string AnnouncedNode(const std::string& registryFile, const std::string& po
     if (!fs::exists(registryFile, code)) return {};
     const int number = FindModemPortInRegistry();
     if (number == 0) return {};
-    const fs::path link = fs::path(portsDir) / ("com" + std::to_string(number));
+    const fs::path link = fs::path(portsDir) / PortLinkName(number);
     const fs::path target = fs::read_symlink(link, code);
     if (code || !fs::exists(link, code)) return {};
     return target.is_absolute() ? target.string() : (fs::path(portsDir) / target).lexically_normal().string();

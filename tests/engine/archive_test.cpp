@@ -259,5 +259,67 @@ TEST(ArchiveTypeTable, FindsTheFirstRowOfAnId) {
     EXPECT_STREQ(SignatureTypeNames[1], "SHA1/RSA");
 }
 
+// The pure parser on whole files: each fault in the order the checks are made, and how the words
+// XOR wherever the header fits the record (also for a header that is refused for another reason).
+TEST(ParseArchiveHeader, NamesTheFirstFaultAndTheXorState) {
+    struct Case {
+        const char* name;
+        std::function<std::vector<uint8_t>()> make;
+        ArchiveHeaderFault fault;
+        ArchiveHeaderXor xorState;
+        int blockLength;
+    };
+    using F = ArchiveHeaderFault;
+    using X = ArchiveHeaderXor;
+    const Case cases[] = {
+        {"good", [] { return MakeArchive({.headerLength = 64, .payloadLength = 10}); }, F::kNone, X::kZero, 64},
+        {"seven bytes", [] { return std::vector<uint8_t>(7, 0); }, F::kTooShort, X::kNotChecked, 0},
+        {"header length 8",
+         [] {
+             auto bytes = MakeArchive({});
+             PutWord(bytes, 4, 8);
+             return bytes;
+         },
+         F::kHeaderLengthOutOfRange, X::kNotZero, 0},
+        {"longer than the record, wrong tag too",
+         [] { return MakeArchive({.tag = 0x1CE8050A, .headerLength = 164, .payloadLength = 40}); },
+         F::kHeaderLongerThanRecord, X::kNotChecked, 0},
+        {"wrong tag", [] { return MakeArchive({.tag = 0x1CE8050A}); }, F::kNotWrapped, X::kZero, 0},
+        {"payload length and xor both wrong",
+         [] {
+             auto bytes = MakeArchive({.payloadLength = 100});
+             bytes.push_back(0);
+             bytes[0x1C] ^= 1;
+             return bytes;
+         },
+         F::kPayloadLengthMismatch, X::kNotZero, 0},
+        {"xor", [] {
+             auto bytes = MakeArchive({});
+             bytes[0x1C] ^= 1;
+             return bytes;
+         }, F::kXorNotZero, X::kNotZero, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::vector<uint8_t> bytes = c.make();
+        const ArchiveHeaderInfo info = ParseArchiveHeader(bytes, bytes.size());
+        EXPECT_EQ(info.fault, c.fault);
+        EXPECT_EQ(info.xorState, c.xorState);
+        EXPECT_EQ(info.blockLength, c.blockLength);
+    }
+}
+
+TEST(ParseArchiveHeader, AskForTheRestOfAHeaderThatIsNotAtHand) {
+    const std::vector<uint8_t> bytes = MakeArchive({.headerLength = 96, .payloadLength = 10, .archiveId = 0x01000006});
+    const ArchiveHeaderInfo prefix = ParseArchiveHeader(std::span(bytes).first(8), bytes.size());
+    EXPECT_EQ(prefix.fault, ArchiveHeaderFault::kHeaderIncomplete);
+    EXPECT_EQ(prefix.headerLength, 96u);
+    const ArchiveHeaderInfo whole = ParseArchiveHeader(std::span(bytes).first(104), bytes.size());
+    EXPECT_TRUE(whole.Ok());
+    EXPECT_EQ(whole.ArchiveId(), 6u);
+    EXPECT_TRUE(whole.Compressed());
+    EXPECT_EQ(whole.payloadLength, 10u);
+}
+
 }  // namespace
 }  // namespace fennwick
