@@ -11,9 +11,13 @@ endif()
 find_package(ZLIB REQUIRED)
 
 # The same code for the target platform, for tests and the programs' checks.
+# Its header uses the engine's archive layout (engine/archive.h): it sees the engine's include root.
 add_library(fennwick_firmware_set STATIC ${CMAKE_CURRENT_SOURCE_DIR}/firmware_set.cpp)
-target_include_directories(fennwick_firmware_set PUBLIC ${PROJECT_SOURCE_DIR})
-target_link_libraries(fennwick_firmware_set PUBLIC ZLIB::ZLIB)
+fennwick_listed_sources(firmware_set.cpp make_firmware.cpp)
+fennwick_publish_headers(fennwick_firmware_set FOLDERS tools)
+target_include_directories(fennwick_firmware_set PUBLIC
+  $<TARGET_PROPERTY:fennwick_engine,INTERFACE_INCLUDE_DIRECTORIES>)
+target_link_libraries(fennwick_firmware_set PUBLIC fennwick_common ZLIB::ZLIB)
 
 set(_make_firmware_sources ${CMAKE_CURRENT_SOURCE_DIR}/firmware_set.cpp
                            ${CMAKE_CURRENT_SOURCE_DIR}/make_firmware.cpp
