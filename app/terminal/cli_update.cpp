@@ -12,6 +12,7 @@
 #include <optional>
 
 #include "app/detection_loop.h"
+#include "app/form_texts.h"
 #include "app/form_view.h"
 #include "app/terminal/cli_update_many.h"
 #include "app/terminal/cli_verbs.h"

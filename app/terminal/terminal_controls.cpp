@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstdio>
 
+#include "app/form_texts.h"
 #include "engine/notifications.h"
 
 namespace fennwick::cli {

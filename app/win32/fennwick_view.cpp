@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "app/form_texts.h"
 #include "app/win32/wide_text.h"
 #include "host/payload.h"
 #include "resources/resource_ids.h"
