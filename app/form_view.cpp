@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "app/detection_loop.h"
+#include "app/form_texts.h"
 #include "app/update_controller.h"
 #include "common/clock.h"
 #include "common/text.h"

@@ -2,7 +2,8 @@
 #include <cstdlib>
 #include <iostream>
 
-#include "app/form_view.h"
+#include "app/form_texts.h"
+#include "app/process_control.h"
 #include "host/payload.h"
 #include "host/payload_manifest.h"
 #include "host/process_guard.h"

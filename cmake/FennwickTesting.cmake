@@ -21,6 +21,8 @@ function(fennwick_add_test name)
   endif()
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main Threads::Threads)
+  # Tests are not a layer: they may reach any header of the tree (tests/..., internal headers).
+  target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR})
   if(CMAKE_CROSSCOMPILING)
     # One entry per program: it shows as skipped (exit 77) when it passed with skipped cases, and
     # as failed when any case failed, skipped ones or not.

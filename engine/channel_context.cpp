@@ -1,7 +1,5 @@
 #include "engine/channel_context.h"
 
-#include <cstring>
-
 namespace fennwick {
 
 namespace {
@@ -9,7 +7,5 @@ ChannelContext channelTable[kChannelCount];  // zero-initialised: every port clo
 }
 
 ChannelContext& Channel(int channel) { return channelTable[channel]; }
-
-void ResetChannelsForTesting() { std::memset(channelTable, 0, sizeof channelTable); }
 
 }  // namespace fennwick

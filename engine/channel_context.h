@@ -41,7 +41,4 @@ inline constexpr bool IsValidChannel(int channel) { return channel >= 0 && chann
 // The channel's record; channel must be 0..15 (see IsValidChannel).
 ChannelContext& Channel(int channel);
 
-// Zeroes all 16 records, as at process start. For tests only.
-void ResetChannelsForTesting();
-
 }  // namespace fennwick

@@ -22,6 +22,8 @@ else()
   enable_language(ASM)
 endif()
 
+fennwick_listed_sources(${PROJECT_SOURCE_DIR}/resources/payload_lookup.cpp)
+
 get_property(_fw_tool GLOBAL PROPERTY FENNWICK_MAKE_FIRMWARE)
 get_property(_fw_tool_target GLOBAL PROPERTY FENNWICK_MAKE_FIRMWARE_TARGET)
 set(_fw_tool_depends ${_fw_tool_target})

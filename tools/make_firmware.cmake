@@ -6,7 +6,8 @@
 # The generation code for the target platform, for tests and benchmarks (no product program links
 # it). The archive check and zlib come with the engine (engine/archive_check.h).
 add_library(fennwick_firmware_set STATIC ${CMAKE_CURRENT_SOURCE_DIR}/firmware_set.cpp)
-target_include_directories(fennwick_firmware_set PUBLIC ${PROJECT_SOURCE_DIR})
+fennwick_listed_sources(firmware_set.cpp make_firmware.cpp)
+fennwick_publish_headers(fennwick_firmware_set FOLDERS tools)
 target_link_libraries(fennwick_firmware_set PUBLIC fennwick_engine)
 
 # The build machine's make-firmware is compiled from these files alone (plain C++ and zlib).

@@ -12,6 +12,7 @@
 #include <optional>
 
 #include "app/detection_loop.h"
+#include "app/form_texts.h"
 #include "app/form_view.h"
 #include "app/front_end_sinks.h"
 #include "app/terminal/cli_update_many.h"

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "app/form_texts.h"
 #include "app/form_view.h"
 #include "app/update_controller.h"
 #include "host/payload.h"

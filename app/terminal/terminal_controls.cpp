@@ -7,6 +7,7 @@
 
 #include "host/port_discovery.h"
 
+#include "app/form_texts.h"
 #include "engine/notifications.h"
 
 namespace fennwick::cli {

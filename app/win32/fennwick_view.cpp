@@ -1,5 +1,6 @@
 #include "app/win32/fennwick_view.h"
 
+#include "app/form_texts.h"
 #include "app/win32/wide_text.h"
 #include "host/payload.h"
 #include "resources/resource_ids.h"

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "app/form_texts.h"
 #include "app/form_view.h"
 #include "app/win32/fennwick_view.h"
 #include "app/win32/wide_text.h"

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "app/detection_loop.h"
+#include "app/form_texts.h"
 #include "app/form_view.h"
 #include "app/update_controller.h"
 #include "app_fakes.h"

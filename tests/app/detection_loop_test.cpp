@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "app/detection_loop.h"
+#include "app/form_texts.h"
 #include "app/form_view.h"
 #include "app_fakes.h"
 

@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <string>
 
+#include "app/form_texts.h"
 #include "app/form_view.h"
 #include "app/update_controller.h"
 #include "app_fakes.h"

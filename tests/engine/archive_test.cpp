@@ -10,6 +10,7 @@
 #include "engine/channel_context.h"
 #include "tests/engine/generated_set.h"
 #include "tests/engine/transfer_test_support.h"
+#include "tests/support/engine_channels.h"
 
 namespace fennwick {
 namespace {

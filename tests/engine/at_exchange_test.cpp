@@ -1,6 +1,5 @@
 #include "engine/at_exchange.h"
 
-#include <climits>
 #include <cstring>
 #include <optional>
 #include <string>
@@ -233,28 +232,6 @@ TEST_F(AtExchange, AReplyThatFillsTheBufferWithoutAFinalReplyEndsAtOnce) {
     EXPECT_EQ(std::strlen(ReplyText(0)), kReplyCapacity);
     EXPECT_EQ(Channel(0).replyBuffer[kReplyCapacity], '\0');
     EXPECT_NE(sink_.Err().find("without a final reply"), std::string::npos) << sink_.Err();
-}
-
-TEST(NumberAfterColon, ReadsAsQueryModeDoes) {
-    struct Case {
-        const char* text;
-        int number;
-    } cases[] = {
-        {nullptr, -1},
-        {"", -1},
-        {"%MODE:1", -1},
-        {"%MODE: 1", 1},
-        {"%USBMODEM: 0\r\n\r\nOK\r\n", 0},
-        {": \t +7z", 7},
-        {": -12", -12},
-        {": ", 0},
-        {": 99999999999999999999", INT_MAX},
-        {": -99999999999999999999", INT_MIN},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.text ? c.text : "(null)");
-        EXPECT_EQ(NumberAfterColon(c.text), c.number);
-    }
 }
 
 // A cancellation ends the wait for a reply within one read of the link, on a clock that does not

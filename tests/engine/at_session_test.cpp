@@ -12,6 +12,7 @@
 #include "engine/log.h"
 #include "engine/serial_link.h"
 #include "tests/engine/log_capture.h"
+#include "tests/support/engine_channels.h"
 #include "tests/support/modem_sim_fixture.h"
 
 namespace fennwick::testing {

@@ -18,6 +18,7 @@
 #include "engine/serial_link.h"
 #include "tests/engine/transfer_test_support.h"
 #include "tests/engine/watched_clock.h"
+#include "tests/support/engine_channels.h"
 #include "tests/support/pseudo_terminal.h"
 
 namespace fennwick {

@@ -20,6 +20,7 @@
 #include "tests/engine/generated_set.h"
 #include "tests/engine/transfer_test_support.h"
 #include "tests/engine/watched_clock.h"
+#include "tests/support/engine_channels.h"
 #include "tests/support/modem_sim_fixture.h"
 
 namespace fennwick {

@@ -13,6 +13,7 @@
 #include "engine/serial_link.h"
 #include "tests/engine/log_capture.h"
 #include "tests/engine/system_error.h"
+#include "tests/support/engine_channels.h"
 
 namespace fennwick {
 namespace {

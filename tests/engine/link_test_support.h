@@ -14,6 +14,7 @@
 #include "engine/log.h"
 #include "tests/engine/log_capture.h"
 #include "engine/serial_link.h"
+#include "tests/support/engine_channels.h"
 
 namespace fennwick::testing {
 

@@ -6,6 +6,7 @@
 
 #include "engine/channel_context.h"
 #include "tests/engine/log_capture.h"
+#include "tests/support/engine_channels.h"
 
 namespace fennwick::testing {
 namespace {

@@ -18,6 +18,7 @@
 #include "engine/mode_switching.h"
 #include "engine/serial_link.h"
 #include "tests/engine/sequence_recorders.h"
+#include "tests/support/engine_channels.h"
 #include "tests/support/pseudo_terminal.h"
 
 namespace fennwick {

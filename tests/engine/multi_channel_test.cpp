@@ -19,6 +19,7 @@
 #include "engine/update_sequence.h"
 #include "host/port_discovery.h"
 #include "tests/engine/sequence_recorders.h"
+#include "tests/support/engine_channels.h"
 #include "tests/support/modem_sim_fixture.h"
 #include "tools/firmware_set.h"
 

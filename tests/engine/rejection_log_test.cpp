@@ -6,6 +6,7 @@
 
 #include "engine/channel_context.h"
 #include "tests/engine/transfer_test_support.h"
+#include "tests/support/engine_channels.h"
 
 namespace fennwick {
 namespace {

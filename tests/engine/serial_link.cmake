@@ -1,6 +1,6 @@
 # The engine's serial link, AT exchange and trace streams.
-# The trace tests and the link's error texts run everywhere (also under Wine); the link and the
-# exchange run natively against the pseudo-terminal fixture.
+# The trace tests, the link's error texts and the pure tables run everywhere (also under Wine); the
+# link and the exchange run natively against the pseudo-terminal fixture.
 if(WIN32)
   set(_system_error_source ${CMAKE_CURRENT_LIST_DIR}/system_error_win32.cpp)
 else()
@@ -8,7 +8,7 @@ else()
 endif()
 fennwick_add_test(engine_log_tests
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/log_test.cpp ${CMAKE_CURRENT_LIST_DIR}/link_error_text_test.cpp
-          ${_system_error_source}
+          ${CMAKE_CURRENT_LIST_DIR}/link_tables_test.cpp ${_system_error_source}
   LIBS fennwick_engine
   LABELS engine
   WINE_PARALLEL)

@@ -282,16 +282,5 @@ TEST_F(SerialLink, SystemErrorTextFitsItsField) {
     }
 }
 
-TEST_F(SerialLink, ChannelNumbersOutsideTheTableAreRefused) {
-    char buffer[4] = {};
-    for (int channel : {-1, 16, 1000}) {
-        EXPECT_EQ(com_Open(channel, "COM5"), 0);
-        EXPECT_EQ(com_Close(channel), 0);
-        EXPECT_EQ(com_Write(channel, buffer, 4), -1);
-        EXPECT_EQ(com_Read(channel, buffer, 4), -1);
-        EXPECT_STREQ(SystemErrorText(channel), "");
-    }
-}
-
 }  // namespace
 }  // namespace fennwick::testing

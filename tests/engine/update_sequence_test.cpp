@@ -33,6 +33,7 @@
 #include "engine/update_sequence.h"
 #include "tests/engine/sequence_recorders.h"
 #include "tests/engine/watched_clock.h"
+#include "tests/support/engine_channels.h"
 #include "tests/support/modem_sim_fixture.h"
 #include "tools/firmware_set.h"
 

@@ -9,6 +9,7 @@
 #include "engine/channel_context.h"
 #include "engine/update_sequence.h"
 #include "tests/engine/sequence_recorders.h"
+#include "tests/support/engine_channels.h"
 
 namespace fennwick {
 namespace {

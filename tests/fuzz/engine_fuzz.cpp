@@ -19,6 +19,7 @@
 #include "engine/update_sequence.h"
 #include "tests/fuzz/device_script.h"
 #include "tests/fuzz/fuzz_support.h"
+#include "tests/support/engine_channels.h"
 #include "tools/firmware_set.h"
 
 namespace {

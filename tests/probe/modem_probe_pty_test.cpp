@@ -187,15 +187,5 @@ INSTANTIATE_TEST_SUITE_P(
                      false, false, {"AT", "ATI"}}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST(Liveness, AClosedPortIsNotAliveAndOnlyAtiWaits) {
-    VirtualClock clock(1'000'000);
-    ScopedClock scoped(clock);
-    ModemProbe probe;
-    EXPECT_FALSE(probe.CheckAt());
-    EXPECT_EQ(clock.SleptMs(), 0u);
-    EXPECT_FALSE(probe.IsAlive());
-    EXPECT_EQ(clock.SleptMs(), 500u);
-}
-
 }  // namespace
 }  // namespace fennwick

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <string>
 
+#include "common/clock.h"
 #include "common/text.h"
 #include "probe/modem_probe.h"
 
@@ -192,6 +193,17 @@ INSTANTIATE_TEST_SUITE_P(
                       ImeiCase{"NoLineEnd", "\r\n356938035643809", false, ""},
                       ImeiCase{"ShortBody", "\r\nOK\r\n", false, ""}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// Without an open port nothing is sent: AT fails at once, ATI after its bounded wait.
+TEST(Liveness, AClosedPortIsNotAliveAndOnlyAtiWaits) {
+    VirtualClock clock(1'000'000);
+    ScopedClock scoped(clock);
+    ModemProbe probe;
+    EXPECT_FALSE(probe.CheckAt());
+    EXPECT_EQ(clock.SleptMs(), 0u);
+    EXPECT_FALSE(probe.IsAlive());
+    EXPECT_EQ(clock.SleptMs(), 500u);
+}
 
 }  // namespace
 }  // namespace fennwick
