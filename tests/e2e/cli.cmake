@@ -7,6 +7,7 @@ if(TARGET fennwick_terminal)
   get_property(_cli_small_dir GLOBAL PROPERTY FENNWICK_PAYLOAD_SMALL_DIR)
   add_executable(fennwick-cli-small ${CMAKE_CURRENT_LIST_DIR}/cli/test_build/fennwick_cli_test_main.cpp)
   target_link_libraries(fennwick-cli-small PRIVATE fennwick_terminal fennwick_payload_small Threads::Threads)
+  target_include_directories(fennwick-cli-small PRIVATE ${PROJECT_SOURCE_DIR})  # its test clock in tests/support
   fennwick_build_info(fennwick-cli-small small)
 
   set(_cli_test_sources ${CMAKE_CURRENT_LIST_DIR}/cli/cli_e2e_test.cpp
