@@ -1,6 +1,7 @@
 #include "app/win32/fennwick_view.h"
 
 #include "app/form_texts.h"
+#include "app/win32/form_observer.h"
 #include "app/win32/wide_text.h"
 #include "host/payload.h"
 #include "resources/resource_ids.h"
@@ -32,7 +33,7 @@ bool CFennwickView::Create(HWND frame) {
     dispatcher_.SetTarget(form_);
     controls_.Attach(form_, frame);
     receiver_.SetWindow(form_);
-    core_ = std::make_unique<FormView>(document_, controls_, process_);
+    core_ = std::make_unique<FormView>(document_, ObservedFormControls(controls_), process_);
     sinks_.SetPayloadMessages([this](const char* text) { controls_.ShowMessage(MessageKind::kFramework, text); });
     return true;
 }

@@ -11,6 +11,7 @@ if(TARGET fennwick_terminal)
   fennwick_build_info(fennwick-cli-small small)
 
   set(_cli_test_sources ${CMAKE_CURRENT_LIST_DIR}/cli/cli_e2e_test.cpp
+                        ${CMAKE_CURRENT_LIST_DIR}/cli/cli_json_engine_text_test.cpp
                         ${CMAKE_CURRENT_LIST_DIR}/cli/cli_process_${FENNWICK_PLATFORM}.cpp)
   if(NOT WIN32)
     list(APPEND _cli_test_sources ${CMAKE_CURRENT_LIST_DIR}/cli/cli_posix_test.cpp
@@ -18,7 +19,8 @@ if(TARGET fennwick_terminal)
                                   ${CMAKE_CURRENT_LIST_DIR}/cli/cli_edges_posix_test.cpp
                                   ${CMAKE_CURRENT_LIST_DIR}/cli/cli_screen_posix_test.cpp
                                   ${CMAKE_CURRENT_LIST_DIR}/cli/cli_child_posix.cpp
-                                  ${CMAKE_CURRENT_LIST_DIR}/cli/cli_many_test.cpp)
+                                  ${CMAKE_CURRENT_LIST_DIR}/cli/cli_many_test.cpp
+                                  ${CMAKE_CURRENT_LIST_DIR}/cli/cli_start_posix_test.cpp)
   endif()
   fennwick_add_test(cli_e2e_test
     SOURCES ${_cli_test_sources}
@@ -32,6 +34,19 @@ if(TARGET fennwick_terminal)
     FENNWICK_CXX_COMPILER_ID="${CMAKE_CXX_COMPILER_ID}"
     FENNWICK_BUILD_TYPE="${CMAKE_BUILD_TYPE}")
   add_dependencies(cli_e2e_test fennwick-cli-small)
+  # A stand-in for the connection manager that the start of an update stops (native cases).
+  if(NOT WIN32 AND TARGET process_guard_sleeper)
+    target_compile_definitions(cli_e2e_test PRIVATE FENNWICK_SLEEPER_PATH="$<TARGET_FILE:process_guard_sleeper>")
+    add_dependencies(cli_e2e_test process_guard_sleeper)
+    # Every update stops a process of that name: the case runs with no other test beside it.
+    set(_cli_serial "${CMAKE_CURRENT_BINARY_DIR}/cli_e2e_test_serial.cmake")
+    file(WRITE "${_cli_serial}"
+         "list(FIND cli_e2e_test_TESTS CliStartUp.StopsTheConnectionManagerByItsProcessName _at)\n"
+         "if(NOT _at EQUAL -1)\n"
+         "  set_tests_properties(CliStartUp.StopsTheConnectionManagerByItsProcessName PROPERTIES RUN_SERIAL TRUE)\n"
+         "endif()\n")
+    set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${_cli_serial}")
+  endif()
 
   # The fault matrix: whole updates against a faulty simulated modem, one CTest test per row (the
   # rows run in parallel). Natively only (it sends signals and limits the file size of the child).

@@ -7,6 +7,18 @@ if(WIN32 AND TARGET fennwick)
   add_executable(fennwick-gui-driver ${CMAKE_CURRENT_LIST_DIR}/gui_driver.cpp)
   target_link_libraries(fennwick-gui-driver PRIVATE user32 comctl32)
 
+  # The test build of the program (never shipped): the same program, whose form records every text
+  # and state picture it is given (tests/e2e/form_recorder_win32.cpp in place of the shipped
+  # form_observer_none.cpp), with the small firmware set.
+  add_executable(fennwick-recorded WIN32 ${PROJECT_SOURCE_DIR}/app/win32/fennwick_app.cpp
+                                         ${CMAKE_CURRENT_LIST_DIR}/form_recorder_win32.cpp
+                                         ${PROJECT_SOURCE_DIR}/resources/fennwick.rc)
+  target_link_libraries(fennwick-recorded PRIVATE fennwick_win32 fennwick_payload_small)
+  target_include_directories(fennwick-recorded PRIVATE ${PROJECT_SOURCE_DIR})  # a test program: the whole tree
+  set_source_files_properties(${PROJECT_SOURCE_DIR}/resources/fennwick.rc TARGET_DIRECTORY fennwick-recorded
+    PROPERTIES INCLUDE_DIRECTORIES ${PROJECT_SOURCE_DIR}/resources
+               OBJECT_DEPENDS "${PROJECT_SOURCE_DIR}/resources/fennwick.manifest;${PROJECT_SOURCE_DIR}/resources/resource_ids.h")
+
   find_package(Python3 COMPONENTS Interpreter REQUIRED)
   set(_e2e_sim ${PROJECT_SOURCE_DIR}/build/native/sim/fennwick-modemsim)
   # name:timeout in seconds
@@ -21,6 +33,7 @@ if(WIN32 AND TARGET fennwick)
              COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_LIST_DIR}/wine_gui_test.py
                      --scenario ${_scenario} --fennwick $<TARGET_FILE:fennwick>
                      --driver $<TARGET_FILE:fennwick-gui-driver> --sim ${_e2e_sim}
+                     --recorded $<TARGET_FILE:fennwick-recorded>
                      --artifacts ${CMAKE_BINARY_DIR}/artifacts)
     # One program, one payload folder and one set of COM ports per prefix: one scenario at a time.
     set_tests_properties(e2e_wine_${_scenario} PROPERTIES

@@ -6,6 +6,11 @@ Run inside a Wine test session (scripts/wine-session: WINEPREFIX, DISPLAY and FE
 COM3..COM12 mapped to the ports folder):
 
   wine_gui_test.py --scenario NAME --fennwick EXE --driver EXE --sim PROGRAM --artifacts DIR
+                   [--recorded EXE]
+
+--recorded names the test build of the program, whose form records every text and state picture it
+is given; the failed_update scenario runs it, since the form shows the fail text too briefly to be
+caught from outside.
 
 Scenarios: no_modem, plug_later, second_copy, full_update, wrong_version, failed_update,
 close_during_update, close_in_identity_read, missing_settings_file, payload_file_blocked. Each
@@ -144,11 +149,12 @@ class Session:
         print(f"screenshot: {path}")
 
     # --- The program under test ----------------------------------------------------------------
-    def start_fennwick(self, name="fennwick", *arguments):
+    def start_fennwick(self, name="fennwick", *arguments, program=None, environment=None):
         log = os.path.join(self.work, f"{name}.log")
+        env = dict(os.environ, **(environment or {}))
         with open(log, "wb") as out:
-            proc = subprocess.Popen(["wine", self.args.fennwick, *arguments], stdout=out,
-                                    stderr=subprocess.STDOUT)
+            proc = subprocess.Popen(["wine", program or self.args.fennwick, *arguments], stdout=out,
+                                    stderr=subprocess.STDOUT, env=env)
         self.programs.append((name, proc, log))
         return proc
 
@@ -447,23 +453,52 @@ def scenario_wrong_version(s):
           "the modem was sent a mode switch or a download")
 
 
+def read_form_record(path):
+    """The lines the test build of the program recorded: ("text", control, text) and
+    ("picture", channel, state), in the order the form was given them."""
+    entries = []
+    if not os.path.exists(path):
+        return entries
+    with open(path, encoding="utf-8") as f:
+        for line in f.read().splitlines():
+            kind, _, rest = line.partition(" ")
+            first, _, second = rest.partition(" ")
+            entries.append((kind, int(first), second))
+    return entries
+
+
 def scenario_failed_update(s):
+    # The form shows the fail text and the Fail picture only for the moment before the program
+    # ends, too briefly to be caught from outside; the test build records what it was given.
+    if not s.args.recorded:
+        raise Failure("no test build of the program (--recorded) to record what the form was given")
+    record = os.path.join(s.work, "form-record.txt")
     sim = s.start_sim(8, "--refuse-load")
-    proc = s.start_fennwick()
+    proc = s.start_fennwick("fennwick-recorded", program=s.args.recorded,
+                            environment={"FENNWICK_FORM_RECORD": "Z:" + record})
     s.wait_for("the ready display with COM8", lambda snap: ready(snap, 8), 60)
     s.driver("click", str(UPDATE))
-    seen_fail_text = False
     deadline = time.monotonic() + 400
     while proc.poll() is None and time.monotonic() < deadline:
         snap = s.snapshot()
         check(box_with(snap, "Congratulation") is None, "a Congratulation box after a refused download")
-        seen_fail_text = seen_fail_text or text(snap, STATUS_LINE) == FAILED
         time.sleep(0.2)
     code = s.wait_exit(proc, 5)
     check(code == 0, f"exit code {code} after the failed update")
     check(s.payload_files() is None, "the payload folder is still there after the failed update")
     check(any(c.startswith("AT%LOAD") for c in s.transcript_commands(sim)), "the modem saw no AT%LOAD")
-    print(f"failed update: fail text {'seen' if seen_fail_text else 'not caught'} before the end")
+    entries = read_form_record(record)
+    statuses = [value for kind, control, value in entries if kind == "text" and control == STATUS_LINE]
+    pictures = [int(value) for kind, channel, value in entries if kind == "picture" and channel == 0]
+    # The ready display was recorded as it was seen, so the record follows the whole run.
+    check(READY in statuses, f"the record holds no ready text: {statuses}")
+    check(statuses and statuses[-1] == FAILED, f"the last status text given to the form: {statuses[-1:]}")
+    check(PASSED.match(statuses[-1]) is None and not any(PASSED.match(t) for t in statuses),
+          "a passed text was given to the form")
+    # Picture states: 0 ready, 1 running, 2 pass, 3 fail, 4 searching.
+    check(pictures and pictures[-1] == 3, f"the last state picture given to the form: {pictures[-1:]}")
+    check(1 in pictures and 2 not in pictures, f"state pictures given to the form: {pictures}")
+    print(f"failed update: status texts {statuses[-3:]}, pictures {pictures}")
 
 
 def scenario_close_during_update(s):
@@ -573,6 +608,8 @@ def main():
     parser.add_argument("--driver", required=True)
     parser.add_argument("--sim", required=True)
     parser.add_argument("--artifacts", required=True)
+    parser.add_argument("--recorded", default="",
+                        help="the test build of the program that records what its form is given")
     args = parser.parse_args()
     args.sim = os.environ.get("FENNWICK_MODEMSIM", args.sim)
     if args.scenario in NEEDS_SIM and not os.access(args.sim, os.X_OK):

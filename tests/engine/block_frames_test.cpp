@@ -1,6 +1,7 @@
-// DownloadFile against a scripted peer on a pseudo-terminal: the frames on the wire byte for byte,
-// acknowledgements in pieces, header-block rejections, AT%LOAD retries, short files, the patience
-// with a late acknowledgement, a hang-up and a cancellation during the wait.
+// DownloadFile against a scripted peer on a pseudo-terminal: the frames on the wire byte for byte
+// for a table of archive layouts, acknowledgements in pieces, header-block rejections, AT%LOAD
+// retries, short files, the patience with a late acknowledgement, a write that stalls or fails in
+// the middle of an archive, a hang-up and a cancellation during the wait.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -9,7 +10,11 @@
 #include <cstdio>
 #include <cstring>
 #include <functional>
+#include <future>
 #include <thread>
+
+#include <sys/ioctl.h>
+#include <termios.h>
 
 #include "common/clock.h"
 #include "engine/block_transfer.h"
@@ -189,85 +194,80 @@ protected:
     ScriptedLoader peer_{pty_, clock_};
 };
 
-TEST_F(BlockFramesTest, PayloadIsSentInFullBlocksAndARest) {
-    auto archive = MakeArchive({.headerLength = 32, .payloadLength = 40000, .archiveId = 0});
-    std::string path = Store(archive, "modem.wrapped");
+// One archive sent whole: AT%LOAD, the header block, then the payload in blocks of the channel's
+// block size (made even) and a shorter rest, an odd rest padded with one zero byte that the
+// checksum covers; the progress bands and the trace of the transfer.
+struct LayoutCase {
+    const char* name;
+    ArchiveLayout layout;
+    const char* fileName;
+    int blockSizeBefore;           // the channel's block size before the transfer (0: as opened)
+    int blockSizeSent;             // the block size the header block carries, and the channel keeps
+    std::vector<size_t> dataSizes; // payload bytes of each data block
+    std::vector<std::string> ack;  // each acknowledgement, in these pieces
+    int ackGapMs;
+    std::vector<int> progress;
+    const char* logOut;
+};
+
+void PrintTo(const LayoutCase& c, std::ostream* os) { *os << c.name; }
+
+class BlockLayoutTest : public BlockFramesTest, public ::testing::WithParamInterface<LayoutCase> {};
+
+TEST_P(BlockLayoutTest, ArchiveGoesOutInFramesOfTheBlockSize) {
+    const LayoutCase& c = GetParam();
+    if (c.blockSizeBefore != 0) Channel(0).blockSize = c.blockSizeBefore;
+    auto archive = MakeArchive(c.layout);
+    std::string path = Store(archive, c.fileName);
     peer_.ExpectLine("AT%LOAD\r\n", {"\r\nOK\r\n"});
-    peer_.ExpectFrame(4 + 32 + 2, {kAccept});
-    for (size_t n : {16384u, 16384u, 7232u}) peer_.ExpectFrame(2 + n + 2, {kAccept});
+    peer_.ExpectFrame(4 + c.layout.headerLength + 2, c.ack, c.ackGapMs);
+    for (size_t n : c.dataSizes) peer_.ExpectFrame(2 + n + n % 2 + 2, c.ack, c.ackGapMs);
     peer_.Start();
 
     long position = 0;
     EXPECT_EQ(Download(path, &position), 1);
     ASSERT_TRUE(peer_.Finish()) << peer_.Failure();
     EXPECT_EQ(position, static_cast<long>(archive.size()));
+    EXPECT_EQ(pty_.Read(1, 100), "");  // nothing follows the last block
+    EXPECT_EQ(Channel(0).blockSize, c.blockSizeSent);
 
     const auto& got = peer_.Received();
-    ASSERT_EQ(got.size(), 5u);
-    EXPECT_EQ(got[1], HeaderFrame(archive, 32, 16384));
-    EXPECT_EQ(static_cast<uint8_t>(got[1][2]), 0x00);
-    EXPECT_EQ(static_cast<uint8_t>(got[1][3]), 0x40);
-    EXPECT_EQ(got[2], DataFrame(archive, 32, 16384));
-    EXPECT_EQ(got[3], DataFrame(archive, 32 + 16384, 16384));
-    EXPECT_EQ(got[4], DataFrame(archive, 32 + 32768, 7232));
+    ASSERT_EQ(got.size(), 2 + c.dataSizes.size());
+    EXPECT_EQ(got[1], HeaderFrame(archive, c.layout.headerLength, static_cast<uint16_t>(c.blockSizeSent)));
+    EXPECT_EQ(static_cast<uint8_t>(got[1][2]), c.blockSizeSent & 0xFF);
+    EXPECT_EQ(static_cast<uint8_t>(got[1][3]), c.blockSizeSent >> 8);
+    size_t offset = c.layout.headerLength;
+    for (size_t i = 0; i < c.dataSizes.size(); ++i) {
+        const size_t n = c.dataSizes[i];
+        EXPECT_EQ(got[2 + i], DataFrame(archive, offset, n)) << "block " << i + 1;
+        if (n % 2) EXPECT_EQ(got[2 + i][2 + n], '\0') << "the pad byte";
+        offset += n;
+    }
+    EXPECT_EQ(offset, archive.size());
 
-    EXPECT_EQ(receiver_.ProgressValues(), (std::vector<int>{73, 79, 86}));
-    EXPECT_EQ(log_.Out(), "\n\nLoading MDM archive [39 KB, SHA1/RSA]...\n 0%\r40%\r81%\r100%\n");
+    EXPECT_EQ(receiver_.ProgressValues(), c.progress);
+    EXPECT_EQ(log_.Out(), c.logOut);
     EXPECT_EQ(log_.Err(), "");
     EXPECT_FALSE(std::filesystem::exists(folder_.Path() / "log0.txt"));
 }
 
-TEST_F(BlockFramesTest, OddPayloadGetsAPadByteAndAcknowledgementsMayComeByteByByte) {
-    auto archive = MakeArchive({.headerLength = 64, .payloadLength = 5, .archiveId = 7});
-    std::string path = Store(archive, "mass_storage.wrapped");
-    peer_.ExpectLine("AT%LOAD\r\n", {"\r\nOK\r\n"});
-    peer_.ExpectFrame(4 + 64 + 2, {"\xAA", "\x01"}, 30);
-    peer_.ExpectFrame(10, {"\xAA", "\x01"}, 30);
-    peer_.Start();
-
-    EXPECT_EQ(Download(path), 1);
-    ASSERT_TRUE(peer_.Finish()) << peer_.Failure();
-    const auto& got = peer_.Received();
-    ASSERT_EQ(got.size(), 3u);
-    EXPECT_EQ(got[2], DataFrame(archive, 64, 5));
-    EXPECT_EQ(got[2].size(), 10u);
-    EXPECT_EQ(got[2][7], '\0');  // the pad byte, covered by the checksum
-    EXPECT_EQ(receiver_.ProgressValues(), (std::vector<int>{90}));
-    EXPECT_EQ(log_.Err(), "");
-}
-
-TEST_F(BlockFramesTest, EmptyPayloadSendsTheHeaderBlockOnly) {
-    auto archive = MakeArchive({.headerLength = 32, .payloadLength = 0, .archiveId = 17});
-    std::string path = Store(archive, "productConfig.bin");
-    peer_.ExpectLine("AT%LOAD\r\n", {"\r\nOK\r\n"});
-    peer_.ExpectFrame(4 + 32 + 2, {kAccept});
-    peer_.Start();
-
-    EXPECT_EQ(Download(path), 1);
-    ASSERT_TRUE(peer_.Finish()) << peer_.Failure();
-    EXPECT_EQ(pty_.Read(1, 100), "");  // no data block follows
-    EXPECT_TRUE(receiver_.ProgressValues().empty());
-    EXPECT_EQ(log_.Out(), "\nTry to load archive with ID 17 [0 KB, SHA1/RSA]...\n100%\n");
-}
-
-TEST_F(BlockFramesTest, OddBlockSizeIsMadeEvenAndKept) {
-    Channel(0).blockSize = 1001;
-    auto archive = MakeArchive({.headerLength = 32, .payloadLength = 2500, .archiveId = 3});
-    std::string path = Store(archive, "loader.wrapped");
-    peer_.ExpectLine("AT%LOAD\r\n", {"\r\nOK\r\n"});
-    peer_.ExpectFrame(38, {kAccept});
-    for (size_t n : {1000u, 1000u, 500u}) peer_.ExpectFrame(2 + n + 2, {kAccept});
-    peer_.Start();
-
-    EXPECT_EQ(Download(path), 1);
-    ASSERT_TRUE(peer_.Finish()) << peer_.Failure();
-    EXPECT_EQ(Channel(0).blockSize, 1000);
-    const auto& got = peer_.Received();
-    ASSERT_EQ(got.size(), 5u);
-    EXPECT_EQ(got[1], HeaderFrame(archive, 32, 1000));
-    EXPECT_EQ(got[4], DataFrame(archive, 32 + 2000, 500));
-    EXPECT_EQ(receiver_.ProgressValues(), (std::vector<int>{60, 64, 68}));
-}
+INSTANTIATE_TEST_SUITE_P(
+    Layouts, BlockLayoutTest,
+    ::testing::Values(
+        LayoutCase{"FullBlocksAndARest", {.headerLength = 32, .payloadLength = 40000, .archiveId = 0}, "modem.wrapped",
+                   0, 16384, {16384, 16384, 7232}, {kAccept}, 0, {73, 79, 86},
+                   "\n\nLoading MDM archive [39 KB, SHA1/RSA]...\n 0%\r40%\r81%\r100%\n"},
+        // The acknowledgements come byte by byte.
+        LayoutCase{"OddPayloadGetsAPadByte", {.headerLength = 64, .payloadLength = 5, .archiveId = 7},
+                   "mass_storage.wrapped", 0, 16384, {5}, {"\xAA", "\x01"}, 30, {90},
+                   "\n\nLoading MASS archive [0 KB, SHA1/RSA]...\n 0%\r100%\n"},
+        LayoutCase{"EmptyPayloadSendsTheHeaderBlockOnly", {.headerLength = 32, .payloadLength = 0, .archiveId = 17},
+                   "productConfig.bin", 0, 16384, {}, {kAccept}, 0, {},
+                   "\nTry to load archive with ID 17 [0 KB, SHA1/RSA]...\n100%\n"},
+        LayoutCase{"OddBlockSizeIsMadeEvenAndKept", {.headerLength = 32, .payloadLength = 2500, .archiveId = 3},
+                   "loader.wrapped", 1001, 1000, {1000, 1000, 500}, {kAccept}, 0, {60, 64, 68},
+                   "\n\nLoading LDR archive [2 KB, SHA1/RSA]...\n 0%\r40%\r80%\r100%\n"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(BlockFramesTest, HeaderBlockIsResentAfterRejections) {
     struct Case {
@@ -431,6 +431,71 @@ TEST_F(BlockFramesTest, HangUpEndsTheWaitForTheAcknowledgementAtOnce) {
     EXPECT_EQ(clock_.NowMs(), start);
     EXPECT_EQ(log_.Err(), "\n#Error: ReadFile, errno=" + std::string(std::strerror(EIO)) +
                               "\n\n#Error: com_Read 2 failed [" + std::strerror(EIO) + "]\n\n");
+}
+
+// A data block whose write stops in the middle of an archive: the terminal takes no more output
+// (its output is suspended, as a modem holding CTS low would do). Either nothing moves, and the
+// transfer ends once no byte went out for 5 s of the tool's clock (not a moment earlier), or the
+// device goes away under the waiting write, which then fails at once. Either way the block is
+// not sent in part and nothing follows it.
+TEST_F(BlockFramesTest, WriteThatStallsOrFailsInTheMiddleOfATransferEndsIt) {
+    struct Case {
+        const char* what;
+        bool hangUp;  // else the write stalls until the limit
+        const char* error;
+    };
+    const std::string eio = std::strerror(EIO);
+    const Case cases[] = {
+        {"stalls", false, "\n#Error: the modem took no data for 5000 ms, 16388 bytes unsent\n\n"},
+        {"fails", true, ""},
+    };
+    const std::string failed =
+        "\n#Error: WriteFile, errno=" + eio + "\n\n#Error: com_Write 16388 failed [" + eio + "]\n\n";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        PseudoTerminal pty;
+        com_Close(0);
+        ASSERT_NE(com_Open(0, pty.SlavePath().c_str()), 0);
+        const int port = static_cast<int>(Channel(0).portHandle);
+        log_.Clear();
+        const size_t progressBefore = receiver_.ProgressValues().size();
+        testing::ClockWatchdog watchdog(clock_, 20000);
+        auto archive = MakeArchive({.headerLength = 32, .payloadLength = 40000, .archiveId = 0});
+        std::string path = Store(archive, "modem.wrapped");
+        ScriptedLoader peer(pty, clock_);
+        peer.ExpectLine("AT%LOAD\r\n", {"\r\nOK\r\n"});
+        peer.ExpectFrame(38, {kAccept});
+        // The first data block goes out whole; before it is acknowledged, output is suspended.
+        // (One descriptor of the terminal suspends its output for all.)
+        peer.ExpectFrame(2 + 16384 + 2, {kAccept}, 0, [port] { ASSERT_EQ(tcflow(port, TCOOFF), 0); });
+        peer.Start();
+        std::future<int> result = std::async(std::launch::async, [&] { return Download(path); });
+        ASSERT_TRUE(peer.Finish()) << peer.Failure();
+        // The tool posts the second block's progress once the first block was acknowledged, just
+        // before it writes the second block; from then on it is in that write.
+        const auto secondBlockAnnounced = [&] { return receiver_.ProgressValues().size() >= progressBefore + 2; };
+        for (int i = 0; i < 10000 && !secondBlockAnnounced(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        ASSERT_TRUE(secondBlockAnnounced());
+        if (c.hangUp) {
+            pty.HangUp();
+        } else {
+            // At the limit the write still waits; one millisecond more ends it.
+            EXPECT_TRUE(clock_.AdvanceWhileWatched(5000));
+            EXPECT_NE(result.wait_for(std::chrono::milliseconds(0)), std::future_status::ready);
+            EXPECT_TRUE(clock_.AdvanceWhileWatched(1));
+        }
+        EXPECT_EQ(result.get(), 0);
+        EXPECT_FALSE(watchdog.Fired());
+        EXPECT_EQ(log_.Err(), c.hangUp ? failed : c.error);
+        const std::vector<int> progress = receiver_.ProgressValues();
+        EXPECT_EQ(std::vector<int>(progress.begin() + static_cast<long>(progressBefore), progress.end()),
+                  (std::vector<int>{73, 79}));
+        if (!c.hangUp) {
+            ASSERT_EQ(tcflow(port, TCOON), 0);
+            EXPECT_EQ(pty.Read(1, 100), "");  // no byte of the second block was taken
+        }
+        com_Close(0);
+    }
 }
 
 // A cancellation ends the wait for the acknowledgement within one read of the link.

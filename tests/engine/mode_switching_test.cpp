@@ -9,6 +9,7 @@
 #include <fstream>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "common/clock.h"
@@ -40,6 +41,16 @@ std::string OpenFailedGbk(int attempt) {
 }
 
 std::string ModeReply(int mode) { return "\r\n%MODE: " + std::to_string(mode) + "\r\n\r\nOK\r\n"; }
+
+// Where the modem is while a mode operation runs: the port the driver's registry names and the
+// port link that leads to the terminal when the call starts, and optionally one change of both once
+// the engine has paused for a given time (the modem re-enumerates while the engine waits).
+struct PortPlan {
+    int registry = 5;          // COM number the registry names (0: no instance)
+    int link = 5;              // COM number whose link leads to the terminal (0: none)
+    uint64_t changeAtMs = 0;   // virtual time slept after which the change happens (0: none)
+    int changeTo = 0;          // from then on both link and registry name this COM number
+};
 
 class ModeSwitchingTest : public ::testing::Test {
 protected:
@@ -91,13 +102,46 @@ protected:
     // The lines the peer has received; waits briefly for the last one to be read off the master.
     Lines Received() { return pty_.ResponderLines(); }
 
+    // Sets the ports as the plan has them at the start and arms its change on the clock.
+    void Place(const PortPlan& plan) {
+        WriteRegistry(plan.registry);
+        if (plan.link == 0) {
+            pty_.Unlink();
+        } else if (plan.link != 5) {
+            pty_.LinkAsPort(portsDir_, plan.link);
+        }
+        if (plan.changeAtMs != 0) {
+            clock_.AfterSleeping(plan.changeAtMs, [this, to = plan.changeTo] {
+                pty_.LinkAsPort(portsDir_, to);
+                WriteRegistry(to);
+            });
+        }
+    }
+
     bool PortOpen() const {
         return Channel(0).portHandle != 0 && Channel(0).portHandle != kInvalidPortHandle;
     }
 
+    // A virtual clock that runs one action once the engine has slept a given time in all (pauses
+    // are slept in short slices, so the action runs within the pause that reaches the time).
+    struct HookedClock : VirtualClock {
+        void AfterSleeping(uint64_t ms, std::function<void()> action) {
+            at_ = ms;
+            action_ = std::move(action);
+        }
+        void SleepMs(uint32_t ms) override {
+            VirtualClock::SleepMs(ms);
+            if (action_ && SleptMs() >= at_) std::exchange(action_, nullptr)();
+        }
+
+    private:
+        uint64_t at_ = 0;
+        std::function<void()> action_;
+    };
+
     std::string dir_, portsDir_, registry_;
     PseudoTerminal pty_;
-    VirtualClock clock_;
+    HookedClock clock_;
     ScopedClock scopedClock_{clock_};
     testing::ScopedRecorders recorders_;
 };
@@ -181,65 +225,85 @@ INSTANTIATE_TEST_SUITE_P(
         UsbModemCase{"ReadBackRefused", 0, kOk, kError, -1}),
     [](const ::testing::TestParamInfo<UsbModemCase>& info) { return std::string(info.param.name); });
 
-TEST_F(ModeSwitchingTest, SelectModeRefusedReturnsFourAtOnceWithThePortClosed) {
-    pty_.AddRule({"AT%MODE=1", {kError}});
-    Start();
-    EXPECT_EQ(SelectMode(0, 1), 4);
-    EXPECT_EQ(clock_.SleptMs(), 0u);
-    EXPECT_FALSE(PortOpen());
-    EXPECT_EQ(Received(), (Lines{"AT%MODE=1"}));
-}
+struct SelectModeCase {
+    const char* name;
+    std::vector<PseudoTerminal::Rule> rules;  // besides OK to everything
+    int mode;
+    PortPlan ports;
+    int result;
+    const char* portName;                     // of the open port; nullptr: the port is closed
+    Lines received;
+    uint64_t sleptMin, sleptMax;
+    Lines errors;                             // texts the error stream holds
+    Lines notErrors;                          // texts it does not hold
+};
 
-TEST_F(ModeSwitchingTest, SelectModeSendsOnePercentPausesFindsThePortAndSetsUp) {
-    pty_.AddRule({"AT%MODE?", {ModeReply(1)}});
-    Start();
-    EXPECT_EQ(SelectMode(0, 1), 1);
-    EXPECT_TRUE(PortOpen());
-    EXPECT_STREQ(Channel(0).portName, "COM5");
-    EXPECT_EQ(pty_.ResponderReceived().find("AT%MODE=1\r\n"), 0u);
-    EXPECT_EQ(Received(), (Lines{"AT%MODE=1", "AT%MODE?", "AT+GMR", "AT%IFWR", "AT%IFLIST", "AT%CHIPID"}));
-    EXPECT_EQ(clock_.SleptMs(), 8000u);
-}
+void PrintTo(const SelectModeCase& c, std::ostream* os) { *os << c.name; }
 
-TEST_F(ModeSwitchingTest, SelectModeFollowsThePortToItsNewName) {
-    pty_.AddRule({"AT%MODE?", {ModeReply(0)}});
-    Start();
-    // The modem comes back as COM7: the driver's PortName and the port link say so.
-    fs::create_symlink(pty_.SlavePath(), portsDir_ + "/com7");
-    fs::remove(portsDir_ + "/com5");
-    WriteRegistry(7);
-    EXPECT_EQ(SelectMode(0, 0), 1);
-    EXPECT_STREQ(Channel(0).portName, "COM7");
-    EXPECT_TRUE(PortOpen());
-    EXPECT_EQ(Received(), (Lines{"AT%MODE=0", "AT%MODE?", "AT+GMR", "AT%IFWR", "AT%ICOMPAT"}));
-}
+class SelectModeTest : public ModeSwitchingTest, public ::testing::WithParamInterface<SelectModeCase> {};
 
-TEST_F(ModeSwitchingTest, SelectModeGivesUpOnAPortThatNeverComesBack) {
+// SelectMode: AT%MODE= once (a refusal returns 4 at once with the port closed), the 8 s pause, the
+// port found again through the registry (under a new name if the modem moved; a minute at most),
+// up to ten opens 4 s apart of the name found (each attempt with that name, even though a failed
+// open clears the channel's), then the mode's setup commands.
+TEST_P(SelectModeTest, SwitchesFindsThePortAndOpensIt) {
+    const SelectModeCase& c = GetParam();
+    for (const auto& rule : c.rules) pty_.AddRule(rule);
     Start();
-    WriteRegistry(0);
-    EXPECT_EQ(SelectMode(0, 1), 6);
-    EXPECT_FALSE(PortOpen());
-    // The 8 s pause, then the bounded search: at least a minute, well under two.
-    EXPECT_GE(clock_.SleptMs(), 8000u + 59000u);
-    EXPECT_LE(clock_.SleptMs(), 8000u + 61000u);
-    std::string err = recorders_.log.Err();
-    EXPECT_NE(err.find("did not come back"), std::string::npos) << err;
-    EXPECT_NE(err.find(kModeSwitchFailedGbk), std::string::npos);
-}
-
-TEST_F(ModeSwitchingTest, SelectModeTriesTenOpensOfAPortThatCannotBeOpened) {
-    Start();
-    WriteRegistry(9);  // named by the driver, but no device behind it
-    EXPECT_EQ(SelectMode(0, 1), 6);
-    EXPECT_FALSE(PortOpen());
-    EXPECT_EQ(clock_.SleptMs(), 8000u + 10 * 4000u);
-    std::string err = recorders_.log.Err();
-    for (int attempt = 1; attempt <= 10; ++attempt) {
-        EXPECT_NE(err.find(OpenFailedGbk(attempt)), std::string::npos) << attempt;
+    Place(c.ports);
+    EXPECT_EQ(SelectMode(0, c.mode), c.result);
+    if (c.portName) {
+        EXPECT_TRUE(PortOpen());
+        EXPECT_STREQ(Channel(0).portName, c.portName);
+    } else {
+        EXPECT_FALSE(PortOpen());
     }
-    EXPECT_EQ(err.find(OpenFailedGbk(11)), std::string::npos);
-    EXPECT_NE(err.find(kModeSwitchFailedGbk), std::string::npos);
+    // One AT%MODE= line, first on the wire.
+    EXPECT_EQ(pty_.ResponderReceived().find("AT%MODE=" + std::to_string(c.mode) + "\r\n"), 0u);
+    EXPECT_EQ(Received(), c.received);
+    EXPECT_GE(clock_.SleptMs(), c.sleptMin);
+    EXPECT_LE(clock_.SleptMs(), c.sleptMax);
+    const std::string err = recorders_.log.Err();
+    for (const std::string& text : c.errors) EXPECT_NE(err.find(text), std::string::npos) << text << "\n" << err;
+    for (const std::string& text : c.notErrors) EXPECT_EQ(err.find(text), std::string::npos) << text << "\n" << err;
 }
+
+const Lines kModeOneSetup = {"AT%MODE=1", "AT%MODE?", "AT+GMR", "AT%IFWR", "AT%IFLIST", "AT%CHIPID"};
+
+Lines OpenFailures(int first, int last) {
+    Lines texts;
+    for (int attempt = first; attempt <= last; ++attempt) texts.push_back(OpenFailedGbk(attempt));
+    return texts;
+}
+
+Lines With(Lines texts, const std::string& more) {
+    texts.push_back(more);
+    return texts;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, SelectModeTest,
+    ::testing::Values(
+        SelectModeCase{"RefusedReturnsFourAtOnceWithThePortClosed", {{"AT%MODE=1", {kError}}}, 1, {}, 4, nullptr,
+                       {"AT%MODE=1"}, 0, 0, {}, {kModeSwitchFailedGbk}},
+        SelectModeCase{"PausesFindsThePortAndSetsUp", {{"AT%MODE?", {ModeReply(1)}}}, 1, {}, 1, "COM5",
+                       kModeOneSetup, 8000, 8000, {}, With(OpenFailures(1, 1), kModeSwitchFailedGbk)},
+        SelectModeCase{"FollowsThePortToItsNewName", {{"AT%MODE?", {ModeReply(0)}}}, 0, {.registry = 7, .link = 7}, 1,
+                       "COM7", {"AT%MODE=0", "AT%MODE?", "AT+GMR", "AT%IFWR", "AT%ICOMPAT"}, 8000, 8000, {},
+                       {kModeSwitchFailedGbk}},
+        // The 8 s pause, then the bounded search: at least a minute, well under two.
+        SelectModeCase{"GivesUpOnAPortThatNeverComesBack", {}, 1, {.registry = 0}, 6, nullptr, {"AT%MODE=1"},
+                       8000 + 59000, 8000 + 61000, {"did not come back", kModeSwitchFailedGbk}, {}},
+        // Named by the driver, but no device behind it.
+        SelectModeCase{"TriesTenOpensOfAPortThatCannotBeOpened", {}, 1, {.registry = 9}, 6, nullptr, {"AT%MODE=1"},
+                       8000 + 10 * 4000, 8000 + 10 * 4000, With(OpenFailures(1, 10), kModeSwitchFailedGbk),
+                       OpenFailures(11, 11)},
+        // The driver names COM5 at once, but its device opens only after three failed attempts.
+        SelectModeCase{"OpensAPortThatComesUpAfterThreeFailedOpensByTheNameFound",
+                       {{"AT%MODE?", {ModeReply(1)}}}, 1, {.registry = 5, .link = 0, .changeAtMs = 8000 + 3 * 4000, .changeTo = 5},
+                       1, "COM5", kModeOneSetup, 8000 + 3 * 4000, 8000 + 3 * 4000, OpenFailures(1, 3),
+                       With(OpenFailures(4, 4), kModeSwitchFailedGbk)}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(ModeSwitchingTest, EnterDownloadModeGivesUpAfterSevenRefusedSwitches) {
     pty_.AddRule({"AT%MODE?", {ModeReply(0)}});
@@ -334,62 +398,64 @@ INSTANTIATE_TEST_SUITE_P(
                     {"AT+IPR=115200"}, {"Recover Setting......"}, 0, ""}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST_F(ModeSwitchingTest, PrepareProductConfigCyclesThroughModemMode) {
-    pty_.AddRule({"AT%USBMODEM?", {"\r\n%USBMODEM: 1\r\n\r\nOK\r\n"}});
+struct ProductConfigCase {
+    const char* name;
+    std::vector<PseudoTerminal::Rule> rules;  // besides OK to everything
+    PortPlan ports;
+    const char* portName;                     // of the open port at the end; nullptr: closed
+    Lines received;
+    uint64_t sleptMin, sleptMax;
+    bool autorunClosed;                       // "Close autiorun success!" was logged
+};
+
+void PrintTo(const ProductConfigCase& c, std::ostream* os) { *os << c.name; }
+
+class PrepareProductConfigTest : public ModeSwitchingTest,
+                                 public ::testing::WithParamInterface<ProductConfigCase> {};
+
+// PrepareProductConfig: to modem mode (10 s pause, the port found again), AT%USBMODEM=1 up to
+// three times until it is not refused, back to download mode (10 s pause) and the port opened
+// again, looked for once more when the modem came back under another name.
+TEST_P(PrepareProductConfigTest, CyclesThroughModemMode) {
+    const ProductConfigCase& c = GetParam();
+    for (const auto& rule : c.rules) pty_.AddRule(rule);
     Start();
+    Place(c.ports);
     PrepareProductConfig(0);
-    EXPECT_TRUE(PortOpen());
-    EXPECT_STREQ(Channel(0).portName, "COM5");
-    EXPECT_EQ(Received(), (Lines{"AT%MODE=0", "AT%USBMODEM=1", "AT%USBMODEM?", "AT%MODE=1"}));
-    EXPECT_EQ(clock_.SleptMs(), 20000u);
-    EXPECT_NE(recorders_.log.Out().find("\nClose autiorun success!\n"), std::string::npos);
+    if (c.portName) {
+        EXPECT_TRUE(PortOpen());
+        EXPECT_STREQ(Channel(0).portName, c.portName);
+    } else {
+        EXPECT_FALSE(PortOpen());
+    }
+    EXPECT_EQ(Received(), c.received);
+    EXPECT_GE(clock_.SleptMs(), c.sleptMin);
+    EXPECT_LE(clock_.SleptMs(), c.sleptMax);
+    const std::string out = recorders_.log.Out();
+    if (c.autorunClosed) {
+        EXPECT_NE(out.find("\nClose autiorun success!\n"), std::string::npos) << out;
+    } else {
+        EXPECT_EQ(out.find("Close autiorun success"), std::string::npos) << out;
+    }
 }
 
-TEST_F(ModeSwitchingTest, PrepareProductConfigRetriesARefusedUsbModemSettingThreeTimes) {
-    pty_.AddRule({"AT%USBMODEM=1", {kError}});
-    Start();
-    PrepareProductConfig(0);
-    EXPECT_TRUE(PortOpen());
-    EXPECT_EQ(Received(), (Lines{"AT%MODE=0", "AT%USBMODEM=1", "AT%USBMODEM=1", "AT%USBMODEM=1", "AT%MODE=1"}));
-    EXPECT_EQ(recorders_.log.Out().find("Close autiorun success"), std::string::npos);
-}
+const std::string kUsbModemOne = "\r\n%USBMODEM: 1\r\n\r\nOK\r\n";
 
-TEST_F(ModeSwitchingTest, PrepareProductConfigGivesUpOnAPortThatNeverComesBack) {
-    Start();
-    WriteRegistry(0);
-    PrepareProductConfig(0);
-    EXPECT_FALSE(PortOpen());
-    EXPECT_GE(clock_.SleptMs(), 10000u + 59000u);
-    EXPECT_LE(clock_.SleptMs(), 10000u + 61000u);
-    EXPECT_EQ(Received(), (Lines{"AT%MODE=0"}));
-}
-
-TEST_F(ModeSwitchingTest, PrepareProductConfigFindsAPortThatMovedAfterTheLastSwitch) {
-    pty_.AddRule({"AT%USBMODEM?", {"\r\n%USBMODEM: 1\r\n\r\nOK\r\n"}});
-    // After AT%MODE=1 the modem leaves COM5 and comes back as COM8.
-    pty_.AddRule({"AT%MODE=1", {kOk}});
-    Start();
-    // The move happens while the engine pauses after the switch; the responder has answered by
-    // the time SetUsbModem's read-back arrives, so do it from the pause of a custom clock.
-    struct MovingClock : VirtualClock {
-        std::function<void()> onSecondPause;
-        int pauses = 0;
-        void SleepMs(uint32_t ms) override {
-            VirtualClock::SleepMs(ms);
-            // The end of the second 10 s pause (pauses are slept in short slices).
-            if (SleptMs() == 20000 && ++pauses == 1 && onSecondPause) onSecondPause();
-        }
-    } moving;
-    moving.onSecondPause = [&] {
-        fs::remove(portsDir_ + "/com5");
-        fs::create_symlink(pty_.SlavePath(), portsDir_ + "/com8");
-        WriteRegistry(8);
-    };
-    ScopedClock scoped(moving);
-    PrepareProductConfig(0);
-    EXPECT_TRUE(PortOpen());
-    EXPECT_STREQ(Channel(0).portName, "COM8");
-}
+INSTANTIATE_TEST_SUITE_P(
+    Cases, PrepareProductConfigTest,
+    ::testing::Values(
+        ProductConfigCase{"ThroughModemModeAndBack", {{"AT%USBMODEM?", {kUsbModemOne}}}, {}, "COM5",
+                          {"AT%MODE=0", "AT%USBMODEM=1", "AT%USBMODEM?", "AT%MODE=1"}, 20000, 20000, true},
+        ProductConfigCase{"RetriesARefusedUsbModemSettingThreeTimes", {{"AT%USBMODEM=1", {kError}}}, {}, "COM5",
+                          {"AT%MODE=0", "AT%USBMODEM=1", "AT%USBMODEM=1", "AT%USBMODEM=1", "AT%MODE=1"}, 20000, 20000,
+                          false},
+        ProductConfigCase{"GivesUpOnAPortThatNeverComesBack", {}, {.registry = 0}, nullptr, {"AT%MODE=0"},
+                          10000 + 59000, 10000 + 61000, false},
+        // After AT%MODE=1 the modem leaves COM5 and comes back as COM8, by the end of the second pause.
+        ProductConfigCase{"FindsAPortThatMovedAfterTheLastSwitch", {{"AT%USBMODEM?", {kUsbModemOne}}},
+                          {.changeAtMs = 20000, .changeTo = 8}, "COM8",
+                          {"AT%MODE=0", "AT%USBMODEM=1", "AT%USBMODEM?", "AT%MODE=1"}, 20000, 20000, true}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // A cancellation during the pause after AT%MODE= ends the switch within one 10 ms slice of the
 // pause: no port search, no reopen, the port-lost result.

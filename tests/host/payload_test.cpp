@@ -118,8 +118,11 @@ TEST_F(PayloadExtraction, FileInPlaceOfThePayloadFolder) {
     std::ofstream(PayloadFolder()) << "not a folder";
     EXPECT_TRUE(PreparePayloadFolder());  // it exists, as far as PathExists can tell
     ExtractPayload();
-    ASSERT_EQ(messages_.size(), size_t(kPayloadFileCount));
-    for (int i = 0; i < kPayloadFileCount; ++i) EXPECT_EQ(messages_[i], PayloadFileTable[i].failMessage);
+    EXPECT_EQ(messages_, (std::vector<std::string>{
+                             "read nocd.iso.wrapped fail!", "read loader.wrapped fail!",
+                             "read secondary_boot.wrapped fail!", "read factory_tests.wrapped fail!",
+                             "read modem.wrapped fail!", "read mass_storage.wrapped fail!",
+                             "read productConfig.bin fail!"}));
     fs::remove(PayloadFolder());
 }
 

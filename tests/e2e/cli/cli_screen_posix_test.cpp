@@ -86,7 +86,11 @@ size_t Columns(const std::string& utf8) {
 }
 
 TEST(CliScreen, QuestionStaysAndTheBarFitsTheWidthTicksAndFollowsAResize) {
-    if (Shell("command -v tmux").empty()) GTEST_SKIP() << "tmux is not installed";
+    if (Shell("command -v tmux").empty()) {
+        // Where everything must be there (CI, scripts/test), a missing tmux is a failure.
+        if (SimulatedModem::ProgramsRequired()) FAIL() << "tmux is not installed (FENNWICK_REQUIRE_ALL or CI is set)";
+        GTEST_SKIP() << "tmux is not installed";
+    }
     ScratchFolder payloadRoot;
     SimulatedModem modem;
     std::vector<std::string> sim = kQuickSim;
