@@ -18,9 +18,7 @@ uint32_t RecordXor(const WrappedArchiveHeader& record, uint32_t length) {
 }  // namespace
 
 uint32_t HeaderWord(const WrappedArchiveHeader& header, int offset) {
-    const uint8_t* p = header.bytes + offset;
-    return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 | static_cast<uint32_t>(p[2]) << 16 |
-           static_cast<uint32_t>(p[3]) << 24;
+    return LittleEndianWordAt(header.bytes, static_cast<size_t>(offset));
 }
 
 uint32_t LittleEndianWordAt(std::span<const uint8_t> bytes, size_t offset) {
