@@ -111,7 +111,10 @@ TEST(CliScreen, QuestionStaysAndTheBarFitsTheWidthTicksAndFollowsAResize) {
         while (lines[at].find("Start the update? [y/n]") == std::string::npos) ++at;
         ASSERT_GT(at, 0u);
         EXPECT_EQ(lines[at].rfind("Start the update? [y/n]", 0), 0u) << "not on a line of its own: " << lines[at];
-        EXPECT_NE(lines[at - 1].find("Modem ready on COM7 (software version "), std::string::npos) << screen.Text();
+        // A port or status line the detection loop prints while the question waits goes above it.
+        size_t above = at - 1;
+        while (above > 0 && (lines[above].rfind("Status: ", 0) == 0 || lines[above].rfind("Port: ", 0) == 0)) --above;
+        EXPECT_NE(lines[above].find("Modem ready on COM7 (software version "), std::string::npos) << screen.Text();
     }
     screen.Keys("y Enter");
 
