@@ -5,7 +5,7 @@
 //
 // The engine's pauses (8 s and 10 s after a mode switch, 2 s between retries) run on a virtual
 // clock and take no real time. The modem's re-enumeration takes real time (tens of milliseconds
-// here, much longer on a busy machine): while the modem has left its port and will come back, the
+// here, much longer on a busy machine): natively, while the modem has left its port and will come back, the
 // clock holds every sleep in real time until the modem is registered again, so the engine's search
 // for the port can never run out before the modem returns, however slow the machine. Every
 // reading of the clock moves it on a little (1 ms, and a whole second for wall-clock readings), so
@@ -43,11 +43,22 @@ namespace {
 namespace fs = std::filesystem;
 using Texts = std::vector<std::string>;
 
+#if defined(_WIN32)
+// Wine: the hold on the modem's registry entry is not used there yet (a run held still past the
+// modem's return under Wine); a quarter of each pause passes in real time instead, as mirroring
+// the registry into the prefix takes a wine start per change.
+constexpr bool kHoldWhileTheModemIsAway = false;
+constexpr double kRealFraction = 0.25;
+#else
+constexpr bool kHoldWhileTheModemIsAway = true;
+constexpr double kRealFraction = 0.0;
+#endif
+
 class SequenceClock : public VirtualClock {
 public:
     static constexpr std::chrono::seconds kHoldLimit{120};
 
-    SequenceClock() : VirtualClock(1'000'000) { SetStepPerReading(1); }
+    SequenceClock() : VirtualClock(1'000'000, kRealFraction) { SetStepPerReading(1); }
     int64_t WallSeconds() override {
         Advance(999);
         // The AT exchange reads the wall clock while it waits, so this sees the time limit of
@@ -134,7 +145,7 @@ protected:
         options.arguments.insert(options.arguments.end(), extra.begin(), extra.end());
         ASSERT_TRUE(modem_.Start(options)) << modem_.LastError();
         modem_.ExportEnvironment();
-        clock_.HoldWhile([this] { return ModemOnItsWayBack(); });
+        if (kHoldWhileTheModemIsAway) clock_.HoldWhile([this] { return ModemOnItsWayBack(); });
         fs::path folder = fs::path(modem_.Folder()) / "firmware";
         fs::create_directories(folder);
         for (const FirmwareSetEntry& entry : FirmwareSetTable) {
