@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <map>
 #include <memory>
 #include <string>
@@ -71,6 +72,8 @@ struct ManyCase {
     std::vector<ModemSpec> modems;
     std::vector<std::string> outcomes;  // by modem
     int exitCode;
+    // --port values instead of --all: "COMn", or "dev:K" for the device (pty) of modem K.
+    std::vector<std::string> ports = {};
 };
 
 class CliMany : public ::testing::TestWithParam<ManyCase> {};
@@ -81,8 +84,17 @@ TEST_P(CliMany, EachModemEndsOnItsOwn) {
     Modems modems;
     std::string error;
     ASSERT_TRUE(modems.Start(c.modems, error)) << error;
-    const ProgramResult run =
-        RunProgram(kCliProgram, {"update", "--all", "--yes", "--json"}, RunEnvironment(payloadRoot), "", kRunLimitMs);
+    std::vector<std::string> arguments = {"update", "--yes", "--json"};
+    if (c.ports.empty()) arguments.push_back("--all");
+    for (const std::string& port : c.ports) {
+        std::string value = port;
+        if (port.rfind("dev:", 0) == 0) {
+            const size_t k = std::stoul(port.substr(4));
+            value = std::filesystem::canonical(modems[k].DevicePath(c.modems[k].com)).string();
+        }
+        arguments.insert(arguments.end(), {"--port", value});
+    }
+    const ProgramResult run = RunProgram(kCliProgram, arguments, RunEnvironment(payloadRoot), "", kRunLimitMs);
     EXPECT_EQ(run.exitCode, c.exitCode) << run.out << run.err;
 
     const auto results = ModemResults(run.out);
@@ -131,7 +143,10 @@ INSTANTIATE_TEST_SUITE_P(
                  {{5, {"--reenum-com", "7,5"}}, {7, {"--reenum-com", "5,7"}}}, {"passed", "passed"}, 0},
         // The first comes back at a place where no modem was: it is not followed; the other goes on.
         ManyCase{"AModemBackAtAnotherPlaceIsNotTaken",
-                 {{5, {"--reenum-location", "Port_#0009.Hub_#0002"}}, {7, {}}}, {"failed", "passed"}, 8}),
+                 {{5, {"--reenum-location", "Port_#0009.Hub_#0002"}}, {7, {}}}, {"failed", "passed"}, 8},
+        // A device path is followed through the mode switches like a COM number; the first modem
+        // named again by its COM number is still updated once.
+        ManyCase{"DevicePathAndTheSameModemTwice", {{5, {}}, {7, {}}}, {"passed", "passed"}, 0, {"dev:0", "COM7", "COM5"}}),
     [](const ::testing::TestParamInfo<ManyCase>& info) { return std::string(info.param.name); });
 
 }  // namespace
