@@ -6,6 +6,8 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <string>
@@ -116,6 +118,23 @@ TEST_P(CliMany, EachModemEndsOnItsOwn) {
             EXPECT_EQ(Member(result, "new_version"), kVersion);
         }
     }
+    // The log file holds one section per modem with that modem's trace only: a passed modem's
+    // section loads the six wrapped archives once each (productConfig.bin is no archive).
+    std::string logPath;
+    for (const SimTranscriptEntry& line : JsonLines(run.out))
+        if (Member(line, "type") == "result") logPath = Member(line, "log");
+    ASSERT_FALSE(logPath.empty()) << run.out;
+    std::ifstream logFile(logPath, std::ios::binary);
+    const std::string log((std::istreambuf_iterator<char>(logFile)), std::istreambuf_iterator<char>());
+    for (size_t k = 0; k < c.modems.size(); ++k) {
+        const size_t begin = log.find("IMEI " + Imei(k));
+        ASSERT_NE(begin, std::string::npos) << "no section for modem " << k;
+        const std::string section = log.substr(begin, log.find("\n=== ", begin) - begin);
+        size_t loads = 0;
+        for (size_t at = section.find("\nLoading "); at != std::string::npos; at = section.find("\nLoading ", at + 1)) ++loads;
+        if (c.outcomes[k] == "passed") EXPECT_EQ(loads, 6u) << "modem " << k;
+    }
+
     // Every progress and status event names the channel and the modem of that channel.
     size_t events = 0;
     for (const SimTranscriptEntry& line : JsonLines(run.out)) {
