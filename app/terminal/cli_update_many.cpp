@@ -328,7 +328,9 @@ std::string WriteTraces(const CliOptions& options, const std::vector<Modem>& mod
     if (path.empty()) {
         const std::string folder = UserStateFolder();
         if (folder.empty() || !EnsurePrivateFolder(folder, error)) return {};
-        path = folder + "/" + LogFileName("update");
+        std::error_code code;
+        std::filesystem::create_directories(folder, code);  // Windows: the check makes nothing
+        path = (std::filesystem::path(folder) / LogFileName("update")).string();
     }
     std::ofstream file(path, std::ios::binary | std::ios::trunc);
     for (const Modem& modem : modems) {
