@@ -78,6 +78,7 @@ Figures RunOnce(int count, const std::string& scale, bool keep) {
     setenv("FENNWICK_PORTS_DIR", (folder / "ports").c_str(), 1);
     setenv("FENNWICK_REGISTRY", registry.c_str(), 1);
     setenv("FENNWICK_PAYLOAD_ROOT", (folder / "payload").c_str(), 1);
+    setenv("XDG_STATE_HOME", (folder / "state").c_str(), 1);  // the run's log file stays in the folder
     if (!scale.empty()) setenv("FENNWICK_CLI_TIME_SCALE", scale.c_str(), 1);
 
     const auto start = std::chrono::steady_clock::now();
