@@ -3,10 +3,12 @@
 // (user + system) of fennwick-cli and of the simulators, and fennwick-cli's peak resident memory.
 // A program, not a test: nothing is asserted.
 //
-//   fennwick-many-bench [--cli PROGRAM] [N...]
+//   fennwick-many-bench [--cli PROGRAM] [--keep] [N...]
 // --cli PROGRAM runs another build of fennwick-cli, such as the tests' build with short pauses
 // (build/native/tests/e2e/fennwick-cli-small; default: the shipped program in real time, as a user
 // runs it; the modem's own pauses are what several modems at once should overlap).
+// --keep leaves each run's folder (transcripts, the CLI's output) in the temporary folder; a failed
+// run's folder is always left.
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
@@ -52,9 +54,11 @@ struct Figures {
     long cliPeakKb = 0;
 };
 
-Figures RunOnce(int count, const std::string& program) {
+Figures RunOnce(int count, const std::string& program, bool keep) {
     Figures figures;
-    const fs::path folder = fs::temp_directory_path() / ("fennwick-many-bench-" + std::to_string(getpid()));
+    // One folder per N: a failed run's folder (transcripts, the CLI's output) is kept for reading.
+    const fs::path folder = fs::temp_directory_path() /
+                            ("fennwick-many-bench-" + std::to_string(getpid()) + "-" + std::to_string(count));
     fs::remove_all(folder);
     fs::create_directories(folder / "ports");
     fs::create_directories(folder / "payload");
@@ -75,6 +79,7 @@ Figures RunOnce(int count, const std::string& program) {
     setenv("FENNWICK_PORTS_DIR", (folder / "ports").c_str(), 1);
     setenv("FENNWICK_REGISTRY", registry.c_str(), 1);
     setenv("FENNWICK_PAYLOAD_ROOT", (folder / "payload").c_str(), 1);
+    setenv("XDG_STATE_HOME", (folder / "state").c_str(), 1);  // the run's log file stays in the folder
 
     const auto start = std::chrono::steady_clock::now();
     const pid_t cli = Spawn({program, "update", "--all", "--yes", "--json"}, (folder / "cli.out").string());
@@ -93,6 +98,7 @@ Figures RunOnce(int count, const std::string& program) {
     }
     if (figures.exitCode != 0) std::fprintf(stderr, "N=%d: fennwick-cli ended with %d; see %s\n", count, figures.exitCode,
                                             (folder / "cli.out").c_str());
+    else if (keep) std::fprintf(stderr, "N=%d: kept %s\n", count, folder.c_str());
     else fs::remove_all(folder);
     return figures;
 }
@@ -101,11 +107,14 @@ Figures RunOnce(int count, const std::string& program) {
 
 int main(int argc, char** argv) {
     std::string program = FENNWICK_CLI_PATH;
+    bool keep = false;
     std::vector<int> counts;
     for (int i = 1; i < argc; ++i) {
         const std::string argument = argv[i];
         if (argument == "--cli" && i + 1 < argc) {
             program = argv[++i];
+        } else if (argument == "--keep") {
+            keep = true;
         } else {
             counts.push_back(std::atoi(argument.c_str()));
         }
@@ -115,7 +124,7 @@ int main(int argc, char** argv) {
     std::printf("%3s %6s %9s %8s %12s %12s %14s\n", "N", "exit", "wall s", "N/1", "cli CPU s", "sims CPU s", "cli peak MB");
     double one = 0;
     for (int count : counts) {
-        const Figures f = RunOnce(count, program);
+        const Figures f = RunOnce(count, program, keep);
         if (count == counts.front()) one = f.wallS;
         std::printf("%3d %6d %9.1f %8.2f %12.2f %12.2f %14.1f\n", count, f.exitCode, f.wallS, one > 0 ? f.wallS / one : 0.0,
                     f.cliCpuS, f.simCpuS, f.cliPeakKb / 1024.0);

@@ -1,5 +1,6 @@
 #include "host/usb_devices.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <system_error>
@@ -92,6 +93,28 @@ std::optional<size_t> ChooseModem(const std::vector<UsbTtyCandidate>& candidates
         if (!known) continue;
         if (!chosen || CandidateLess(candidate, candidates[*chosen])) chosen = i;
     }
+    return chosen;
+}
+
+std::vector<size_t> ChooseModems(const std::vector<UsbTtyCandidate>& candidates, const std::vector<UsbId>& ids) {
+    std::vector<size_t> chosen;
+    for (size_t i = 0; i < candidates.size(); ++i) {
+        const UsbTtyCandidate& candidate = candidates[i];
+        if (candidate.usbPath.empty()) continue;
+        bool seen = false;
+        for (size_t k : chosen) seen = seen || candidates[k].usbPath == candidate.usbPath;
+        if (seen) continue;
+        std::vector<UsbTtyCandidate> atPath;
+        std::vector<size_t> indexes;
+        for (size_t k = 0; k < candidates.size(); ++k) {
+            if (candidates[k].usbPath != candidate.usbPath) continue;
+            atPath.push_back(candidates[k]);
+            indexes.push_back(k);
+        }
+        if (const auto there = ChooseModem(atPath, ids)) chosen.push_back(indexes[*there]);
+    }
+    std::sort(chosen.begin(), chosen.end(),
+              [&](size_t a, size_t b) { return CandidateLess(candidates[a], candidates[b]); });
     return chosen;
 }
 

@@ -42,6 +42,10 @@ bool UsbPathLess(const std::string& a, const std::string& b);
 // chosen every time while the same modems are plugged in. Index into candidates, or none.
 std::optional<size_t> ChooseModem(const std::vector<UsbTtyCandidate>& candidates, const std::vector<UsbId>& ids);
 
+// Every modem among the candidates (several at once): for each USB path, the tty ChooseModem would
+// take there. Indexes into candidates, ordered by USB path.
+std::vector<size_t> ChooseModems(const std::vector<UsbTtyCandidate>& candidates, const std::vector<UsbId>& ids);
+
 // The modem after a re-enumeration: the tty of interface 00 of the device at `usbPath`, whatever
 // its ids and device node are now. Index into candidates, or none.
 std::optional<size_t> FollowModem(const std::vector<UsbTtyCandidate>& candidates, const std::string& usbPath);
@@ -53,5 +57,10 @@ std::optional<size_t> CandidateForNode(const std::vector<UsbTtyCandidate>& candi
 // Every tty below a USB interface that the system knows, in no particular order. On failure an
 // empty list and a reason in *error (when given). Safe to call from several threads at once.
 std::vector<UsbTtyCandidate> ListUsbTtys(std::string* error = nullptr);
+
+// A new ports folder private to this process (in the temporary folder, mode 0700), made the
+// process's FENNWICK_PORTS_DIR, so that COM numbers can be given to USB ttys by links. Its path in
+// folder (the caller removes it). False with a reason (on Windows always: ports are COM names there).
+bool UsePrivatePortsFolder(std::string& folder, std::string& error);
 
 }  // namespace fennwick

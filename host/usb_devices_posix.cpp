@@ -2,7 +2,10 @@
 // among its parents, with the interface's number and driver and the USB device's ids and path.
 #include <libudev.h>
 
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
+#include <filesystem>
 #include <memory>
 
 #include "host/usb_devices.h"
@@ -66,6 +69,18 @@ std::vector<UsbTtyCandidate> ListUsbTtys(std::string* error) {
         result.push_back(std::move(candidate));
     }
     return result;
+}
+
+bool UsePrivatePortsFolder(std::string& folder, std::string& error) {
+    std::error_code code;
+    std::string pattern = (std::filesystem::temp_directory_path(code) / "fennwick-cli-XXXXXX").string();
+    if (!mkdtemp(pattern.data())) {
+        error = std::string("cannot make a private ports folder: ") + std::strerror(errno);
+        return false;
+    }
+    folder = pattern;
+    setenv("FENNWICK_PORTS_DIR", folder.c_str(), 1);
+    return true;
 }
 
 }  // namespace fennwick

@@ -29,6 +29,8 @@ constexpr uint32_t kHeaderSettleMs = 200;
 constexpr uint32_t kStalledOutputMs = 5000;
 constexpr uint32_t kGrowingForMs = 60000;
 constexpr int kWineCommandLimitMs = 20000;
+// Payload room taken at the header, up to this size (a damaged header may claim up to 4 GB).
+constexpr uint32_t kReservedPayloadMax = 64u << 20;
 
 std::string StatusText(const uint8_t status[2]) {
     char text[8];
@@ -518,6 +520,10 @@ void ModemSim::TryFrames(bool settled) {
             archiveId_ = id;
             payloadLength_ = payloadLength;
             header_.assign(archive, archive + verdict.headerLength);
+            // The whole payload's room at once: a real modem takes every block at the same pace, while
+            // a vector grown block by block copies all it holds at each doubling (at 4, 8 and 16 MB),
+            // which on a busy machine held the simulator past the sender's 300 ms between blocks.
+            if (payloadLength_ <= kReservedPayloadMax) payload_.reserve(payloadLength_);
             AnswerBlock(0, true, kAccepted, {}, headerDelay);
             transcript_.Write(t, "rx", fields + ",\"status\":\"AA01\"");
             frame_.erase(frame_.begin(), frame_.begin() + static_cast<long>(verdict.frameLength));

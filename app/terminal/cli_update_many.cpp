@@ -8,6 +8,10 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -18,11 +22,15 @@
 #include "app/document.h"
 #include "app/form_view.h"
 #include "app/terminal/cli_update_many.h"
+#include "app/terminal/cli_verbs.h"
 #include "app/terminal/console.h"
 #include "app/terminal/exit_codes.h"
 #include "app/terminal/firmware_check.h"
+#include "app/terminal/modem_locator.h"
 #include "app/update_controller.h"
 #include "common/clock.h"
+#include "common/environment.h"
+#include "common/private_folder.h"
 #include "engine/cancellation.h"
 #include "engine/log.h"
 #include "engine/notifications.h"
@@ -30,6 +38,7 @@
 #include "engine/update_sequence.h"
 #include "host/payload.h"
 #include "host/port_discovery.h"
+#include "host/usb_devices.h"
 
 namespace fennwick::cli {
 
@@ -47,8 +56,10 @@ const char* const kArchiveOrder[] = {"nocd.iso.wrapped",      "loader.wrapped", 
 // One modem of the run. The worker writes its fields under the display's mutex.
 struct Modem {
     int index = 0;
-    std::string port;      // "COM5" as found at the start
+    std::string port;      // as the user names it: "COM5", or the device "/dev/ttyACM0"
+    int number = 0;        // the COM number the engine is given
     std::string location;  // the place it is followed by
+    std::function<int()> locate;  // its port number now, found at its place only; 0 when none (any thread)
     std::string imei, oldVersion, newVersion;
     int channel = -1;
     std::string phase = "waiting for a channel";
@@ -92,7 +103,7 @@ public:
         } else if (output_.Mode().terminal) {
             DrawLocked();
         } else if (phaseChanged) {
-            output_.Line(modem.port + " [" + modem.imei + "] " + modem.phase);
+            output_.Line("#" + std::to_string(modem.channel) + " " + modem.port + " [" + modem.imei + "] " + modem.phase);
         }
     }
 
@@ -233,16 +244,17 @@ void UpdateOne(Modem& modem, Display& display, ChannelPool& pool, const std::str
     });
     ChannelView view(display, index);
     ChannelTrace trace(display, modem, output, verbose);
-    const std::string location = modem.location;
+    const std::function<int()> locate = modem.locate;
     BindThreadToChannel(channel);
     ClearCancel(channel);
     SetChannelReceiver(channel, &view);
     SetChannelLogSink(channel, &trace);
     SetRejectionLogFile(channel, "log" + std::to_string(channel) + ".txt");
     // After each mode switch the channel's modem is the one at its own place, and only that one.
-    SetModemPortLocator(channel, [location] { return PortAtLocation(ListModemInstances(), location); });
+    SetModemPortLocator(channel, locate);
 
-    const int result = UpdateFirmware(channel, modem.port.c_str(), fileList.c_str());
+    const std::string portName = PortText(modem.number);
+    const int result = UpdateFirmware(channel, portName.c_str(), fileList.c_str());
 
     int exitCode = kExitPassed;
     std::string outcome = "passed", message, newVersion;
@@ -257,7 +269,7 @@ void UpdateOne(Modem& modem, Display& display, ChannelPool& pool, const std::str
         CFennwickDoc document;
         bool back = false;
         for (;;) {
-            const int port = PortAtLocation(ListModemInstances(), location);
+            const int port = locate();
             if (port != 0 && ReadIdentity(document, port, newVersion, imei)) {
                 back = true;
                 break;
@@ -297,14 +309,101 @@ void UpdateOne(Modem& modem, Display& display, ChannelPool& pool, const std::str
     pool.Give(channel);
 }
 
-void Finish(TerminalOutput& output, int code, const std::string& outcome, const std::string& message) {
+void Finish(TerminalOutput& output, int code, const std::string& outcome, const std::string& message,
+            const std::string& logPath = "") {
     if (code == kExitPassed)
         output.Line("Result: " + message);
     else
         output.Error("fennwick-cli: " + message);
     JsonLine line;
     line.Text("type", "result").Number("exit_code", code).Text("outcome", outcome).Text("message", message);
+    if (!logPath.empty()) line.Text("log", logPath);
     output.Json(line);
+}
+
+// The engine's trace of every modem, one after the other, each headed by the modem: into the
+// --log file, else a new file in the state folder. "" when none could be written.
+std::string WriteTraces(const CliOptions& options, const std::vector<Modem>& modems, std::string& error) {
+    std::string path = options.logFile;
+    if (path.empty()) {
+        const std::string folder = UserStateFolder();
+        if (folder.empty() || !EnsurePrivateFolder(folder, error)) return {};
+        std::error_code code;
+        std::filesystem::create_directories(folder, code);  // Windows: the check makes nothing
+        path = (std::filesystem::path(folder) / LogFileName("update")).string();
+    }
+    std::ofstream file(path, std::ios::binary | std::ios::trunc);
+    for (const Modem& modem : modems) {
+        file << "=== " << modem.port << "  IMEI " << modem.imei << "  at " << modem.location << "  channel "
+             << modem.channel << "  " << modem.outcome << "\n"
+             << modem.trace << (modem.trace.empty() || modem.trace.back() == '\n' ? "" : "\n");
+    }
+    file.close();
+    if (!file) {
+        error = "cannot write the log file " + path;
+        return {};
+    }
+    return path;
+}
+
+// Points <folder>/com<number> at target: a link made aside and renamed over the old one, so the
+// engine never finds the name missing.
+bool PointLink(const std::filesystem::path& folder, int number, const std::string& target) {
+    namespace fs = std::filesystem;
+    std::error_code code;
+    const fs::path link = folder / ("com" + std::to_string(number));
+    const fs::path temporary = link.string() + ".new";
+    fs::remove(temporary, code);
+    fs::create_symlink(target, temporary, code);
+    if (code) return false;
+    fs::rename(temporary, link, code);
+    if (!code) return true;
+    fs::remove(temporary, code);
+    return false;
+}
+
+// USB modems found through udev (Linux): each gets a COM number of its own in a private ports
+// folder, whose link follows the modem's USB path through every re-enumeration (ModemLocator, locked
+// to that path from the start: a modem back at another path is never taken, whatever its ids).
+class UsbPortLinks {
+public:
+    ~UsbPortLinks() {
+        std::error_code code;
+        if (!folder_.empty()) std::filesystem::remove_all(folder_, code);
+    }
+    // Makes the folder and points FENNWICK_PORTS_DIR at it. False with a reason.
+    bool Start(std::string& error) { return !folder_.empty() || UsePrivatePortsFolder(folder_, error); }
+    // A locator for the USB device of devNode reached as COM<number>; empty when devNode is no USB tty.
+    std::function<int()> Follow(const std::string& devNode, int number, const std::vector<UsbId>& ids) {
+        LocatorParts parts;
+        parts.number = number;
+        parts.ids = ids;
+        parts.listUsb = [] { return ListUsbTtys(); };
+        parts.pointLink = [folder = folder_, number](const std::string& node) { return PointLink(folder, number, node); };
+        auto locator = std::make_shared<ModemLocator>(std::move(parts));
+        if (!locator->FollowNode(devNode)) return {};
+        return [locator] { return locator->Find(); };
+    }
+
+private:
+    std::string folder_;
+};
+
+constexpr int kFirstUsbNumber = 40;  // COM numbers given to USB modems in the private folder
+
+// The COM number whose link in the ports folder leads to devicePath (the simulated modems'
+// ports), among the registry's modem instances; 0 when none does.
+int RegistryPortOfDevice(const std::vector<ModemInstance>& instances, const std::string& devicePath) {
+    // Compared as real paths (std::filesystem::equivalent refuses character devices).
+    std::error_code code;
+    const std::filesystem::path device = std::filesystem::canonical(devicePath, code);
+    if (code) return 0;
+    for (const ModemInstance& instance : instances) {
+        const std::filesystem::path link = std::filesystem::path(PortsDir()) / ("com" + std::to_string(instance.port));
+        const std::filesystem::path target = std::filesystem::canonical(link, code);
+        if (!code && target == device) return instance.port;
+    }
+    return 0;
 }
 
 }  // namespace
@@ -315,7 +414,169 @@ int RunUpdateMany(const CliOptions& options, TerminalOutput& output) {
     interrupts.store(0);
     InstallInterruptHandler(&interrupts);
 
-    // Pre-flight, once for the run: the firmware set, checked before any modem is touched.
+    // The modems at the start, each with its place. Windows (and a registry file given on Linux):
+    // the registry's modem instances, placed by LocationInformation. Linux otherwise: the USB ttys
+    // that udev lists, placed by their USB path. A --port list takes those ports only. Each place
+    // is claimed once: a modem named twice is updated once.
+    const std::vector<ModemInstance> instances = ListModemInstances();
+    const char* registryGiven = std::getenv("FENNWICK_REGISTRY");
+    const std::vector<UsbTtyCandidate> usbTtys =
+        registryGiven && *registryGiven ? std::vector<UsbTtyCandidate>() : ListUsbTtys();
+    const std::vector<UsbId> ids = ModemIds(options.usbIds);
+    UsbPortLinks usbLinks;
+    std::vector<Modem> modems;
+    std::vector<std::string> refused;
+    int firstRefusal = 0;
+    auto refuse = [&](const std::string& text, int code) {
+        refused.push_back(text);
+        if (code != kExitPassed) firstRefusal = firstRefusal == 0 ? code : std::min(firstRefusal, code);
+    };
+    auto claim = [&](Modem modem) {
+        for (const Modem& other : modems) {
+            if (other.location != modem.location) continue;
+            refused.push_back(modem.port + ": the same modem as " + other.port + " (at " + modem.location +
+                              "); it is updated once");
+            return;
+        }
+        modems.push_back(std::move(modem));
+    };
+    auto addInstance = [&](const ModemInstance& instance, const std::string& named) {
+        Modem modem;
+        modem.port = named;
+        modem.number = instance.port;
+        modem.location = instance.location;
+        if (modem.location.empty()) {
+            refuse(modem.port + ": the registry records no place (LocationInformation) for " + instance.instance +
+                       "; it could not be followed with certainty",
+                   kExitPortGone);
+            return;
+        }
+        if (PortAtLocation(instances, modem.location) != instance.port) {
+            refuse(modem.port + ": another port claims its place " + modem.location, kExitPortGone);
+            return;
+        }
+        modem.locate = [location = modem.location] { return PortAtLocation(ListModemInstances(), location); };
+        claim(std::move(modem));
+    };
+    int nextUsbNumber = kFirstUsbNumber;
+    auto addUsb = [&](const UsbTtyCandidate& tty, const std::string& named) {
+        std::string error;
+        if (!usbLinks.Start(error)) {
+            refuse(named + ": " + error, kExitPortOpen);
+            return;
+        }
+        Modem modem;
+        modem.port = named;
+        modem.number = nextUsbNumber++;
+        modem.location = "USB " + tty.usbPath;
+        modem.locate = usbLinks.Follow(tty.devNode, modem.number, ids);
+        // The first answer points the modem's link at its tty.
+        if (!modem.locate || modem.locate() != modem.number) {
+            refuse(named + ": its USB device could not be followed", kExitPortOpen);
+            return;
+        }
+        claim(std::move(modem));
+    };
+
+    const std::vector<size_t> usbModems = ChooseModems(usbTtys, ids);
+    if (options.all) {
+        if (!usbModems.empty()) {
+            for (size_t index : usbModems) addUsb(usbTtys[index], usbTtys[index].devNode);
+        } else {
+            for (const ModemInstance& instance : instances) addInstance(instance, PortText(instance.port));
+        }
+    } else {
+        // A device path is a USB modem's tty (followed by its USB path), else the device behind a
+        // registry port's link; a COM number is the registry's. The two kinds are not mixed: the
+        // USB modems' private ports folder hides the registry's ports.
+        std::vector<std::pair<const PortChoice*, const ModemInstance*>> registryChoices;
+        bool usbTaken = false;
+        for (const PortChoice& choice : options.ports) {
+            if (!choice.devicePath.empty()) {
+                if (const auto index = CandidateForNode(usbTtys, choice.devicePath);
+                    index && !usbTtys[*index].usbPath.empty()) {
+                    addUsb(usbTtys[*index], choice.devicePath);
+                    usbTaken = true;
+                    continue;
+                }
+            }
+            const int number = choice.devicePath.empty() ? choice.number : RegistryPortOfDevice(instances, choice.devicePath);
+            auto it = std::find_if(instances.begin(), instances.end(),
+                                   [&](const ModemInstance& m) { return number != 0 && m.port == number; });
+            if (it == instances.end()) {
+                refuse((choice.devicePath.empty() ? PortText(choice.number) : choice.devicePath) +
+                           (choice.devicePath.empty() ? ": no modem instance in the registry names this port"
+                                                      : ": neither a USB modem's tty nor a port the registry lists"),
+                       kExitNoModem);
+                continue;
+            }
+            registryChoices.emplace_back(&choice, &*it);
+        }
+        for (const auto& [choice, instance] : registryChoices) {
+            const std::string named = choice->devicePath.empty() ? PortText(instance->port) : choice->devicePath;
+            if (usbTaken)
+                refuse(named + ": a registry port and USB devices cannot be updated in one run", kExitNoModem);
+            else
+                addInstance(*instance, named);
+        }
+    }
+    for (const std::string& text : refused) output.Error("fennwick-cli: " + text);
+
+    // Version check: every modem is asked who it is, all at once (each answer takes about a second);
+    // one that may not be updated is left out, and so is a second answer with an IMEI already seen
+    // (one modem cannot be at two places).
+    struct Identity {
+        bool read = false;
+        std::string version, imei;
+    };
+    std::vector<Identity> identities(modems.size());
+    {
+        std::vector<std::thread> askers;
+        for (size_t k = 0; k < modems.size(); ++k) {
+            askers.emplace_back([&modems, &identities, k] {
+                CFennwickDoc document;
+                identities[k].read = ReadIdentity(document, modems[k].number, identities[k].version, identities[k].imei);
+            });
+        }
+        for (std::thread& asker : askers) asker.join();
+    }
+    std::vector<Modem> ready;
+    for (size_t k = 0; k < modems.size(); ++k) {
+        Modem& modem = modems[k];
+        const Identity& identity = identities[k];
+        if (!identity.read) {
+            output.Error("fennwick-cli: " + modem.port + ": no modem answered");
+            firstRefusal = firstRefusal == 0 ? int(kExitNoModem) : std::min(firstRefusal, int(kExitNoModem));
+            continue;
+        }
+        if (!VersionAllowsUpdate(identity.version)) {
+            output.Error("fennwick-cli: " + modem.port + ": the software version (" + identity.version +
+                         ") may not be updated by this tool; it is left out");
+            firstRefusal = firstRefusal == 0 ? int(kExitVersionRefused) : std::min(firstRefusal, int(kExitVersionRefused));
+            continue;
+        }
+        const auto twin =
+            std::find_if(ready.begin(), ready.end(), [&](const Modem& m) { return m.imei == identity.imei; });
+        if (twin != ready.end()) {
+            output.Error("fennwick-cli: " + modem.port + ": answers with the IMEI of " + twin->port + " (" +
+                         identity.imei + "); which place is the modem's is not certain, so it is left out");
+            firstRefusal = firstRefusal == 0 ? int(kExitPortGone) : std::min(firstRefusal, int(kExitPortGone));
+            continue;
+        }
+        modem.oldVersion = identity.version;
+        modem.imei = identity.imei;
+        modem.index = static_cast<int>(ready.size());
+        ready.push_back(std::move(modem));
+    }
+    if (ready.empty()) {
+        const int code = firstRefusal != 0 ? firstRefusal : kExitNoModem;
+        Finish(output, code, code == kExitVersionRefused ? "version-refused" : "no-modem",
+               "no modem that may be updated was found; nothing was sent");
+        return code;
+    }
+
+    // The firmware set, once for the run, after the modems said they may be updated, before any of
+    // them is switched.
     const bool carried = options.firmwareDir.empty();
     if (carried && !PreparePayloadFolder()) {
         Finish(output, kExitNotDone, "payload-folder", "the payload folder " + PayloadFolder() + " could not be prepared");
@@ -340,72 +601,6 @@ int RunUpdateMany(const CliOptions& options, TerminalOutput& output) {
     for (const char* name : kArchiveOrder) {
         if (!fileList.empty()) fileList += ';';
         fileList += PayloadFilePath(folder, name);
-    }
-
-    // The modems at the start: each with its place; a --port list takes those ports only.
-    const std::vector<ModemInstance> instances = ListModemInstances();
-    std::vector<Modem> modems;
-    std::vector<std::string> refused;
-    auto add = [&](const ModemInstance& instance) {
-        Modem modem;
-        modem.port = PortText(instance.port);
-        modem.location = instance.location;
-        if (modem.location.empty()) {
-            refused.push_back(modem.port + ": the registry records no place (LocationInformation) for " +
-                              instance.instance + "; it could not be followed with certainty");
-            return;
-        }
-        if (PortAtLocation(instances, modem.location) != instance.port) {
-            refused.push_back(modem.port + ": another port claims its place " + modem.location);
-            return;
-        }
-        modems.push_back(std::move(modem));
-    };
-    if (options.all) {
-        for (const ModemInstance& instance : instances) add(instance);
-    } else {
-        for (const PortChoice& choice : options.ports) {
-            auto it = std::find_if(instances.begin(), instances.end(),
-                                   [&](const ModemInstance& m) { return choice.devicePath.empty() && m.port == choice.number; });
-            if (it == instances.end()) {
-                refused.push_back((choice.devicePath.empty() ? PortText(choice.number) : choice.devicePath) +
-                                  ": no modem instance in the registry names this port");
-                continue;
-            }
-            add(*it);
-        }
-    }
-    for (const std::string& text : refused) output.Error("fennwick-cli: " + text);
-
-    // Version check: every modem is asked who it is; one that may not be updated is left out.
-    std::vector<Modem> ready;
-    int firstRefusal = 0;
-    {
-        CFennwickDoc document;
-        for (Modem& modem : modems) {
-            std::string version, imei;
-            if (!ReadIdentity(document, std::stoi(modem.port.substr(3)), version, imei)) {
-                output.Error("fennwick-cli: " + modem.port + ": no modem answered");
-                if (firstRefusal == 0) firstRefusal = kExitNoModem;
-                continue;
-            }
-            if (!VersionAllowsUpdate(version)) {
-                output.Error("fennwick-cli: " + modem.port + ": the software version (" + version +
-                             ") may not be updated by this tool; it is left out");
-                firstRefusal = firstRefusal == 0 ? int(kExitVersionRefused) : std::min(firstRefusal, int(kExitVersionRefused));
-                continue;
-            }
-            modem.oldVersion = version;
-            modem.imei = imei;
-            modem.index = static_cast<int>(ready.size());
-            ready.push_back(std::move(modem));
-        }
-    }
-    if (ready.empty()) {
-        const int code = firstRefusal != 0 ? firstRefusal : kExitNoModem;
-        Finish(output, code, code == kExitVersionRefused ? "version-refused" : "no-modem",
-               "no modem that may be updated was found; nothing was sent");
-        return code;
     }
 
     // One question for the whole run.
@@ -484,10 +679,16 @@ int RunUpdateMany(const CliOptions& options, TerminalOutput& output) {
         output.Json(line);
     }
     if (interrupted) exitCode = kExitInterrupted;
+    std::string logError;
+    const std::string logPath = WriteTraces(options, ready, logError);
+    if (!logPath.empty())
+        output.Line("The engine's trace of every modem: " + logPath);
+    else if (!logError.empty())
+        output.Error("fennwick-cli: " + logError);
     size_t passed = 0;
     for (const Modem& modem : ready) passed += modem.exitCode == kExitPassed ? 1 : 0;
     const std::string summary = std::to_string(passed) + " of " + std::to_string(ready.size()) + " modems passed";
-    Finish(output, exitCode, exitCode == kExitPassed ? "passed" : "failed", summary);
+    Finish(output, exitCode, exitCode == kExitPassed ? "passed" : "failed", summary, logPath);
     return exitCode;
 }
 

@@ -83,6 +83,30 @@ TEST(ChooseModem, TakesInterfaceZeroOfAKnownDeviceAtTheLowestPath) {
     }
 }
 
+TEST(ChooseModems, TakesInterfaceZeroOfEveryKnownDeviceOncePerPathInPathOrder) {
+    const std::vector<UsbId> modemIds{kModemUsbId};
+    struct Case {
+        const char* name;
+        std::vector<UsbTtyCandidate> ttys;
+        std::vector<const char*> expected;  // device nodes in order
+    } cases[] = {
+        {"nothing plugged in", {}, {}},
+        {"three modems, one with two interfaces, a decoy between them",
+         {Tty("/dev/ttyACM4", "1-10", kModemUsbId, 0), Tty("/dev/ttyACM1", "1-2", kModemUsbId, 2),
+          Tty("/dev/ttyUSB0", "1-3", kDecoy, 0, "ftdi_sio"), Tty("/dev/ttyACM0", "1-2", kModemUsbId, 0),
+          Tty("/dev/ttyUSB7", "2-1.4", kModemUsbId, 0, "option")},
+         {"/dev/ttyACM0", "/dev/ttyACM4", "/dev/ttyUSB7"}},
+        {"only interface 02 at a path, another product id at the next",
+         {Tty("/dev/ttyACM1", "1-2", kModemUsbId, 2), Tty("/dev/ttyACM2", "1-3", kOtherMode, 0)}, {}},
+        {"a tty without a path cannot be followed", {Tty("/dev/ttyACM0", "", kModemUsbId, 0)}, {}},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> nodes;
+        for (size_t index : ChooseModems(c.ttys, modemIds)) nodes.push_back(c.ttys[index].devNode);
+        EXPECT_EQ(nodes, std::vector<std::string>(c.expected.begin(), c.expected.end())) << c.name;
+    }
+}
+
 TEST(FollowModem, TakesInterfaceZeroAtTheSamePathWhateverItsIdsAndName) {
     struct Case {
         const char* name;

@@ -5,6 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <string>
@@ -71,6 +74,8 @@ struct ManyCase {
     std::vector<ModemSpec> modems;
     std::vector<std::string> outcomes;  // by modem
     int exitCode;
+    // --port values instead of --all: "COMn", or "dev:K" for the device (pty) of modem K.
+    std::vector<std::string> ports = {};
 };
 
 class CliMany : public ::testing::TestWithParam<ManyCase> {};
@@ -81,8 +86,17 @@ TEST_P(CliMany, EachModemEndsOnItsOwn) {
     Modems modems;
     std::string error;
     ASSERT_TRUE(modems.Start(c.modems, error)) << error;
-    const ProgramResult run =
-        RunProgram(kCliProgram, {"update", "--all", "--yes", "--json"}, RunEnvironment(payloadRoot), "", kRunLimitMs);
+    std::vector<std::string> arguments = {"update", "--yes", "--json"};
+    if (c.ports.empty()) arguments.push_back("--all");
+    for (const std::string& port : c.ports) {
+        std::string value = port;
+        if (port.rfind("dev:", 0) == 0) {
+            const size_t k = std::stoul(port.substr(4));
+            value = std::filesystem::canonical(modems[k].DevicePath(c.modems[k].com)).string();
+        }
+        arguments.insert(arguments.end(), {"--port", value});
+    }
+    const ProgramResult run = RunProgram(kCliProgram, arguments, RunEnvironment(payloadRoot), "", kRunLimitMs);
     EXPECT_EQ(run.exitCode, c.exitCode) << run.out << run.err;
 
     const auto results = ModemResults(run.out);
@@ -104,6 +118,23 @@ TEST_P(CliMany, EachModemEndsOnItsOwn) {
             EXPECT_EQ(Member(result, "new_version"), kVersion);
         }
     }
+    // The log file holds one section per modem with that modem's trace only: a passed modem's
+    // section loads the six wrapped archives once each (productConfig.bin is no archive).
+    std::string logPath;
+    for (const SimTranscriptEntry& line : JsonLines(run.out))
+        if (Member(line, "type") == "result") logPath = Member(line, "log");
+    ASSERT_FALSE(logPath.empty()) << run.out;
+    std::ifstream logFile(logPath, std::ios::binary);
+    const std::string log((std::istreambuf_iterator<char>(logFile)), std::istreambuf_iterator<char>());
+    for (size_t k = 0; k < c.modems.size(); ++k) {
+        const size_t begin = log.find("IMEI " + Imei(k));
+        ASSERT_NE(begin, std::string::npos) << "no section for modem " << k;
+        const std::string section = log.substr(begin, log.find("\n=== ", begin) - begin);
+        size_t loads = 0;
+        for (size_t at = section.find("\nLoading "); at != std::string::npos; at = section.find("\nLoading ", at + 1)) ++loads;
+        if (c.outcomes[k] == "passed") EXPECT_EQ(loads, 6u) << "modem " << k;
+    }
+
     // Every progress and status event names the channel and the modem of that channel.
     size_t events = 0;
     for (const SimTranscriptEntry& line : JsonLines(run.out)) {
@@ -131,7 +162,10 @@ INSTANTIATE_TEST_SUITE_P(
                  {{5, {"--reenum-com", "7,5"}}, {7, {"--reenum-com", "5,7"}}}, {"passed", "passed"}, 0},
         // The first comes back at a place where no modem was: it is not followed; the other goes on.
         ManyCase{"AModemBackAtAnotherPlaceIsNotTaken",
-                 {{5, {"--reenum-location", "Port_#0009.Hub_#0002"}}, {7, {}}}, {"failed", "passed"}, 8}),
+                 {{5, {"--reenum-location", "Port_#0009.Hub_#0002"}}, {7, {}}}, {"failed", "passed"}, 8},
+        // A device path is followed through the mode switches like a COM number; the first modem
+        // named again by its COM number is still updated once.
+        ManyCase{"DevicePathAndTheSameModemTwice", {{5, {}}, {7, {}}}, {"passed", "passed"}, 0, {"dev:0", "COM7", "COM5"}}),
     [](const ::testing::TestParamInfo<ManyCase>& info) { return std::string(info.param.name); });
 
 }  // namespace
