@@ -49,9 +49,6 @@ constexpr int kChannelsAtOnce = 8;
 constexpr uint32_t kComeBackLimitMs = 60000;
 constexpr uint32_t kComeBackPauseMs = 1000;
 constexpr int kBarWidth = 20;
-const char* const kArchiveOrder[] = {"nocd.iso.wrapped",      "loader.wrapped",      "secondary_boot.wrapped",
-                                     "factory_tests.wrapped", "modem.wrapped",       "mass_storage.wrapped",
-                                     "productConfig.bin"};
 
 // One modem of the run. The worker writes its fields under the display's mutex.
 struct Modem {
@@ -598,9 +595,9 @@ int RunUpdateMany(const CliOptions& options, TerminalOutput& output) {
         return code;
     }
     std::string fileList;
-    for (const char* name : kArchiveOrder) {
+    for (const PayloadFile& file : PayloadFileTable) {  // the set's order is the sending order
         if (!fileList.empty()) fileList += ';';
-        fileList += PayloadFilePath(folder, name);
+        fileList += PayloadFilePath(folder, file.fileName);
     }
 
     // One question for the whole run.
