@@ -1,5 +1,6 @@
 #include "engine/mode_switching.h"
 
+#include <atomic>
 #include <cstdint>
 #include <cstring>
 
@@ -46,10 +47,12 @@ constexpr int kModeSwitchCalls = 7;
 constexpr uint32_t kModeSwitchPauseMs = 2000;
 constexpr int kLineSpeed = kSerialLineBaudRate;
 
-// The port search after a switch pauses between registry reads and gives up after this long, so
-// a modem that never comes back ends the switch instead of spinning forever.
+// The port search after a switch pauses between registry reads and gives up after the channel's
+// limit, so a modem that never comes back ends the switch instead of spinning forever.
 constexpr uint32_t kPortSearchPauseMs = 250;
-constexpr uint32_t kPortSearchLimitMs = 60000;
+
+// Per channel; 0 stands for kDefaultPortSearchLimitMs.
+std::atomic<uint32_t> portSearchLimitMs[kChannelCount];
 
 // The Chinese messages are GBK byte strings:
 //   "SeletMode: 第%d次打开端口失败\n"  (opening the port failed at the n-th attempt)
@@ -86,10 +89,11 @@ void CloseAfterRefusal(int channel) {
 }
 
 // Asks port discovery until it names a port, pausing between reads; on success writes "COMn"
-// into the channel's portName and returns true, after kPortSearchLimitMs or a cancellation
-// returns false.
+// into the channel's portName and returns true, after the channel's search limit or a
+// cancellation returns false.
 bool FindPortAgain(int channel) {
-    Deadline deadline = Deadline::InMs(CurrentClock(), kPortSearchLimitMs);
+    const uint32_t limitMs = PortSearchLimit(channel);
+    Deadline deadline = Deadline::InMs(CurrentClock(), limitMs);
     for (;;) {
         if (CancelRequested(channel)) {
             LogError(channel, "\n#Error: cancelled while looking for the modem's port\n\n");
@@ -102,7 +106,7 @@ bool FindPortAgain(int channel) {
         }
         if (deadline.Reached()) {
             LogError(channel, "\n#Error: the modem's port did not come back within %u seconds\n\n",
-                     kPortSearchLimitMs / 1000);
+                     limitMs / 1000);
             return false;
         }
         PauseUnlessCancelled(channel, kPortSearchPauseMs);
@@ -134,6 +138,15 @@ struct PortNameCopy {
 };
 
 }  // namespace
+
+void SetPortSearchLimit(int channel, uint32_t milliseconds) {
+    if (IsValidChannel(channel)) portSearchLimitMs[channel].store(milliseconds);
+}
+
+uint32_t PortSearchLimit(int channel) {
+    const uint32_t limit = IsValidChannel(channel) ? portSearchLimitMs[channel].load() : 0;
+    return limit != 0 ? limit : kDefaultPortSearchLimitMs;
+}
 
 int RepeatModeSwitch(int channel, int (*switchOnce)(int channel, int mode), int mode) {
     return RetryUnlessCancelled(

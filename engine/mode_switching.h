@@ -2,7 +2,17 @@
 // of each mode, the USB-modem value, and the return to mode 0 at the end of every run.
 #pragma once
 
+#include <cstdint>
+
 namespace fennwick {
+
+// How long the engine looks for the modem's port after a mode switch before it gives up on the
+// modem (the switch then fails as a lost port).
+inline constexpr uint32_t kDefaultPortSearchLimitMs = 60000;
+// Sets the limit for one channel (0: back to the default); invalid channels are ignored. A front
+// end sets it before the channel's run.
+void SetPortSearchLimit(int channel, uint32_t milliseconds);
+uint32_t PortSearchLimit(int channel);
 
 // SelectMode, SetModeNoReopen, EnterDownloadMode and RecoverSetting return kUpdatePassed or the
 // failure class that ends the update (update_sequence.h): kUpdateCommandRefused, kUpdatePortLost.

@@ -146,6 +146,9 @@ bool ParseCommandLine(const std::vector<std::string>& arguments, CliOptions& opt
         } else if (argument == "--silence-limit" && verb == Verb::kUpdate) {
             if (!value(text) || !ParseSeconds(text, options.silenceLimitS))
                 return fail("--silence-limit needs a number of seconds above 0 (at most 86400)");
+        } else if (argument == "--come-back-limit" && verb == Verb::kUpdate) {
+            if (!value(text) || !ParseSeconds(text, options.comeBackLimitS))
+                return fail("--come-back-limit needs a number of seconds above 0 (at most 86400)");
         } else if (argument == "--sha256" && verb == Verb::kInspect) {
             options.sha256 = true;
         } else if (verb == Verb::kInspect && (argument.empty() || argument[0] != '-' || argument == "-")) {
@@ -167,9 +170,10 @@ std::string HelpText(Verb verb) {
     case Verb::kUpdate:
         text =
             "Usage: fennwick-cli update [--port PORT] [--usb VID:PID] [--firmware DIR] [--yes] [--timeout S]\n"
-            "                          [--silence-limit S] [--json] [--log FILE] [-v | -q]\n"
+            "                          [--silence-limit S] [--come-back-limit S] [--json] [--log FILE]\n"
+            "                          [-v | -q]\n"
             "       fennwick-cli update --all | --port PORT --port PORT... [--usb VID:PID] [--firmware DIR]\n"
-            "                          [--yes] [--json] [--log FILE]\n"
+            "                          [--yes] [--come-back-limit S] [--json] [--log FILE]\n"
             "\n"
             "Finds the modem, checks its software version and replaces its firmware, as the UPDATE\n"
             "button of fennwick.exe does. Before the first AT command every archive of the set is checked\n"
@@ -200,6 +204,10 @@ std::string HelpText(Verb verb) {
             "                  end the update when the modem has given no sign of life (no byte, no\n"
             "                  step) for S seconds (default 300); the engine is asked to stop and to\n"
             "                  leave the modem in the best state it can reach\n"
+            "  --come-back-limit S\n"
+            "                  give the modem's port S seconds to come back after each mode switch\n"
+            "                  and after the update (default 60); a modem that takes longer fails\n"
+            "                  the update as lost (after the update: exit 8)\n"
             "  --json          one JSON object per line on standard output (progress, status, log, result)\n"
             "  --log FILE      write the engine's trace to FILE (default: a new file named by the date\n"
             "                  and time in $XDG_STATE_HOME/fennwick or ~/.local/state/fennwick; a failed\n"

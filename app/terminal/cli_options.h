@@ -32,10 +32,17 @@ struct CliOptions {
     std::string firmwareDir;  // empty: the carried set
     double timeoutS = 60.0;   // update: finding a ready modem; probe: finding its port
     double silenceLimitS = 300.0;  // update: a modem silent this long ends the run (kDefaultSilenceLimitS)
+    // update: how long the modem's port may take to come back after a mode switch and after the
+    // update (kDefaultPortSearchLimitMs)
+    double comeBackLimitS = 60.0;
     std::vector<std::string> files;  // inspect
     std::vector<UsbId> usbIds;       // --usb: more ids of the modem's USB device (Linux)
     bool sha256 = false;             // inspect --sha256: print each file's SHA-256
 };
+
+inline uint32_t ComeBackLimitMs(const CliOptions& options) {
+    return static_cast<uint32_t>(options.comeBackLimitS * 1000.0);
+}
 
 // True when the update covers several modems at once (--all, or --port given more than once).
 inline bool UpdatesSeveral(const CliOptions& options) { return options.all || options.ports.size() > 1; }

@@ -28,6 +28,7 @@
 #include "common/clock.h"
 #include "common/private_folder.h"
 #include "engine/cancellation.h"
+#include "engine/mode_switching.h"
 #include "engine/notifications.h"
 #include "engine/serial_link.h"
 #include "engine/update_sequence.h"
@@ -41,7 +42,6 @@ namespace fennwick::cli {
 namespace {
 
 constexpr int kPinnedPortNumber = 1;
-constexpr uint32_t kComeBackLimitMs = 60000;
 constexpr uint32_t kComeBackPauseMs = 1000;
 constexpr auto kMainLoopSlice = std::chrono::milliseconds(20);
 constexpr uint32_t kHeartbeatMs = 1000;
@@ -212,13 +212,17 @@ std::string VersionRefusal(const std::string& version) {
     return "the modem's software version (" + version + ") may not be updated by this tool; nothing was sent";
 }
 
-std::string EngineFailureText(const TerminalOutput& output, int result) {
+// What the engine's result means; a lost port names how long it was waited for.
+std::string EngineFailureText(const TerminalOutput& output, int result, uint32_t comeBackLimitMs) {
+    const std::string limit = std::to_string(comeBackLimitMs / 1000) + " s";
     switch (result) {
     case kUpdatePortOpenFailed: return output.Pick("the modem's port could not be opened", "der Anschluss des Modems lie\xc3\x9f sich nicht \xc3\xb6" "ffnen");
     case kUpdateFileOpenFailed: return output.Pick("a firmware file could not be opened", "eine Firmware-Datei lie\xc3\x9f sich nicht \xc3\xb6" "ffnen");
     case kUpdateCommandRefused: return output.Pick("the modem refused a command", "das Modem hat einen Befehl abgelehnt");
     case kUpdateTransferFailed: return output.Pick("the transfer of an archive failed", "die \xc3\x9c" "bertragung eines Archivs ist fehlgeschlagen");
-    case kUpdatePortLost: return output.Pick("the modem's port did not come back after a mode switch", "der Anschluss des Modems kam nach einem Moduswechsel nicht zur\xc3\xbc" "ck");
+    case kUpdatePortLost:
+        return output.Pick("the modem's port did not come back within ", "der Anschluss des Modems kam nicht binnen ") +
+               limit + output.Pick(" after a mode switch", " nach einem Moduswechsel zur\xc3\xbc" "ck");
     default: return output.Pick("the update failed (engine result ", "das Update ist fehlgeschlagen (Ergebnis ") + std::to_string(result) + ")";
     }
 }
@@ -231,12 +235,12 @@ int ClassifiedEngineResult(TerminalOutput& output, int engine) {
     return engine;
 }
 
-// After a passed update: waits (bounded, tool time) for the modem to answer again and reads its
-// identity. The port may have moved; a pinned port is kept.
-bool WaitForModem(CFennwickDoc& document, int fixedPort, std::string& port, std::string& version) {
+// After a passed update: waits up to limitMs (tool time, and never longer in real time) for the
+// modem to answer again and reads its identity. The port may have moved; a pinned port is kept.
+bool WaitForModem(CFennwickDoc& document, int fixedPort, uint32_t limitMs, std::string& port, std::string& version) {
     Clock& clock = CurrentClock();
     const uint32_t start = clock.TickMs();
-    const auto realLimit = std::chrono::steady_clock::now() + std::chrono::milliseconds(kComeBackLimitMs);
+    const auto realLimit = std::chrono::steady_clock::now() + std::chrono::milliseconds(limitMs);
     for (;;) {
         int number = FindModemPort();
         if (number == 0) number = fixedPort;
@@ -248,7 +252,7 @@ bool WaitForModem(CFennwickDoc& document, int fixedPort, std::string& port, std:
             return true;
         }
         document.CloseProbePort(0);
-        if (static_cast<uint32_t>(clock.TickMs() - start) >= kComeBackLimitMs ||
+        if (static_cast<uint32_t>(clock.TickMs() - start) >= limitMs ||
             std::chrono::steady_clock::now() >= realLimit)
             return false;
         clock.SleepMs(kComeBackPauseMs);
@@ -413,6 +417,7 @@ std::optional<Outcome> SingleModemUpdate::SetUpBeforeForm() {
     InstallTerminationHandler(&termination);
     WatchTerminalSize();
     ClearCancel(0);
+    SetPortSearchLimit(0, ComeBackLimitMs(options_));
 
     // A port given on the command line must be a serial device now; nothing else is waited for.
     if (options_.port) {
@@ -695,7 +700,7 @@ Outcome SingleModemUpdate::Conclude() {
         outcome.exitCode = EndingCode(engine);
         outcome.outcome = EndingKind();
         outcome.message = ending_.what + (engine == -1 ? std::string("") : "; the engine stopped (" +
-                                                                               EngineFailureText(output_, engine) + ")");
+                                                                               EngineFailureText(output_, engine, ComeBackLimitMs(options_)) + ")");
         outcome.phase = ending_.phase;
         outcome.advice = ModemStateAdvice(output_, *receiver_);
         return outcome;
@@ -708,7 +713,7 @@ Outcome SingleModemUpdate::Conclude() {
         const int classified = ClassifiedEngineResult(output_, engine);
         outcome.exitCode = ExitCodeForEngineResult(classified);
         outcome.outcome = "failed";
-        outcome.message = EngineFailureText(output_, classified);
+        outcome.message = EngineFailureText(output_, classified, ComeBackLimitMs(options_));
         if (classified != engine) outcome.message += output_.Pick(" (it refused AT%LOAD)", " (es hat AT%LOAD abgelehnt)");
         if (const std::string trouble = finder_.Trouble(); engine == kUpdatePortOpenFailed && !trouble.empty())
             outcome.message += ": " + trouble;
@@ -726,7 +731,9 @@ Outcome SingleModemUpdate::ConcludePassed(Outcome outcome) {
     output_.Phase(output_.Pick("waiting for the modem to come back", "Warten, bis das Modem zur\xc3\xbc" "ckkommt"));
     std::string port, version;
     // The search runs on its own thread; the bar's clock ticks here meanwhile.
-    auto back = std::async(std::launch::async, [&] { return WaitForModem(document_, fixedPort_, port, version); });
+    const uint32_t limitMs = ComeBackLimitMs(options_);
+    auto back = std::async(std::launch::async,
+                           [&] { return WaitForModem(document_, fixedPort_, limitMs, port, version); });
     while (back.wait_for(std::chrono::milliseconds(kHeartbeatMs)) != std::future_status::ready) {
         output_.Tick();
         output_.Beat();
@@ -735,7 +742,7 @@ Outcome SingleModemUpdate::ConcludePassed(Outcome outcome) {
         outcome.exitCode = kExitPortGone;
         outcome.outcome = "not-back";
         outcome.message = "the update passed, but the modem did not come back within " +
-                          std::to_string(kComeBackLimitMs / 1000) + " s";
+                          std::to_string(limitMs / 1000) + " s";
         return outcome;
     }
     outcome.exitCode = kExitPassed;

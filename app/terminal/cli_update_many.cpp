@@ -33,6 +33,7 @@
 #include "common/private_folder.h"
 #include "engine/cancellation.h"
 #include "engine/log.h"
+#include "engine/mode_switching.h"
 #include "engine/notifications.h"
 #include "engine/rejection_log.h"
 #include "engine/update_sequence.h"
@@ -46,7 +47,6 @@ namespace {
 
 constexpr int kFirstChannel = 1;
 constexpr int kChannelsAtOnce = 8;
-constexpr uint32_t kComeBackLimitMs = 60000;
 constexpr uint32_t kComeBackPauseMs = 1000;
 constexpr int kBarWidth = 20;
 
@@ -216,20 +216,24 @@ bool ReadIdentity(CFennwickDoc& document, int port, std::string& version, std::s
     return true;
 }
 
-std::string EngineFailure(int result) {
+// What the engine's result means; a lost port names how long it was waited for.
+std::string EngineFailure(int result, uint32_t comeBackLimitMs) {
     switch (result) {
     case kUpdatePortOpenFailed: return "the modem's port could not be opened";
     case kUpdateFileOpenFailed: return "a firmware file could not be opened";
     case kUpdateCommandRefused: return "the modem refused a command";
     case kUpdateTransferFailed: return "the transfer of an archive failed";
-    case kUpdatePortLost: return "the modem's port did not come back at its place after a mode switch";
+    case kUpdatePortLost:
+        return "the modem's port did not come back at its place within " + std::to_string(comeBackLimitMs / 1000) +
+               " s after a mode switch";
     default: return "the update failed (engine result " + std::to_string(result) + ")";
     }
 }
 
-// The whole update of one modem on its own channel: the engine, then the post-check.
+// The whole update of one modem on its own channel: the engine, then the post-check. The modem's
+// port may take up to comeBackLimitMs to come back after each mode switch and after the update.
 void UpdateOne(Modem& modem, Display& display, ChannelPool& pool, const std::string& fileList,
-               TerminalOutput& output, bool verbose) {
+               TerminalOutput& output, bool verbose, uint32_t comeBackLimitMs) {
     const size_t index = static_cast<size_t>(modem.index);
     const int channel = pool.Take();
     Clock& clock = CurrentClock();
@@ -249,6 +253,7 @@ void UpdateOne(Modem& modem, Display& display, ChannelPool& pool, const std::str
     SetRejectionLogFile(channel, "log" + std::to_string(channel) + ".txt");
     // After each mode switch the channel's modem is the one at its own place, and only that one.
     SetModemPortLocator(channel, locate);
+    SetPortSearchLimit(channel, comeBackLimitMs);
 
     const std::string portName = PortText(modem.number);
     const int result = UpdateFirmware(channel, portName.c_str(), fileList.c_str());
@@ -258,7 +263,7 @@ void UpdateOne(Modem& modem, Display& display, ChannelPool& pool, const std::str
     if (result != kUpdatePassed) {
         exitCode = ExitCodeForEngineResult(result);
         outcome = "failed";
-        message = EngineFailure(result);
+        message = EngineFailure(result, comeBackLimitMs);
     } else {
         display.Update(index, [](Modem& m) { m.phase = "waiting for the modem to come back"; });
         const uint32_t start = clock.TickMs();
@@ -271,14 +276,14 @@ void UpdateOne(Modem& modem, Display& display, ChannelPool& pool, const std::str
                 back = true;
                 break;
             }
-            if (CancelRequested(channel) || static_cast<uint32_t>(clock.TickMs() - start) >= kComeBackLimitMs) break;
+            if (CancelRequested(channel) || static_cast<uint32_t>(clock.TickMs() - start) >= comeBackLimitMs) break;
             clock.SleepMs(kComeBackPauseMs);
         }
         if (!back) {
             exitCode = kExitPortGone;
             outcome = "not-back";
             message = "the update passed, but the modem did not come back at its place within " +
-                      std::to_string(kComeBackLimitMs / 1000) + " s";
+                      std::to_string(comeBackLimitMs / 1000) + " s";
         } else if (imei != modem.imei) {
             // Another modem at this place: this one was not seen again with certainty.
             exitCode = kExitPortGone;
@@ -288,6 +293,7 @@ void UpdateOne(Modem& modem, Display& display, ChannelPool& pool, const std::str
             message = "back with software version " + newVersion;
         }
     }
+    SetPortSearchLimit(channel, 0);
     SetModemPortLocator(channel, nullptr);
     SetRejectionLogFile(channel, "");
     SetChannelLogSink(channel, nullptr);
@@ -631,7 +637,7 @@ int RunUpdateMany(const CliOptions& options, TerminalOutput& output) {
     std::atomic<int> running{static_cast<int>(ready.size())};
     for (Modem& modem : ready) {
         workers.emplace_back([&, modemPtr = &modem] {
-            UpdateOne(*modemPtr, display, pool, fileList, output, options.verbose);
+            UpdateOne(*modemPtr, display, pool, fileList, output, options.verbose, ComeBackLimitMs(options));
             running.fetch_sub(1);
         });
     }

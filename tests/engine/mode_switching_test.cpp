@@ -236,6 +236,7 @@ struct SelectModeCase {
     uint64_t sleptMin, sleptMax;
     Lines errors;                             // texts the error stream holds
     Lines notErrors;                          // texts it does not hold
+    uint32_t searchLimitMs = 0;               // the channel's port-search limit (0: the default)
 };
 
 void PrintTo(const SelectModeCase& c, std::ostream* os) { *os << c.name; }
@@ -251,7 +252,9 @@ TEST_P(SelectModeTest, SwitchesFindsThePortAndOpensIt) {
     for (const auto& rule : c.rules) pty_.AddRule(rule);
     Start();
     Place(c.ports);
+    SetPortSearchLimit(0, c.searchLimitMs);
     EXPECT_EQ(SelectMode(0, c.mode), c.result);
+    SetPortSearchLimit(0, 0);
     if (c.portName) {
         EXPECT_TRUE(PortOpen());
         EXPECT_STREQ(Channel(0).portName, c.portName);
@@ -293,7 +296,10 @@ INSTANTIATE_TEST_SUITE_P(
                        {kModeSwitchFailedGbk}},
         // The 8 s pause, then the bounded search: at least a minute, well under two.
         SelectModeCase{"GivesUpOnAPortThatNeverComesBack", {}, 1, {.registry = 0}, 6, nullptr, {"AT%MODE=1"},
-                       8000 + 59000, 8000 + 61000, {"did not come back", kModeSwitchFailedGbk}, {}},
+                       8000 + 59000, 8000 + 61000, {"did not come back within 60 seconds", kModeSwitchFailedGbk}, {}},
+        // A front end may give the modem more or less time to come back.
+        SelectModeCase{"GivesUpAfterTheChannelsOwnSearchLimit", {}, 1, {.registry = 0}, 6, nullptr, {"AT%MODE=1"},
+                       8000 + 4000, 8000 + 6000, {"did not come back within 5 seconds", kModeSwitchFailedGbk}, {}, 5000},
         // Named by the driver, but no device behind it.
         SelectModeCase{"TriesTenOpensOfAPortThatCannotBeOpened", {}, 1, {.registry = 9}, 6, nullptr, {"AT%MODE=1"},
                        8000 + 10 * 4000, 8000 + 10 * 4000, With(OpenFailures(1, 10), kModeSwitchFailedGbk),

@@ -89,8 +89,9 @@ TEST_P(CliFailure, EndsWithItsExitCodeAndJsonResult) {
     options.insert(options.end(), c.simOptions.begin(), c.simOptions.end());
     ASSERT_TRUE(modem.Start(options, 7)) << modem.LastError();
     modem.ExportEnvironment();
-    const ProgramResult run =
-        RunProgram(kCliProgram, {"update", "--yes", "--json"}, RunEnvironment(payloadRoot), "", kRunLimitMs);
+    std::vector<std::string> arguments = {"update", "--yes", "--json"};
+    arguments.insert(arguments.end(), kShortComeBack.begin(), kShortComeBack.end());
+    const ProgramResult run = RunProgram(kCliProgram, arguments, RunEnvironment(payloadRoot), "", kRunLimitMs);
     ASSERT_FALSE(run.timedOut) << run.out << run.err;
     EXPECT_EQ(run.exitCode, c.exitCode) << run.out << run.err;
     const std::vector<SimTranscriptEntry> lines = JsonLines(run.out);
@@ -146,14 +147,17 @@ TEST(CliUpdate, AModemThatDoesNotComeBackAfterAPassedUpdateEndsWithEight) {
     options.insert(options.end(), {"--return-times", "3"});
     ASSERT_TRUE(modem.Start(options, 7)) << modem.LastError();
     modem.ExportEnvironment();
-    const ProgramResult run =
-        RunProgram(kCliProgram, {"update", "--yes", "--json"}, RunEnvironment(payloadRoot), "", kRunLimitMs);
+    std::vector<std::string> arguments = {"update", "--yes", "--json"};
+    arguments.insert(arguments.end(), kShortComeBack.begin(), kShortComeBack.end());
+    const ProgramResult run = RunProgram(kCliProgram, arguments, RunEnvironment(payloadRoot), "", kRunLimitMs);
     ASSERT_FALSE(run.timedOut) << run.out << run.err;
     EXPECT_EQ(run.exitCode, 8) << run.out << run.err;
     const auto lines = JsonLines(run.out);
     ASSERT_FALSE(lines.empty());
     EXPECT_EQ(Member(lines.back(), "type"), "result");
     EXPECT_EQ(Member(lines.back(), "outcome"), "not-back");
+    EXPECT_NE(Member(lines.back(), "message").find("did not come back within 10 s"), std::string::npos)
+        << Member(lines.back(), "message");
     ExpectModemHoldsCarriedSet(modem);
     const auto gone = modem.Events("gone");
     ASSERT_EQ(gone.size(), 4u);

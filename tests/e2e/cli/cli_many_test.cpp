@@ -87,6 +87,7 @@ TEST_P(CliMany, EachModemEndsOnItsOwn) {
     std::string error;
     ASSERT_TRUE(modems.Start(c.modems, error)) << error;
     std::vector<std::string> arguments = {"update", "--yes", "--json"};
+    arguments.insert(arguments.end(), kShortComeBack.begin(), kShortComeBack.end());
     if (c.ports.empty()) arguments.push_back("--all");
     for (const std::string& port : c.ports) {
         std::string value = port;

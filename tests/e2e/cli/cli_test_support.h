@@ -24,6 +24,10 @@ inline constexpr const char* kVersion = "PLV_AT_BX470CAT14_V1.0.7";
 // pause after a mode switch (8 s asked, 0.8 s slept).
 inline const std::vector<std::string> kQuickSim = {"--reenum-delay-ms", "50", "--reenum-gap-ms", "150"};
 inline constexpr int kRunLimitMs = 240000;
+// For runs in which the modem stays away: the program gives up on it after 10 s instead of the
+// default minute (the simulated modem, when it comes back at all, does so within a fraction of a
+// second).
+inline const std::vector<std::string> kShortComeBack = {"--come-back-limit", "10"};
 
 // A fresh folder below the system's temporary folder, removed with everything in it.
 class ScratchFolder {

@@ -241,7 +241,7 @@ INSTANTIATE_TEST_SUITE_P(Vanish, FaultMatrix, ::testing::Values(
     Row{"MidTransfer", {"--vanish-at-block", "2"}, {}, 7, "failed", "", Archives::kNone, true},
     Row{"WhileProgramming", {"--vanish-on", "AT%PROG=2"}, {}, 6, "failed", "", Archives::kNone, true},
     Row{"LastModeSwitch", {"--vanish-on", "AT%MODE=0:2"}, {}, 6, "failed", "", Archives::kAll, true},
-    Row{"NeverComesBack", {"--no-return"}, {}, 8, "failed", "", Archives::kNone, true},
+    Row{"NeverComesBack", {"--no-return"}, kShortComeBack, 8, "failed", "did not come back within 10 s after a mode switch", Archives::kNone, true},
     Row{"OtherComNumber", {"--reenum-com", "8,9"}, {}, 0, "passed", "the modem is back on COM9", Archives::kAll}),
     RowName);
 
