@@ -26,7 +26,6 @@ std::string ReadText(RegistryKey& key, const char* name) {
 }  // namespace
 
 int RunPorts(const CliOptions& options, TerminalOutput& output) {
-    const bool json = options.json;
     // The USB ttys first (Linux): what a run without FENNWICK_REGISTRY takes as the modem.
     std::string usbError;
     const std::vector<UsbTtyCandidate> ttys = ListUsbTtys(&usbError);

@@ -11,6 +11,7 @@
 #include "app/terminal/silence_watch.h"
 #include "app/terminal/terminal_output.h"
 #include "common/clock.h"
+#include "engine/mode_switching.h"
 
 namespace fennwick::cli {
 namespace {
@@ -144,28 +145,43 @@ TEST(TerminalOutputTest, ALineWhileAQuestionWaitsGoesAboveTheQuestion) {
     }
 }
 
-TEST(CliOptionsTest, SilenceLimitIsASecondsValueOfTheUpdate) {
+// The update's two limits in seconds: the modem's silence and the time its port may take to come
+// back. Each takes a number above 0, and only with the update.
+TEST(CliOptionsTest, SilenceAndComeBackLimitsAreSecondsValuesOfTheUpdate) {
     struct Case {
         std::vector<std::string> arguments;
         bool ok;
-        double limitS;
+        double silenceS, comeBackS;
     };
     const Case cases[] = {
-        {{"update"}, true, 300.0},
-        {{"update", "--silence-limit", "45"}, true, 45.0},
-        {{"update", "--silence-limit", "0"}, false, 0},
-        {{"update", "--silence-limit", "soon"}, false, 0},
-        {{"update", "--silence-limit"}, false, 0},
-        {{"probe", "--silence-limit", "45"}, false, 0},
+        {{"update"}, true, 300.0, 60.0},
+        {{"update", "--silence-limit", "45"}, true, 45.0, 60.0},
+        {{"update", "--silence-limit", "0"}, false, 0, 0},
+        {{"update", "--silence-limit", "soon"}, false, 0, 0},
+        {{"update", "--silence-limit"}, false, 0, 0},
+        {{"probe", "--silence-limit", "45"}, false, 0, 0},
+        {{"update", "--come-back-limit", "120"}, true, 300.0, 120.0},
+        {{"update", "--all", "--come-back-limit", "2.5"}, true, 300.0, 2.5},
+        {{"update", "--come-back-limit", "0"}, false, 0, 0},
+        {{"update", "--come-back-limit", "-5"}, false, 0, 0},
+        {{"update", "--come-back-limit"}, false, 0, 0},
+        {{"probe", "--come-back-limit", "120"}, false, 0, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.arguments.back());
         CliOptions options;
         std::string error;
         EXPECT_EQ(ParseCommandLine(c.arguments, options, error), c.ok) << error;
-        if (c.ok) EXPECT_EQ(options.silenceLimitS, c.limitS);
+        if (c.ok) {
+            EXPECT_EQ(options.silenceLimitS, c.silenceS);
+            EXPECT_EQ(options.comeBackLimitS, c.comeBackS);
+        }
     }
     EXPECT_EQ(CliOptions{}.silenceLimitS, static_cast<double>(kDefaultSilenceLimitS));
+    EXPECT_EQ(ComeBackLimitMs(CliOptions{}), kDefaultPortSearchLimitMs);
+    CliOptions tenths;
+    tenths.comeBackLimitS = 2.5;
+    EXPECT_EQ(ComeBackLimitMs(tenths), 2500u);
 }
 
 TEST(ReadWholeFileTest, OnlyRegularFilesAreRead) {
@@ -188,7 +204,9 @@ TEST(ReadWholeFileTest, OnlyRegularFilesAreRead) {
         std::string why;
         EXPECT_EQ(ReadWholeFile((folder / c.name).string(), bytes, why), c.ok);
         EXPECT_EQ(why, c.why);
-        if (c.ok) EXPECT_EQ(std::string(bytes.begin(), bytes.end()), "0123456789");
+        if (c.ok) {
+            EXPECT_EQ(std::string(bytes.begin(), bytes.end()), "0123456789");
+        }
     }
     fs::remove_all(folder);
 }

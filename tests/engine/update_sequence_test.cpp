@@ -331,6 +331,8 @@ struct FailureCase {
     const char* quietAfter = nullptr;
 };
 
+void PrintTo(const FailureCase& c, std::ostream* os) { *os << c.name; }
+
 class UpdateFailureTest : public UpdateSequenceTest, public ::testing::WithParamInterface<FailureCase> {};
 
 TEST_P(UpdateFailureTest, EndsWithItsCodeAndStillRecovers) {

@@ -78,6 +78,8 @@ struct ManyCase {
     std::vector<std::string> ports = {};
 };
 
+void PrintTo(const ManyCase& c, std::ostream* os) { *os << c.name; }
+
 class CliMany : public ::testing::TestWithParam<ManyCase> {};
 
 TEST_P(CliMany, EachModemEndsOnItsOwn) {
@@ -133,7 +135,9 @@ TEST_P(CliMany, EachModemEndsOnItsOwn) {
         const std::string section = log.substr(begin, log.find("\n=== ", begin) - begin);
         size_t loads = 0;
         for (size_t at = section.find("\nLoading "); at != std::string::npos; at = section.find("\nLoading ", at + 1)) ++loads;
-        if (c.outcomes[k] == "passed") EXPECT_EQ(loads, 6u) << "modem " << k;
+        if (c.outcomes[k] == "passed") {
+            EXPECT_EQ(loads, 6u) << "modem " << k;
+        }
     }
 
     // Every progress and status event names the channel and the modem of that channel.
