@@ -39,6 +39,9 @@ private:
     uint64_t Now();
     bool Serve();                 // opens the pty, points the link, registry present
     void Leave(bool forGood);     // closes the pty, removes the link
+    // Leave after an answered mode switch, held back (from `heldSince`, 0 at first) while the
+    // client has not read what was written to it; writes the "gone" event.
+    void LeaveAfterAnswer(bool forGood, uint64_t heldSince);
     void SetRegistry(bool present);
     void Event(const std::string& name, const std::string& fields = {});
 
