@@ -276,6 +276,7 @@ void ModemSim::Feed(const uint8_t* bytes, size_t count) {
                     continue;
                 }
             } else {
+                if (frame_.empty()) firstFrameByteMs_ = arrived;
                 frame_.push_back(b);
                 lastFrameByteMs_ = arrived;
                 continue;
@@ -592,7 +593,10 @@ void ModemSim::TryFrames(bool settled) {
             Event("stopped", JsonNumber("block", block));
             return;
         }
-        std::string fields = "\"frame\":\"data\"," + JsonNumber("block", block) + "," + JsonNumber("bytes", n);
+        // How long the frame took to arrive, from its first byte to its last: on a pseudo-terminal
+        // a 16 KB block comes in pieces of at most 4 KB, each handed over by the kernel.
+        std::string fields = "\"frame\":\"data\"," + JsonNumber("block", block) + "," + JsonNumber("bytes", n) + "," +
+                             JsonNumber("arrival_ms", static_cast<int64_t>(lastFrameByteMs_ - firstFrameByteMs_));
         if (FrameChecksum(frame_.data(), length - 2) != Le16(frame_.data() + length - 2)) {
             const uint8_t status[2] = {0xAA, kStatusBadChecksum};
             AnswerBlock(block, false, status, {});

@@ -100,6 +100,7 @@ private:
     // Block protocol state.
     std::vector<uint8_t> frame_;
     uint64_t lastFrameByteMs_ = 0;
+    uint64_t firstFrameByteMs_ = 0;  // when the first byte of the frame in frame_ arrived
     bool headerDone_ = false;
     uint32_t blockSize_ = 0;
     uint32_t archiveId_ = 0;

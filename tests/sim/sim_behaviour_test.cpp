@@ -297,6 +297,9 @@ TEST_P(SimTransfer, StoresExactlyThePayloadAndRecordsEveryFrame) {
         EXPECT_EQ(frames[k + 1].block, static_cast<int64_t>(k + 1));
         EXPECT_EQ(frames[k + 1].size, c.blockBytes[k]);
         EXPECT_EQ(frames[k + 1].status, "AA01");
+        // The time the frame took to arrive, from its first byte to its last.
+        ASSERT_EQ(frames[k + 1].members.count("arrival_ms"), 1u);
+        EXPECT_GE(std::stoll(frames[k + 1].members.at("arrival_ms")), 0);
     }
     const auto programmed = modem.Events("programmed");
     ASSERT_EQ(programmed.size(), 1u);
