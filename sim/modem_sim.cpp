@@ -27,6 +27,9 @@ const char kError[] = "\r\nERROR\r\n";
 constexpr size_t kLongestLine = 1024;
 constexpr uint32_t kHeaderSettleMs = 200;
 constexpr uint32_t kStalledOutputMs = 5000;
+// While the modem waits for the client to read its last answer before it leaves the bus, it
+// looks this often.
+constexpr uint32_t kUnreadCheckMs = 2;
 constexpr uint32_t kGrowingForMs = 60000;
 constexpr int kWineCommandLimitMs = 20000;
 // Payload room taken at the header, up to this size (a damaged header may claim up to 4 GB).
@@ -177,6 +180,30 @@ void ModemSim::Leave(bool forGood) {
     headWritten_ = 0;
 }
 
+void ModemSim::LeaveAfterAnswer(bool forGood, uint64_t heldSince) {
+    // A USB modem's OK is in the host's hands before the modem resets, whereas closing the pty
+    // drops whatever the client has not read yet. So the modem leaves once its answer has been
+    // read; kStalledOutputMs after its time to leave it goes all the same, so that a client that
+    // never reads cannot hold it.
+    const uint64_t now = Now();
+    const int unread = gone_ ? 0 : pty_.UnreadByClient();
+    if (unread > 0 && (heldSince == 0 || now - heldSince < kStalledOutputMs)) {
+        if (heldSince == 0) {
+            heldSince = now;  // Now() starts at 1, so 0 means "not held yet"
+            Event("leave-waits", JsonNumber("com", com_) + "," + JsonNumber("unread", unread));
+        }
+        out_.push_front(OutItem{{}, [this, forGood, heldSince]() { LeaveAfterAnswer(forGood, heldSince); }, 0,
+                                kUnreadCheckMs, false});
+        return;
+    }
+    std::string fields = JsonNumber("com", com_);
+    if (heldSince != 0) fields += "," + JsonNumber("waited_ms", static_cast<int64_t>(now - heldSince));
+    if (unread > 0) fields += "," + JsonNumber("unread", unread);
+    if (forGood) fields += ",\"returns\":false";
+    Leave(forGood);
+    Event("gone", fields);
+}
+
 void ModemSim::Queue(OutItem item) { out_.push_back(std::move(item)); }
 
 uint64_t ModemSim::NextDue() {
@@ -232,6 +259,8 @@ void ModemSim::PumpOutput() {
 }
 
 void ModemSim::Feed(const uint8_t* bytes, size_t count) {
+    // One reading of the clock for the whole chunk: these bytes arrived together.
+    const uint64_t arrived = Now();
     for (size_t i = 0; i < count; ++i) {
         const uint8_t b = bytes[i];
         if (gone_ || lineState_ == LineState::Stopped) return;
@@ -247,8 +276,9 @@ void ModemSim::Feed(const uint8_t* bytes, size_t count) {
                     continue;
                 }
             } else {
+                if (frame_.empty()) firstFrameByteMs_ = arrived;
                 frame_.push_back(b);
-                lastFrameByteMs_ = Now();
+                lastFrameByteMs_ = arrived;
                 continue;
             }
         }
@@ -389,17 +419,15 @@ std::string ModemSim::Execute(const std::string& line, std::vector<OutItem>& aft
         if (!SmallNumber(rest, number)) return kError;
         mode_ = number;
         if (o_.reenumerate) {
-            // The registry says "gone" before the OK leaves, so nobody who reacts to the OK finds
-            // the old port.
+            // The registry says "gone" and the port's link is removed before the OK leaves, so
+            // nobody who reacts to the OK finds the old port or opens it again by its name (the
+            // client that has it open keeps it until the modem leaves).
             SetRegistry(false);
+            RemovePortLink(o_.portsDir, com_, pty_.SlavePath());
             const bool forGood = o_.neverReturn || (o_.returnTimes >= 0 && switches_ >= o_.returnTimes);
             ++switches_;
-            after.push_back(OutItem{{}, [this, forGood]() {
-                                        const int com = com_;
-                                        Leave(forGood);
-                                        Event("gone", JsonNumber("com", com) + (forGood ? ",\"returns\":false" : ""));
-                                    },
-                                    0, o_.reenumDelayMs, false});
+            after.push_back(OutItem{{}, [this, forGood]() { LeaveAfterAnswer(forGood, 0); }, 0, o_.reenumDelayMs,
+                                    false});
             if (!forGood) {
                 after.push_back(OutItem{{}, [this]() {
                                             if (away_forever_) return;
@@ -565,7 +593,10 @@ void ModemSim::TryFrames(bool settled) {
             Event("stopped", JsonNumber("block", block));
             return;
         }
-        std::string fields = "\"frame\":\"data\"," + JsonNumber("block", block) + "," + JsonNumber("bytes", n);
+        // How long the frame took to arrive, from its first byte to its last: on a pseudo-terminal
+        // a 16 KB block comes in pieces of at most 4 KB, each handed over by the kernel.
+        std::string fields = "\"frame\":\"data\"," + JsonNumber("block", block) + "," + JsonNumber("bytes", n) + "," +
+                             JsonNumber("arrival_ms", static_cast<int64_t>(lastFrameByteMs_ - firstFrameByteMs_));
         if (FrameChecksum(frame_.data(), length - 2) != Le16(frame_.data() + length - 2)) {
             const uint8_t status[2] = {0xAA, kStatusBadChecksum};
             AnswerBlock(block, false, status, {});

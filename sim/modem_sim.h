@@ -39,6 +39,9 @@ private:
     uint64_t Now();
     bool Serve();                 // opens the pty, points the link, registry present
     void Leave(bool forGood);     // closes the pty, removes the link
+    // Leave after an answered mode switch, held back (from `heldSince`, 0 at first) while the
+    // client has not read what was written to it; writes the "gone" event.
+    void LeaveAfterAnswer(bool forGood, uint64_t heldSince);
     void SetRegistry(bool present);
     void Event(const std::string& name, const std::string& fields = {});
 
@@ -97,6 +100,7 @@ private:
     // Block protocol state.
     std::vector<uint8_t> frame_;
     uint64_t lastFrameByteMs_ = 0;
+    uint64_t firstFrameByteMs_ = 0;  // when the first byte of the frame in frame_ arrived
     bool headerDone_ = false;
     uint32_t blockSize_ = 0;
     uint32_t archiveId_ = 0;

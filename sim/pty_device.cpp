@@ -4,6 +4,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -46,6 +48,17 @@ void PtyDevice::Close() {
     if (master_ >= 0) close(master_);
     slave_ = master_ = -1;
     slavePath_.clear();
+}
+
+int PtyDevice::UnreadByClient() const {
+    if (slave_ < 0) return 0;
+    // A poll of the slave side lets the kernel finish moving what the master wrote into the
+    // slave's input queue first, so FIONREAD does not miss bytes still in flight.
+    pollfd wait{slave_, POLLIN, 0};
+    (void)poll(&wait, 1, 0);
+    int unread = 0;
+    if (ioctl(slave_, FIONREAD, &unread) != 0) return -1;
+    return unread;
 }
 
 bool MakeFolders(const std::string& path) {

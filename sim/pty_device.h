@@ -19,6 +19,9 @@ public:
     // Closes both sides; clients then see the device gone (hang-up / EIO).
     void Close();
     bool IsOpen() const { return master_ >= 0; }
+    // Bytes written on the master side that no client has read from the slave side yet (0 when
+    // closed, -1 when the device cannot say). Bytes still on their way through the kernel count.
+    int UnreadByClient() const;
     int MasterFd() const { return master_; }
     const std::string& SlavePath() const { return slavePath_; }
 

@@ -195,6 +195,72 @@ TEST_F(Sim, ReEnumeratesUnderTheNextNumbersAndKeepsTheRegistryTrue) {
     EXPECT_EQ(Ask("AT%MODE?\r\n"), "\r\n%MODE: 0\r\n\r\nOK\r\n");
 }
 
+// A client that reacts to the OK of AT%MODE= (the tool closes the port, pauses and opens the same
+// name again) finds neither a registry entry nor a port link that leads to the old port, although
+// the modem stays on the bus for a while after its OK.
+TEST_F(Sim, AClientReactingToTheModeSwitchOkCannotOpenTheOldPortAgain) {
+    Launch({"--echo", "0", "--reenum-delay-ms", "1000", "--reenum-gap-ms", "50"});
+    const std::string link5 = modem.PortsDir() + "/com5";
+    ASSERT_EQ(Ask("AT%MODE=1\r\n"), "\r\nOK\r\n");
+    EXPECT_EQ(modem.RegisteredPortName(), "");
+    EXPECT_FALSE(std::filesystem::is_symlink(link5));
+    SimPortClient again;
+    EXPECT_FALSE(again.Open(modem.DevicePath(5)));
+    // It comes back under the same name, and that is the new port.
+    ASSERT_TRUE(modem.WaitForEvent("reenumerate", kWait));
+    ASSERT_TRUE(again.Open(modem.DevicePath(5)));
+    ASSERT_TRUE(again.Write("AT%MODE?\r\n"));
+    std::string reply;
+    EXPECT_TRUE(again.ReadUntil("OK\r\n", kWait, reply));
+    EXPECT_EQ(reply, "\r\n%MODE: 1\r\n\r\nOK\r\n");
+}
+
+// Waits (at most kWait) until the transcript holds an event of either name; returns that name, or
+// "" when neither came.
+std::string FirstOfEvents(const SimulatedModem& modem, const std::string& one, const std::string& other) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(kWait);
+    while (std::chrono::steady_clock::now() < end) {
+        for (const std::string& name : {one, other})
+            if (!modem.Events(name).empty()) return name;
+        usleep(5000);
+    }
+    return "";
+}
+
+// The modem leaves the bus only once its OK to AT%MODE= has been read: closing the pty earlier
+// drops what the client has not read yet, and a client that was held up for a moment would see a
+// lost port instead of the OK.
+TEST_F(Sim, LeavesTheBusOnlyOnceItsModeSwitchOkHasBeenRead) {
+    Launch({"--echo", "0", "--reenum-delay-ms", "0", "--reenum-gap-ms", "50"});
+    ASSERT_TRUE(port.Write("AT%MODE=1\r\n"));
+    // The client reads only once the modem's time to leave has come.
+    ASSERT_NE(FirstOfEvents(modem, "leave-waits", "gone"), "");
+    std::string reply;
+    EXPECT_TRUE(port.ReadUntil("\r\nOK\r\n", kWait, reply)) << "the OK went with the port: " << reply;
+    EXPECT_EQ(reply, "\r\nOK\r\n");
+    ASSERT_TRUE(modem.WaitForEvent("gone", kWait));
+    auto waits = modem.Events("leave-waits");
+    ASSERT_EQ(waits.size(), 1u);
+    EXPECT_EQ(waits.front().members["unread"], "6");  // "\r\nOK\r\n"
+    EXPECT_EQ(modem.Events("gone").front().members.count("unread"), 0u);  // everything was read
+    ASSERT_TRUE(modem.WaitForEvent("reenumerate", kWait));
+}
+
+// A client that never reads the OK does not keep the modem on the bus: after 5 s without a read
+// it leaves all the same, and says how much was left unread.
+TEST_F(Sim, AnOkNobodyReadsHoldsTheModemOnlyForAWhile) {
+    Launch({"--echo", "0", "--reenum-delay-ms", "0", "--reenum-gap-ms", "50"});
+    ASSERT_TRUE(port.Write("AT%MODE=1\r\n"));
+    ASSERT_TRUE(modem.WaitForEvent("leave-waits", kWait));
+    port.Close();
+    ASSERT_TRUE(modem.WaitForEvent("reenumerate", 4 * kWait));
+    auto gone = modem.Events("gone");
+    ASSERT_EQ(gone.size(), 1u);
+    EXPECT_EQ(gone.front().members["unread"], "6");
+    ASSERT_TRUE(port.Open(modem.DevicePath(5)));
+    EXPECT_EQ(Ask("AT%MODE?\r\n"), "\r\n%MODE: 1\r\n\r\nOK\r\n");
+}
+
 struct TransferCase {
     const char* name;
     size_t payload;
@@ -231,6 +297,9 @@ TEST_P(SimTransfer, StoresExactlyThePayloadAndRecordsEveryFrame) {
         EXPECT_EQ(frames[k + 1].block, static_cast<int64_t>(k + 1));
         EXPECT_EQ(frames[k + 1].size, c.blockBytes[k]);
         EXPECT_EQ(frames[k + 1].status, "AA01");
+        // The time the frame took to arrive, from its first byte to its last.
+        ASSERT_EQ(frames[k + 1].members.count("arrival_ms"), 1u);
+        EXPECT_GE(std::stoll(frames[k + 1].members.at("arrival_ms")), 0);
     }
     const auto programmed = modem.Events("programmed");
     ASSERT_EQ(programmed.size(), 1u);
