@@ -1,5 +1,6 @@
 #include "engine/block_transfer.h"
 
+#include <atomic>
 #include <bit>
 #include <cstring>
 
@@ -32,8 +33,8 @@ constexpr int kAckSize = 2;
 constexpr int kAttemptsPerBlock = 3;
 constexpr int kLoadRetries = 5;
 constexpr uint32_t kLoadRetryPauseMs = 2000;
-// The start of a data block may follow the start of the previous one by at most this much.
-constexpr uint32_t kMaxBlockIntervalMs = 300;
+// Per channel; 0 stands for kDefaultBlockIntervalLimitMs.
+std::atomic<uint32_t> blockIntervalLimitMs[kChannelCount];
 // How long the acknowledgement of one block is waited for. A modem may erase flash before it
 // accepts a header block, and may write the last data block to flash before it answers it (no
 // later block start bounds that wait, unlike the 300 ms rule between data blocks): tens of seconds
@@ -183,6 +184,15 @@ bool SendHeaderBlock(int channel, ChannelContext& context, const WrappedArchiveH
 
 }  // namespace
 
+void SetBlockIntervalLimit(int channel, uint32_t milliseconds) {
+    if (IsValidChannel(channel)) blockIntervalLimitMs[channel].store(milliseconds);
+}
+
+uint32_t BlockIntervalLimit(int channel) {
+    const uint32_t limit = IsValidChannel(channel) ? blockIntervalLimitMs[channel].load() : 0;
+    return limit != 0 ? limit : kDefaultBlockIntervalLimitMs;
+}
+
 uint16_t BlockChecksum(const uint8_t* bytes, size_t length) {
     // XOR 32 bytes at a time into four independent accumulators, then eight at a time; the 16-bit
     // lanes of the accumulators fold into one word at the end.
@@ -251,12 +261,13 @@ int DownloadFile(int channel, std::FILE* file, const char* path) {
     uint8_t* frame = context.sendBuffer;
     RejectionLog rejectionLog(channel);  // closed whenever this call returns
     int blockNumber = 0;
+    const uint32_t blockIntervalLimit = BlockIntervalLimit(channel);
     uint32_t lastBlockStart = clock.TickMs();
 
     while (remaining > 0) {
         ++blockNumber;
         uint32_t now = clock.TickMs();
-        if (now - lastBlockStart > kMaxBlockIntervalMs) {
+        if (now - lastBlockStart > blockIntervalLimit) {
             LogError(channel, "%s", kRateTooLowMessage);
             return 0;
         }

@@ -240,7 +240,9 @@ TEST_P(BlockLayoutTest, ArchiveGoesOutInFramesOfTheBlockSize) {
     for (size_t i = 0; i < c.dataSizes.size(); ++i) {
         const size_t n = c.dataSizes[i];
         EXPECT_EQ(got[2 + i], DataFrame(archive, offset, n)) << "block " << i + 1;
-        if (n % 2) EXPECT_EQ(got[2 + i][2 + n], '\0') << "the pad byte";
+        if (n % 2) {
+            EXPECT_EQ(got[2 + i][2 + n], '\0') << "the pad byte";
+        }
         offset += n;
     }
     EXPECT_EQ(offset, archive.size());

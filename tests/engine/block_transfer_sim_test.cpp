@@ -226,6 +226,21 @@ TEST_F(TransferWithModemTest, SlowAcknowledgementBreaksTheThreeHundredMillisecon
     EXPECT_EQ(receiver_.ProgressValues(), (std::vector<int>{73}));
 }
 
+// The same modem passes on a channel whose limit between block starts is wider.
+TEST_F(TransferWithModemTest, AWiderBlockIntervalLimitOfTheChannelLetsTheSameModemThrough) {
+    FastForwardClock clock(10);
+    ScopedClock scoped(clock);
+    StartModem({"--ack-delay-ms", "50"});
+    auto archive = MakeArchive({.headerLength = 32, .payloadLength = 5 * 16384, .archiveId = 0});
+    std::string path = Store(archive, "modem.wrapped");
+    EXPECT_EQ(BlockIntervalLimit(0), 300u);
+    SetBlockIntervalLimit(0, 60000);
+
+    EXPECT_EQ(Download(path), 1) << log_.Err();
+    EXPECT_EQ(log_.Err(), "");
+    EXPECT_EQ(DataFrames().size(), 5u);
+}
+
 TEST_F(TransferWithModemTest, SilentModemEndsTheTransferWithinTheLimit) {
     VirtualClock clock;
     ScopedClock scoped(clock);
