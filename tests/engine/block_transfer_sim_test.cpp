@@ -210,35 +210,44 @@ TEST_F(TransferWithModemTest, ThirdRejectionOfABlockEndsTheTransfer) {
     EXPECT_TRUE(std::filesystem::remove(LogFile()));
 }
 
-TEST_F(TransferWithModemTest, SlowAcknowledgementBreaksTheThreeHundredMillisecondRule) {
-    FastForwardClock clock(10);
-    ScopedClock scoped(clock);
-    // 50 ms real is 500 ms for the tool: the second block may not start any more.
-    StartModem({"--ack-delay-ms", "50"});
-    auto archive = MakeArchive({.headerLength = 32, .payloadLength = 5 * 16384, .archiveId = 0});
-    std::string path = Store(archive, "modem.wrapped");
+// A modem that acknowledges each block after 500 ms (of the tool's time) breaks the 300 ms rule:
+// the second block may not start any more. The same modem passes on a channel whose limit between
+// block starts is wider.
+TEST_F(TransferWithModemTest, SlowAcknowledgementBreaksTheChannelsBlockIntervalLimit) {
+    struct Case {
+        const char* what;
+        uint32_t limitMs;  // 0: the default
+        int result;
+        std::string err;
+        size_t dataFrames;
+    };
+    const Case cases[] = {
+        {"the default 300 ms", 0, 0, kRateTooLow, 1},
+        {"a minute", 60000, 1, "", 5},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        FastForwardClock clock(10);
+        ScopedClock scoped(clock);
+        // 50 ms real is 500 ms for the tool.
+        StartModem({"--ack-delay-ms", "50"});
+        auto archive = MakeArchive({.headerLength = 32, .payloadLength = 5 * 16384, .archiveId = 0});
+        std::string path = Store(archive, "modem.wrapped");
+        SetBlockIntervalLimit(0, c.limitMs);
+        EXPECT_EQ(BlockIntervalLimit(0), c.limitMs ? c.limitMs : 300u);
+        log_.Clear();
 
-    EXPECT_EQ(Download(path), 0);
-    EXPECT_EQ(log_.Err(), kRateTooLow);
-    auto data = DataFrames();
-    ASSERT_EQ(data.size(), 1u);
-    EXPECT_EQ(data[0].status, "AA01");
-    EXPECT_EQ(receiver_.ProgressValues(), (std::vector<int>{73}));
-}
-
-// The same modem passes on a channel whose limit between block starts is wider.
-TEST_F(TransferWithModemTest, AWiderBlockIntervalLimitOfTheChannelLetsTheSameModemThrough) {
-    FastForwardClock clock(10);
-    ScopedClock scoped(clock);
-    StartModem({"--ack-delay-ms", "50"});
-    auto archive = MakeArchive({.headerLength = 32, .payloadLength = 5 * 16384, .archiveId = 0});
-    std::string path = Store(archive, "modem.wrapped");
-    EXPECT_EQ(BlockIntervalLimit(0), 300u);
-    SetBlockIntervalLimit(0, 60000);
-
-    EXPECT_EQ(Download(path), 1) << log_.Err();
-    EXPECT_EQ(log_.Err(), "");
-    EXPECT_EQ(DataFrames().size(), 5u);
+        EXPECT_EQ(Download(path), c.result);
+        EXPECT_EQ(log_.Err(), c.err);
+        auto data = DataFrames();
+        ASSERT_EQ(data.size(), c.dataFrames);
+        EXPECT_EQ(data[0].status, "AA01");
+        if (c.result == 0) {
+            EXPECT_EQ(receiver_.ProgressValues(), (std::vector<int>{73}));
+        }
+        com_Close(0);
+        EXPECT_TRUE(modem_.Stop()) << modem_.LastError();
+    }
 }
 
 TEST_F(TransferWithModemTest, SilentModemEndsTheTransferWithinTheLimit) {
