@@ -35,7 +35,7 @@ _fennwick_cli() {
                 [[ -e $device && $device == "$cur"* ]] && COMPREPLY+=("$device")
             done
             return ;;
-        --timeout)
+        --timeout | --silence-limit | --come-back-limit)  # seconds
             return ;;
     esac
 
