@@ -323,7 +323,7 @@ public:
         : options_(options),
           output_(output),
           sink_(output),
-          controls_(output, options.yes, StdinIsTerminal() && !options.json, interrupts),
+          controls_(output, options.yes, StdinIsTerminal() && !options.json),
           process_(options.firmwareDir, output),
           watch_(static_cast<uint32_t>(options.silenceLimitS * 1000.0)) {}
 

@@ -615,9 +615,10 @@ int RunUpdateMany(const CliOptions& options, TerminalOutput& output) {
         output.Ask(question + "yes (--yes)\n");
         output.EndQuestion();
     } else {
+        const int signals = SignalsCaught();
         output.Ask(question);
         char line[64];
-        const bool answered = std::fgets(line, sizeof line, stdin) != nullptr;
+        const bool answered = WaitForInput(signals) && std::fgets(line, sizeof line, stdin) != nullptr;
         std::string answer = answered ? line : "";
         while (!answer.empty() && (answer.back() == '\n' || answer.back() == '\r' || answer.back() == ' '))
             answer.pop_back();

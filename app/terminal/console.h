@@ -43,6 +43,16 @@ void InstallTerminationHandler(std::atomic<int>* signal);
 inline constexpr int kHangUpSignal = 1;
 inline constexpr int kTerminateSignal = 15;
 
+// How many Ctrl-C, SIGTERM and SIGHUP the handlers above have caught so far.
+int SignalsCaught();
+// Waits until standard input has a line to read, or has ended: true. False as soon as the handlers
+// have caught a signal since SignalsCaught() gave seenSignals, also one caught just before the wait
+// began, on whichever thread it landed (a question must not go on waiting for an answer after a
+// Ctrl-C that came while it was being printed). POSIX: standard input is unbuffered
+// (PrepareConsole), so what the wait sees is what the next read gets. Windows: the console's read
+// ends on Ctrl-C by itself; true at once unless such a signal came.
+bool WaitForInput(int seenSignals);
+
 // True when the port given with --port is a serial device that is there now. POSIX: the device
 // path, or the link comN of the ports folder, leads to a character device. Windows: COMn exists
 // (it opens, or it is in use). Otherwise false with a reason that names the path.

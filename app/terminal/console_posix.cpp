@@ -1,5 +1,7 @@
-// The console on POSIX: isatty, a SIGINT handler without SA_RESTART (a blocked prompt read returns
-// with EINTR), and a private ports folder and registry file for a device path.
+// The console on POSIX: isatty, handlers for SIGINT, SIGTERM and SIGHUP that count what they
+// caught (a prompt waits for input in slices and looks at that count), and a private ports folder
+// and registry file for a device path.
+#include <poll.h>
 #include <signal.h>
 #include <sys/ioctl.h>
 #include <stdlib.h>
@@ -23,9 +25,12 @@ namespace fennwick::cli {
 namespace {
 std::atomic<int>* interruptCounter = nullptr;
 std::atomic<int>* terminationSignal = nullptr;
+std::atomic<int> signalsCaught{0};
+constexpr int kInputWaitSliceMs = 100;
 
 void OnInterrupt(int) {
     if (interruptCounter) interruptCounter->fetch_add(1);
+    signalsCaught.fetch_add(1);
 }
 
 std::atomic<bool> resized{false};
@@ -33,6 +38,7 @@ void OnResize(int) { resized.store(true); }
 
 void OnTermination(int signal) {
     if (terminationSignal) terminationSignal->store(signal == SIGHUP ? kHangUpSignal : kTerminateSignal);
+    signalsCaught.fetch_add(1);
 }
 
 }  // namespace
@@ -74,7 +80,18 @@ std::string FileKind(mode_t mode) {
 }
 }  // namespace
 
-void PrepareConsole() {}
+void PrepareConsole() { std::setvbuf(stdin, nullptr, _IONBF, 0); }
+
+int SignalsCaught() { return signalsCaught.load(); }
+
+bool WaitForInput(int seenSignals) {
+    for (;;) {
+        if (signalsCaught.load() != seenSignals) return false;
+        struct pollfd input {STDIN_FILENO, POLLIN, 0};
+        const int ready = poll(&input, 1, kInputWaitSliceMs);
+        if (ready > 0 || (ready < 0 && errno != EINTR)) return signalsCaught.load() == seenSignals;
+    }
+}
 
 bool StdoutIsTerminal() { return isatty(STDOUT_FILENO) == 1; }
 bool StdinIsTerminal() { return isatty(STDIN_FILENO) == 1; }

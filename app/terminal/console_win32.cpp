@@ -17,13 +17,17 @@ std::atomic<int>* interruptCounter = nullptr;
 std::atomic<int>* terminationSignal = nullptr;
 constexpr DWORD kTerminationGraceMs = 4500;  // the system ends the process after about 5 s
 
+std::atomic<int> signalsCaught{0};
+
 BOOL WINAPI OnConsoleControl(DWORD event) {
     if (event == CTRL_C_EVENT || event == CTRL_BREAK_EVENT) {
         if (interruptCounter) interruptCounter->fetch_add(1);
+        signalsCaught.fetch_add(1);
         return TRUE;
     }
     if (terminationSignal == nullptr) return FALSE;  // the default handling ends the program
     terminationSignal->store(event == CTRL_CLOSE_EVENT ? kHangUpSignal : kTerminateSignal);
+    signalsCaught.fetch_add(1);
     // Returning ends the process; waiting here gives the main thread time to stop the run (it
     // ends the process itself when done).
     Sleep(kTerminationGraceMs);
@@ -65,6 +69,10 @@ void PrepareConsole() {
 
 bool StdoutIsTerminal() { return _isatty(_fileno(stdout)) != 0; }
 bool StdinIsTerminal() { return _isatty(_fileno(stdin)) != 0; }
+
+int SignalsCaught() { return signalsCaught.load(); }
+
+bool WaitForInput(int seenSignals) { return signalsCaught.load() == seenSignals; }
 
 void InstallInterruptHandler(std::atomic<int>* counter) {
     interruptCounter = counter;

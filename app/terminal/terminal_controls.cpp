@@ -8,6 +8,7 @@
 #include "host/port_discovery.h"
 
 #include "app/form_texts.h"
+#include "app/terminal/console.h"
 #include "engine/notifications.h"
 
 namespace fennwick::cli {
@@ -23,12 +24,10 @@ bool IsYes(std::string answer) {
 
 }  // namespace
 
-TerminalControls::TerminalControls(TerminalOutput& output, bool autoYes, bool interactive,
-                                   std::atomic<int>& interrupts)
+TerminalControls::TerminalControls(TerminalOutput& output, bool autoYes, bool interactive)
     : output_(output),
       autoYes_(autoYes),
       interactive_(interactive),
-      interrupts_(interrupts),
       mainThread_(std::this_thread::get_id()) {}
 
 void TerminalControls::SetPortAlias(int number, const std::string& text) {
@@ -141,16 +140,14 @@ bool TerminalControls::Ask(std::string_view question, bool onEmpty, bool onEnd) 
         output_.Ask(text + output_.Pick("yes (--yes)\n", "ja (--yes)\n"));
         return true;
     }
+    // Taken before the question is shown: a Ctrl-C while it is printed ends it too.
+    const int signals = SignalsCaught();
     output_.Ask(text);
-    const int before = interrupts_.load();
     char line[256];
-    for (;;) {
-        errno = 0;
-        if (std::fgets(line, sizeof line, stdin)) break;
-        const bool interrupted = errno == EINTR || interrupts_.load() != before;
+    if (!WaitForInput(signals) || !std::fgets(line, sizeof line, stdin)) {
+        // The end of input, or Ctrl-C / SIGTERM / SIGHUP: the caller looks at its counters itself.
         std::clearerr(stdin);
         output_.Ask("\n");
-        (void)interrupted;  // Ctrl-C at a question: the caller looks at the counter itself
         return onEnd;
     }
     std::string answer(line);

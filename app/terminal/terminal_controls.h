@@ -25,9 +25,9 @@ namespace fennwick::cli {
 
 class TerminalControls : public FormControls {
 public:
-    // interrupts: the Ctrl-C counter (a question interrupted by Ctrl-C counts as "yes" for the
-    // exit question). interactive: a person answers on standard input.
-    TerminalControls(TerminalOutput& output, bool autoYes, bool interactive, std::atomic<int>& interrupts);
+    // interactive: a person answers on standard input. A question ended by Ctrl-C, SIGTERM or
+    // SIGHUP (console.h: WaitForInput) gives its onEnd answer ("yes" for the exit question).
+    TerminalControls(TerminalOutput& output, bool autoYes, bool interactive);
 
     void SetControlText(int controlId, std::string_view text) override;
     void EnableControl(int controlId, bool enabled) override;
@@ -62,7 +62,6 @@ private:
     TerminalOutput& output_;
     const bool autoYes_;
     const bool interactive_;
-    std::atomic<int>& interrupts_;
     const std::thread::id mainThread_;
     mutable std::mutex mutex_;
     std::map<int, std::string> texts_;

@@ -6,3 +6,11 @@ if(TARGET fennwick_terminal)
     LABELS app cli
     WINE_PARALLEL)
 endif()
+
+# The wait for an answer on standard input against signals on any thread (POSIX).
+if(TARGET fennwick_terminal AND NOT WIN32)
+  fennwick_add_test(console_posix_test
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/console_posix_test.cpp
+    LIBS fennwick_terminal
+    LABELS app cli)
+endif()

@@ -134,7 +134,9 @@ TEST_F(Win32FormTest, FormHasEveryControlWithItsTextAndVisibility) {
     for (const Row& row : rows) {
         HWND control = GetDlgItem(form_, row.id);
         ASSERT_NE(control, nullptr) << "control " << row.id;
-        if (row.text) EXPECT_EQ(ControlText(form_, row.id), row.text) << "control " << row.id;
+        if (row.text) {
+            EXPECT_EQ(ControlText(form_, row.id), row.text) << "control " << row.id;
+        }
         // The control's own visibility (the test's parent window stays hidden).
         EXPECT_EQ((GetWindowLongW(control, GWL_STYLE) & WS_VISIBLE) != 0, row.visible) << "control " << row.id;
     }
