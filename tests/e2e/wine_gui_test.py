@@ -130,9 +130,13 @@ class Session:
             raise Failure(f"driver {' '.join(argv)} failed ({code}): {out.strip()}")
         return out
 
-    def wait_for(self, what, predicate, timeout):
+    def wait_for(self, what, predicate, timeout, alive=None):
+        """Snapshots until predicate holds; a failure after timeout seconds, or at once when the
+        program `alive` (a Popen) ends before that."""
         deadline = time.monotonic() + timeout
         while True:
+            if alive is not None and alive.poll() is not None:
+                raise Failure(f"the program ended (exit code {alive.returncode}) while waiting for: {what}")
             snap = self.snapshot()
             try:
                 if predicate(snap):
@@ -397,16 +401,18 @@ def scenario_second_copy(s):
 def scenario_full_update(s):
     sim = s.start_sim(5)
     proc = s.start_fennwick()
-    s.wait_for("the ready display with COM5", lambda snap: ready(snap, 5), 60)
+    s.wait_for("the ready display with COM5", lambda snap: ready(snap, 5), 60, alive=proc)
     payload = s.copy_payload()
     clicked = time.monotonic()
     s.driver("click", str(UPDATE))
     s.wait_for("the running display",
-               lambda snap: snap["state.bitmap"] == str(BITMAP_RUNNING) and not enabled(snap, UPDATE), 20)
-    s.wait_for("the transfer", lambda snap: int(snap["progress"]) > 5, 120)
+               lambda snap: snap["state.bitmap"] == str(BITMAP_RUNNING) and not enabled(snap, UPDATE), 20,
+               alive=proc)
+    s.wait_for("the transfer", lambda snap: int(snap["progress"]) > 5, 120, alive=proc)
     s.screenshot("running")
     snap = s.wait_for("the Congratulation box",
-                      lambda snap: box_with(snap, "Congratulation") is not None, 400)
+                      lambda snap: box_with(snap, "Congratulation") is not None, 400,
+                      alive=proc)
     elapsed = time.monotonic() - clicked
     box = box_with(snap, "Congratulation")
     m = PASSED.match(box["text"] or "")
@@ -439,9 +445,10 @@ def scenario_full_update(s):
 def scenario_wrong_version(s):
     sim = s.start_sim(6, "--software-version", "PLV_AT_BX470CAT12_V1.0.7")
     proc = s.start_fennwick()
-    s.wait_for("the ready display with COM6", lambda snap: ready(snap, 6), 60)
+    s.wait_for("the ready display with COM6", lambda snap: ready(snap, 6), 60, alive=proc)
     s.driver("click", str(UPDATE))
-    snap = s.wait_for("the Attention box", lambda snap: box_with(snap, "Attention") is not None, 60)
+    snap = s.wait_for("the Attention box", lambda snap: box_with(snap, "Attention") is not None, 60,
+                      alive=proc)
     box = box_with(snap, "Attention")
     check(box["text"] == REFUSED, f"Attention box reads {box['text']!r}")
     check(box["owned"] == "0" and box["icon"] == "1", "the Attention box has an owner or no icon")
@@ -476,7 +483,7 @@ def scenario_failed_update(s):
     sim = s.start_sim(8, "--refuse-load")
     proc = s.start_fennwick("fennwick-recorded", program=s.args.recorded,
                             environment={"FENNWICK_FORM_RECORD": "Z:" + record})
-    s.wait_for("the ready display with COM8", lambda snap: ready(snap, 8), 60)
+    s.wait_for("the ready display with COM8", lambda snap: ready(snap, 8), 60, alive=proc)
     s.driver("click", str(UPDATE))
     deadline = time.monotonic() + 400
     while proc.poll() is None and time.monotonic() < deadline:

@@ -50,7 +50,7 @@ protected:
 struct ReplyCase {
     const char* what;
     std::vector<std::string> pieces;
-    int gapMs;
+    bool eachPieceRead;  // every piece reaches the program in a read of its own
     bool echo;
     int result;
     std::string replyText;  // what ReplyText holds afterwards
@@ -58,24 +58,24 @@ struct ReplyCase {
 
 TEST_F(AtExchange, RepliesAreClassifiedAsTheyArrive) {
     const ReplyCase cases[] = {
-        {"plain OK", {"\r\nOK\r\n"}, 0, false, kAtOk, "\r\nOK\r\n"},
-        {"OK in pieces over several reads", {"\r\nO", "K\r", "\n"}, 30, false, kAtOk, "\r\nOK\r\n"},
-        {"ERROR", {"\r\nERROR\r\n"}, 0, false, kAtError, "\r\nERROR\r\n"},
-        {"ERROR in pieces", {"\r\nERR", "OR\r\n"}, 30, false, kAtError, "\r\nERROR\r\n"},
-        {"ERROR and OK together", {"\r\nERROR\r\n\r\nOK\r\n"}, 0, false, kAtOk, "\r\nERROR\r\n\r\nOK\r\n"},
-        {"OK and ERROR together", {"\r\nOK\r\n\r\nERROR\r\n"}, 0, false, kAtOk, "\r\nOK\r\n\r\nERROR\r\n"},
-        {"information line, then OK", {"\r\n+GMR: X\r\n", "\r\nOK\r\n"}, 30, false, kAtOk,
+        {"plain OK", {"\r\nOK\r\n"}, false, false, kAtOk, "\r\nOK\r\n"},
+        {"OK in pieces over several reads", {"\r\nO", "K\r", "\n"}, true, false, kAtOk, "\r\nOK\r\n"},
+        {"ERROR", {"\r\nERROR\r\n"}, false, false, kAtError, "\r\nERROR\r\n"},
+        {"ERROR in pieces", {"\r\nERR", "OR\r\n"}, true, false, kAtError, "\r\nERROR\r\n"},
+        {"ERROR and OK together", {"\r\nERROR\r\n\r\nOK\r\n"}, false, false, kAtOk, "\r\nERROR\r\n\r\nOK\r\n"},
+        {"OK and ERROR together", {"\r\nOK\r\n\r\nERROR\r\n"}, false, false, kAtOk, "\r\nOK\r\n\r\nERROR\r\n"},
+        {"information line, then OK", {"\r\n+GMR: X\r\n", "\r\nOK\r\n"}, true, false, kAtOk,
          "\r\n+GMR: X\r\n\r\nOK\r\n"},
-        {"echo on", {"\r\nOK\r\n"}, 0, true, kAtOk, "AT+GMR\r\n\r\nOK\r\n"},
-        {"OK without the CR LF before it", {"OK\r\n"}, 0, false, kAtTimeout, "OK\r\n"},
-        {"OK without the CR LF after it", {"\r\nOK"}, 0, false, kAtTimeout, "\r\nOK"},
-        {"silent modem", {}, 0, false, kAtTimeout, ""},
-        {"a NUL byte before the final reply", {std::string("\0noise\r\nOK\r\n", 13)}, 0, false, kAtOk, ""},
+        {"echo on", {"\r\nOK\r\n"}, false, true, kAtOk, "AT+GMR\r\n\r\nOK\r\n"},
+        {"OK without the CR LF before it", {"OK\r\n"}, false, false, kAtTimeout, "OK\r\n"},
+        {"OK without the CR LF after it", {"\r\nOK"}, false, false, kAtTimeout, "\r\nOK"},
+        {"silent modem", {}, false, false, kAtTimeout, ""},
+        {"a NUL byte before the final reply", {std::string("\0noise\r\nOK\r\n", 13)}, false, false, kAtOk, ""},
     };
     for (const ReplyCase& c : cases) {
         SCOPED_TRACE(c.what);
         pty_.StopResponder();
-        PseudoTerminal::Rule rule{"AT+GMR", c.pieces, c.gapMs};
+        PseudoTerminal::Rule rule{"AT+GMR", c.pieces, c.eachPieceRead};
         PseudoTerminal fresh;  // one responder script per case
         fresh.LinkAsPort(PortsDir(), 6);
         fresh.AddRule(rule);
@@ -89,6 +89,7 @@ TEST_F(AtExchange, RepliesAreClassifiedAsTheyArrive) {
         EXPECT_EQ(result, c.result);
         EXPECT_EQ(std::string(ReplyText(0)), c.replyText);
         EXPECT_EQ(fresh.ResponderReceived(), "AT+GMR\r\n");
+        EXPECT_EQ(fresh.PiecesNotRead(), 0);
         if (c.result == kAtTimeout) {
             EXPECT_EQ(sink_.Err(), "#ERROR: timeout\n\n");
             // More than the 5000 s limit, and not much more: one step of the clock.

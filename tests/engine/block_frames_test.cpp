@@ -53,7 +53,7 @@ public:
         std::string line;   // expected command line (with CR LF); empty for a frame
         size_t frameLength = 0;
         std::vector<std::string> reply;
-        int gapMs = 0;      // real pause after each reply piece
+        bool eachPieceRead = false;  // each reply piece is read by the tool before the next goes out
         std::function<void()> beforeReply;  // run once the step was met, before the reply
     };
 
@@ -61,11 +61,11 @@ public:
     ~ScriptedLoader() { Finish(); }
 
     void ExpectLine(std::string line, std::vector<std::string> reply) {
-        steps_.push_back({std::move(line), 0, std::move(reply), 0, {}});
+        steps_.push_back({std::move(line), 0, std::move(reply), false, {}});
     }
-    void ExpectFrame(size_t length, std::vector<std::string> reply, int gapMs = 0,
+    void ExpectFrame(size_t length, std::vector<std::string> reply, bool eachPieceRead = false,
                      std::function<void()> beforeReply = {}) {
-        steps_.push_back({"", length, std::move(reply), gapMs, std::move(beforeReply)});
+        steps_.push_back({"", length, std::move(reply), eachPieceRead, std::move(beforeReply)});
     }
     void Start() { thread_ = std::thread([this] { Run(); }); }
     // Waits for the script to end; returns false when a step was not met.
@@ -96,9 +96,10 @@ private:
             }
             received_.push_back(got);
             if (step.beforeReply) step.beforeReply();
-            for (const auto& piece : step.reply) {
-                pty_.Write(piece);
-                if (step.gapMs > 0) std::this_thread::sleep_for(std::chrono::milliseconds(step.gapMs));
+            for (size_t i = 0; i < step.reply.size(); ++i) {
+                pty_.Write(step.reply[i]);
+                if (step.eachPieceRead && i + 1 < step.reply.size() && !pty_.WaitUntilRead(kPeerWaitMs))
+                    return Fail("reply piece " + std::to_string(i + 1) + " was not read");
             }
         }
         ok_ = true;
@@ -205,7 +206,7 @@ struct LayoutCase {
     int blockSizeSent;             // the block size the header block carries, and the channel keeps
     std::vector<size_t> dataSizes; // payload bytes of each data block
     std::vector<std::string> ack;  // each acknowledgement, in these pieces
-    int ackGapMs;
+    bool ackPiecesReadApart;       // each piece of an acknowledgement reaches the tool in a read of its own
     std::vector<int> progress;
     const char* logOut;
 };
@@ -220,8 +221,8 @@ TEST_P(BlockLayoutTest, ArchiveGoesOutInFramesOfTheBlockSize) {
     auto archive = MakeArchive(c.layout);
     std::string path = Store(archive, c.fileName);
     peer_.ExpectLine("AT%LOAD\r\n", {"\r\nOK\r\n"});
-    peer_.ExpectFrame(4 + c.layout.headerLength + 2, c.ack, c.ackGapMs);
-    for (size_t n : c.dataSizes) peer_.ExpectFrame(2 + n + n % 2 + 2, c.ack, c.ackGapMs);
+    peer_.ExpectFrame(4 + c.layout.headerLength + 2, c.ack, c.ackPiecesReadApart);
+    for (size_t n : c.dataSizes) peer_.ExpectFrame(2 + n + n % 2 + 2, c.ack, c.ackPiecesReadApart);
     peer_.Start();
 
     long position = 0;
@@ -257,17 +258,17 @@ INSTANTIATE_TEST_SUITE_P(
     Layouts, BlockLayoutTest,
     ::testing::Values(
         LayoutCase{"FullBlocksAndARest", {.headerLength = 32, .payloadLength = 40000, .archiveId = 0}, "modem.wrapped",
-                   0, 16384, {16384, 16384, 7232}, {kAccept}, 0, {73, 79, 86},
+                   0, 16384, {16384, 16384, 7232}, {kAccept}, false, {73, 79, 86},
                    "\n\nLoading MDM archive [39 KB, SHA1/RSA]...\n 0%\r40%\r81%\r100%\n"},
         // The acknowledgements come byte by byte.
         LayoutCase{"OddPayloadGetsAPadByte", {.headerLength = 64, .payloadLength = 5, .archiveId = 7},
-                   "mass_storage.wrapped", 0, 16384, {5}, {"\xAA", "\x01"}, 30, {90},
+                   "mass_storage.wrapped", 0, 16384, {5}, {"\xAA", "\x01"}, true, {90},
                    "\n\nLoading MASS archive [0 KB, SHA1/RSA]...\n 0%\r100%\n"},
         LayoutCase{"EmptyPayloadSendsTheHeaderBlockOnly", {.headerLength = 32, .payloadLength = 0, .archiveId = 17},
-                   "productConfig.bin", 0, 16384, {}, {kAccept}, 0, {},
+                   "productConfig.bin", 0, 16384, {}, {kAccept}, false, {},
                    "\nTry to load archive with ID 17 [0 KB, SHA1/RSA]...\n100%\n"},
         LayoutCase{"OddBlockSizeIsMadeEvenAndKept", {.headerLength = 32, .payloadLength = 2500, .archiveId = 3},
-                   "loader.wrapped", 1001, 1000, {1000, 1000, 500}, {kAccept}, 0, {60, 64, 68},
+                   "loader.wrapped", 1001, 1000, {1000, 1000, 500}, {kAccept}, false, {60, 64, 68},
                    "\n\nLoading LDR archive [2 KB, SHA1/RSA]...\n 0%\r40%\r80%\r100%\n"}),
     [](const auto& info) { return std::string(info.param.name); });
 
@@ -397,9 +398,9 @@ TEST_F(BlockFramesTest, LateAcknowledgementIsWaitedForUpToNinetySeconds) {
         if (c.lastDataBlock) {
             peer.ExpectFrame(38, {kAccept});
             peer.ExpectFrame(2 + 16384 + 2, {kAccept});
-            peer.ExpectFrame(2 + 3616 + 2, answer, 0, late);
+            peer.ExpectFrame(2 + 3616 + 2, answer, false, late);
         } else {
-            peer.ExpectFrame(38, answer, 0, late);
+            peer.ExpectFrame(38, answer, false, late);
             if (c.answered) {
                 peer.ExpectFrame(2 + 16384 + 2, {kAccept});
                 peer.ExpectFrame(2 + 3616 + 2, {kAccept});
@@ -424,7 +425,7 @@ TEST_F(BlockFramesTest, HangUpEndsTheWaitForTheAcknowledgementAtOnce) {
     auto archive = MakeArchive({.headerLength = 32, .payloadLength = 100, .archiveId = 1});
     std::string path = Store(archive, "loader.wrapped");
     peer_.ExpectLine("AT%LOAD\r\n", {"\r\nOK\r\n"});
-    peer_.ExpectFrame(38, {}, 0, [&] { pty_.HangUp(); });
+    peer_.ExpectFrame(38, {}, false, [&] { pty_.HangUp(); });
     peer_.Start();
     uint64_t start = clock_.NowMs();
     EXPECT_EQ(Download(path), 0);
@@ -469,7 +470,7 @@ TEST_F(BlockFramesTest, WriteThatStallsOrFailsInTheMiddleOfATransferEndsIt) {
         peer.ExpectFrame(38, {kAccept});
         // The first data block goes out whole; before it is acknowledged, output is suspended.
         // (One descriptor of the terminal suspends its output for all.)
-        peer.ExpectFrame(2 + 16384 + 2, {kAccept}, 0, [port] { ASSERT_EQ(tcflow(port, TCOOFF), 0); });
+        peer.ExpectFrame(2 + 16384 + 2, {kAccept}, false, [port] { ASSERT_EQ(tcflow(port, TCOOFF), 0); });
         peer.Start();
         std::future<int> result = std::async(std::launch::async, [&] { return Download(path); });
         ASSERT_TRUE(peer.Finish()) << peer.Failure();
@@ -507,7 +508,7 @@ TEST_F(BlockFramesTest, CancellationEndsTheWaitForTheAcknowledgement) {
     std::string path = Store(archive, "loader.wrapped");
     peer_.ExpectLine("AT%LOAD\r\n", {"\r\nOK\r\n"});
     peer_.ExpectFrame(38, {kAccept});
-    peer_.ExpectFrame(2 + 16384 + 2, {}, 0, [&] {
+    peer_.ExpectFrame(2 + 16384 + 2, {}, false, [&] {
         // The tool is in its wait loop once it read the clock after the frame arrived.
         EXPECT_TRUE(clock_.WaitForReadingsAbove(clock_.Readings()));
         RequestCancel(0);

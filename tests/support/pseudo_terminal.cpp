@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
@@ -19,6 +20,9 @@ namespace fennwick::testing {
 namespace {
 
 using SteadyClock = std::chrono::steady_clock;
+
+// How long the responder waits for a piece of a split reply to be read before it writes the next.
+constexpr int kPieceReadLimitMs = 10000;
 
 int RemainingMs(SteadyClock::time_point deadline) {
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - SteadyClock::now()).count();
@@ -168,15 +172,31 @@ void PseudoTerminal::Drain() {
     }
 }
 
+bool PseudoTerminal::WaitUntilRead(int timeoutMs) {
+    if (slaveFd_ < 0) return false;
+    auto deadline = SteadyClock::now() + std::chrono::milliseconds(timeoutMs);
+    for (;;) {
+        // A poll of the slave side lets the kernel finish moving what the master wrote into the
+        // slave's input queue first, so FIONREAD does not miss bytes still in flight.
+        pollfd wait{slaveFd_, POLLIN, 0};
+        (void)poll(&wait, 1, 0);
+        int unread = 0;
+        if (ioctl(slaveFd_, FIONREAD, &unread) != 0) return false;
+        if (unread == 0) return true;
+        if (RemainingMs(deadline) == 0) return false;
+        usleep(500);
+    }
+}
+
 void PseudoTerminal::AddRule(Rule rule) {
     std::lock_guard lock(mutex_);
     rules_.push_back(std::move(rule));
 }
 
-void PseudoTerminal::SetDefaultReply(std::vector<std::string> pieces, int gapMs) {
+void PseudoTerminal::SetDefaultReply(std::vector<std::string> pieces) {
     std::lock_guard lock(mutex_);
     defaultRule_.pieces = std::move(pieces);
-    defaultRule_.gapMs = gapMs;
+    defaultRule_.eachPieceRead = false;
 }
 
 void PseudoTerminal::SetEcho(bool on) {
@@ -255,9 +275,10 @@ void PseudoTerminal::HandleLine(const std::string& line, const std::string& raw)
         }
     }
     if (echo) Write(raw);
-    for (const std::string& piece : reply.pieces) {
-        Write(piece);
-        if (reply.gapMs > 0) std::this_thread::sleep_for(std::chrono::milliseconds(reply.gapMs));
+    for (size_t i = 0; i < reply.pieces.size(); ++i) {
+        Write(reply.pieces[i]);
+        const bool more = i + 1 < reply.pieces.size();
+        if (more && reply.eachPieceRead && !WaitUntilRead(kPieceReadLimitMs)) ++piecesNotRead_;
     }
 }
 

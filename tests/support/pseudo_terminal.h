@@ -48,6 +48,10 @@ public:
     std::string ReadUntil(std::string_view until, int timeoutMs);
     // Discards whatever is waiting on the master.
     void Drain();
+    // Waits until the code under test has read everything written to the master so far (the
+    // slave's input queue is empty); false when that did not happen within timeoutMs. Needs the
+    // slave held open by the fixture.
+    bool WaitUntilRead(int timeoutMs);
     // Closes the master side, so that the slave side sees a hang-up (a modem that left the bus).
     // The responder must not run; nothing may be read or written through the object afterwards.
     void HangUp();
@@ -55,21 +59,25 @@ public:
     // A scripted peer: a thread reads the master and splits what arrives into lines, each ended by
     // CR (a LF right after the CR belongs to the same line). For every line it writes the echo of
     // the line when echo is on, then the reply pieces of the first rule whose command equals the
-    // line without its line end, each piece followed by a pause of gapMs. Lines without a rule
-    // get the default reply (none unless set). Rules and echo may be changed while it runs.
+    // line without its line end. With eachPieceRead, a piece is written only once the code under
+    // test has read the one before, so every piece reaches it in a read of its own. Lines without
+    // a rule get the default reply (none unless set). Rules and echo may be changed while it runs.
     struct Rule {
         std::string command;              // the line without CR / CR LF
         std::vector<std::string> pieces;  // written one after another
-        int gapMs = 0;                    // real pause after each piece
+        bool eachPieceRead = false;       // wait for each piece to be read before the next
     };
     void AddRule(Rule rule);
-    void SetDefaultReply(std::vector<std::string> pieces, int gapMs = 0);
+    void SetDefaultReply(std::vector<std::string> pieces);
     void SetEcho(bool on);
     void StartResponder();
     void StopResponder();
     // Every byte the responder received so far, and the lines it recognised.
     std::string ResponderReceived() const;
     std::vector<std::string> ResponderLines() const;
+    // How many pieces of eachPieceRead rules were not read within the responder's bound (the next
+    // piece then went out anyway): a case that meant to split a reply did not.
+    int PiecesNotRead() const { return piecesNotRead_.load(); }
 
 private:
     void RespondLoop();
@@ -86,6 +94,7 @@ private:
     bool echo_ = false;
     std::string received_;
     std::vector<std::string> lines_;
+    std::atomic<int> piecesNotRead_{0};
     std::atomic<bool> stop_{false};
     std::thread responder_;
 };

@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <string>
 
@@ -12,10 +13,11 @@
 namespace fennwick::testing {
 namespace {
 
-// Reads from a slave descriptor until `until` shows up or about a second passes.
+// Reads from a slave descriptor until `until` shows up or 10 s pass.
 std::string ReadSlaveUntil(int fd, const std::string& until) {
     std::string got;
-    for (int round = 0; round < 100 && got.find(until) == std::string::npos; ++round) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (got.find(until) == std::string::npos && std::chrono::steady_clock::now() < deadline) {
         pollfd wait{fd, POLLIN, 0};
         if (poll(&wait, 1, 10) <= 0) continue;
         char chunk[256];
@@ -38,14 +40,17 @@ TEST(PseudoTerminal, BytesPassBothWaysUntranslated) {
 
 TEST(PseudoTerminal, ResponderAnswersRulesWithEchoAndDefault) {
     PseudoTerminal pty;
-    pty.AddRule({"AT", {"\r\nO", "K\r\n"}, 5});
+    pty.AddRule({"AT", {"\r\nO", "K\r\n"}, true});
     pty.SetDefaultReply({"\r\nERROR\r\n"});
     pty.SetEcho(true);
     pty.StartResponder();
     int slave = open(pty.SlavePath().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
     ASSERT_GE(slave, 0);
     ASSERT_EQ(write(slave, "AT\r\n", 4), 4);
-    EXPECT_EQ(ReadSlaveUntil(slave, "OK\r\n"), "AT\r\n\r\nOK\r\n");
+    // The second piece goes out only once the first was read: the first read ends after "O".
+    EXPECT_EQ(ReadSlaveUntil(slave, "\r\nO"), "AT\r\n\r\nO");
+    EXPECT_EQ(ReadSlaveUntil(slave, "K\r\n"), "K\r\n");
+    EXPECT_EQ(pty.PiecesNotRead(), 0);
     ASSERT_EQ(write(slave, "ATX\r", 4), 4);
     EXPECT_EQ(ReadSlaveUntil(slave, "ERROR\r\n"), "ATX\r\r\nERROR\r\n");
     close(slave);
