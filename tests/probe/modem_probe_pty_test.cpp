@@ -19,6 +19,7 @@
 #include "common/text.h"
 #include "probe/modem_probe.h"
 #include "tests/probe/test_ports_dir.h"
+#include "tests/support/gated_clock.h"
 #include "tests/support/pseudo_terminal.h"
 
 namespace fennwick {
@@ -42,7 +43,7 @@ protected:
     }
 
     void Answer(const std::string& command, std::vector<std::string> pieces) {
-        pty_->AddRule({command, std::move(pieces), 0});
+        pty_->AddRule({command, std::move(pieces)});
     }
     void Start(bool echo) {
         pty_->SetEcho(echo);
@@ -99,16 +100,19 @@ TEST_F(ProbeOnPty, AReplyWithoutCrLfIsAnErrorAndLeavesTheReplyAlone) {
 class SilentPeer : public ProbeOnPty, public ::testing::WithParamInterface<uint64_t> {};
 
 TEST_P(SilentPeer, GivesErrorAfterThreeSendingsAndABoundedWait) {
-    Start(false);
-    clock_.Advance(GetParam());  // where the 32-bit tick stands when the exchange begins
+    // GetParam(): where the 32-bit tick stands when the exchange begins.
+    testing::GatedClock clock(clock_.NowMs() + GetParam());
+    ScopedClock scoped(clock);
     // Nothing answers, but each sending must still reach the peer before the next one: the probe
-    // purges the line before it writes, which drops bytes the pseudo-terminal has not yet carried.
-    // A tenth of each window (500 ms) passes in real time for that.
-    clock_.SetRealFraction(0.1);
-    const uint64_t before = clock_.NowMs();
+    // purges the line before it writes, which drops bytes the peer has not yet read. Every sleep
+    // of the probe holds until the peer has read all it was sent; the windows pass in virtual time.
+    clock.HoldEverySleep([this] { return pty_->UnreadOnMaster() == 0; });
+    Start(false);
+    const uint64_t before = clock.NowMs();
     std::string reply;
     EXPECT_EQ(probe_.SendCommand("AT+BIVN", reply), "error");
-    const uint64_t spent = clock_.NowMs() - before;
+    const uint64_t spent = clock.NowMs() - before;
+    EXPECT_FALSE(clock.GateTimedOut());
     // Each attempt waits out its 5000 ms window in steps of 300 ms, also across a tick wrap.
     EXPECT_GE(spent, 3u * 5000u);
     EXPECT_LE(spent, 3u * 5300u);

@@ -172,16 +172,26 @@ void PseudoTerminal::Drain() {
     }
 }
 
+namespace {
+// The bytes waiting to be read on one side. A poll first lets the kernel finish moving what the
+// other side wrote into this side's input queue, so FIONREAD does not miss bytes still in flight.
+int UnreadOn(int fd) {
+    pollfd wait{fd, POLLIN, 0};
+    (void)poll(&wait, 1, 0);
+    int unread = 0;
+    if (ioctl(fd, FIONREAD, &unread) != 0) return -1;
+    return unread;
+}
+}  // namespace
+
+int PseudoTerminal::UnreadOnMaster() const { return masterFd_ < 0 ? -1 : UnreadOn(masterFd_); }
+
 bool PseudoTerminal::WaitUntilRead(int timeoutMs) {
     if (slaveFd_ < 0) return false;
     auto deadline = SteadyClock::now() + std::chrono::milliseconds(timeoutMs);
     for (;;) {
-        // A poll of the slave side lets the kernel finish moving what the master wrote into the
-        // slave's input queue first, so FIONREAD does not miss bytes still in flight.
-        pollfd wait{slaveFd_, POLLIN, 0};
-        (void)poll(&wait, 1, 0);
-        int unread = 0;
-        if (ioctl(slaveFd_, FIONREAD, &unread) != 0) return false;
+        const int unread = UnreadOn(slaveFd_);
+        if (unread < 0) return false;
         if (unread == 0) return true;
         if (RemainingMs(deadline) == 0) return false;
         usleep(500);

@@ -48,6 +48,8 @@ public:
     std::string ReadUntil(std::string_view until, int timeoutMs);
     // Discards whatever is waiting on the master.
     void Drain();
+    // How many bytes the code under test wrote that nobody has read from the master yet.
+    int UnreadOnMaster() const;
     // Waits until the code under test has read everything written to the master so far (the
     // slave's input queue is empty); false when that did not happen within timeoutMs. Needs the
     // slave held open by the fixture.
