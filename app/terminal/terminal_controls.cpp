@@ -117,9 +117,11 @@ void TerminalControls::ShowMessage(MessageKind kind, std::string_view text) {
     output_.Message(caption, text);
     if (kind == MessageKind::kFramework && interactive_ && !autoYes_ &&
         std::this_thread::get_id() == mainThread_) {
+        // Ctrl-C, SIGTERM or SIGHUP ends the wait as Enter would; the caller looks at its counters.
+        const int signals = SignalsCaught();
         output_.Ask(output_.Pick("Press Enter to continue. ", "Weiter mit der Eingabetaste. "));
         char line[256];
-        if (!std::fgets(line, sizeof line, stdin)) std::clearerr(stdin);
+        if (!WaitForInput(signals) || !std::fgets(line, sizeof line, stdin)) std::clearerr(stdin);
         output_.EndQuestion();
     }
 }

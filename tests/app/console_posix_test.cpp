@@ -6,11 +6,14 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <string>
 #include <thread>
 
 #include "app/terminal/console.h"
+#include "app/terminal/terminal_controls.h"
+#include "app/terminal/terminal_output.h"
 
 namespace fennwick::cli {
 namespace {
@@ -91,6 +94,55 @@ TEST(ConsoleInput, ALineOrTheEndOfTheInputEndsTheWait) {
     input.CloseWriteEnd();
     EXPECT_TRUE(WaitForInput(SignalsCaught()));
     EXPECT_EQ(std::fgets(line, sizeof line, stdin), nullptr);
+}
+
+// True once the file holds `text` (read apart from its FILE position; bounded at 10 s).
+bool WaitForShown(std::FILE* file, const std::string& text) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (std::chrono::steady_clock::now() < deadline) {
+        char buffer[4096];
+        const ssize_t got = pread(fileno(file), buffer, sizeof buffer, 0);
+        if (got > 0 && std::string(buffer, static_cast<size_t>(got)).find(text) != std::string::npos) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return false;
+}
+
+// The program's two waits for a person, a question and "Press Enter" after a message, end at a
+// Ctrl-C with nothing typed; the question then gives its answer for the end of input.
+TEST(ConsoleInput, TheQuestionAndTheWaitForEnterEndAtACtrlC) {
+    PrepareConsole();
+    static std::atomic<int> interrupts{0};
+    InstallInterruptHandler(&interrupts);
+    PipedInput input;  // nobody writes
+    std::FILE* shown = std::tmpfile();
+    ASSERT_NE(shown, nullptr);
+    TerminalOutput output(OutputMode{}, shown, shown);
+    TerminalControls controls(output, /*autoYes=*/false, /*interactive=*/true);
+
+    // Ctrl-C once the prompt is on the screen.
+    const auto ctrlCAfter = [shown](std::string prompt) {
+        return std::thread([shown, prompt] {
+            if (WaitForShown(shown, prompt)) raise(SIGINT);
+        });
+    };
+    const int before = interrupts.load();
+    std::thread ctrlC = ctrlCAfter("Go on? [y/n] ");
+    EXPECT_TRUE(controls.AskYesNo("Go on?"));
+    ctrlC.join();
+    ctrlC = ctrlCAfter("Press Enter to continue. ");
+    controls.ShowMessage(MessageKind::kFramework, "A message");
+    ctrlC.join();
+    EXPECT_EQ(interrupts.load() - before, 2);
+
+    std::fflush(shown);
+    std::rewind(shown);
+    std::string text;
+    for (int c; (c = std::fgetc(shown)) != EOF;) text += static_cast<char>(c);
+    std::fclose(shown);
+    EXPECT_NE(text.find("Go on? [y/n] "), std::string::npos) << text;
+    EXPECT_NE(text.find("A message"), std::string::npos) << text;
+    EXPECT_NE(text.find("Press Enter to continue. "), std::string::npos) << text;
 }
 
 }  // namespace
