@@ -1,5 +1,6 @@
-// The link and the AT exchange against the simulated modem, through the real serial link of the
-// platform: natively a pseudo-terminal, under Wine the COM port that the prefix maps to it.
+// The link and the AT exchange against the simulated modem through the Windows serial link: under
+// Wine, the COM port that the prefix maps to the modem's pseudo-terminal. (Built for Windows only;
+// the native link is tested on the pseudo-terminal fixture.)
 #include <cerrno>
 #include <string>
 #include <vector>

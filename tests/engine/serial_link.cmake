@@ -20,10 +20,12 @@ if(NOT WIN32)
     LABELS engine)
 endif()
 
-# The link and the AT exchange against the simulated modem (a Linux program), started through the
-# shared fixture: natively the one of this build, under Wine the native build's (see
-# tests/support/modem_sim.cmake). Without the program the cases are skipped.
-fennwick_add_test(at_session_tests
-  SOURCES ${CMAKE_CURRENT_LIST_DIR}/at_session_test.cpp
-  LIBS fennwick_engine fennwick_modemsim_fixture
-  LABELS engine sim)
+# The Windows link and AT exchange against the simulated modem (the native build's program, see
+# tests/support/modem_sim.cmake), under Wine only: natively every case of it is already pinned,
+# byte for byte, by the link and exchange tests above on the pseudo-terminal fixture.
+if(WIN32)
+  fennwick_add_test(at_session_tests
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/at_session_test.cpp
+    LIBS fennwick_engine fennwick_modemsim_fixture
+    LABELS engine sim)
+endif()
