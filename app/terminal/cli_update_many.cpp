@@ -216,6 +216,10 @@ bool ReadIdentity(CFennwickDoc& document, int port, std::string& version, std::s
     return true;
 }
 
+// A modem that is busy for a moment (or sits on a busy machine) can miss the short window for its
+// answer to AT; before the update it is asked this many times before it counts as not answering.
+constexpr int kIdentityAttempts = 3;
+
 // What the engine's result means; a lost port names how long it was waited for.
 std::string EngineFailure(int result, uint32_t comeBackLimitMs) {
     switch (result) {
@@ -537,8 +541,11 @@ int RunUpdateMany(const CliOptions& options, TerminalOutput& output) {
         std::vector<std::thread> askers;
         for (size_t k = 0; k < modems.size(); ++k) {
             askers.emplace_back([&modems, &identities, k] {
-                CFennwickDoc document;
-                identities[k].read = ReadIdentity(document, modems[k].number, identities[k].version, identities[k].imei);
+                Identity& identity = identities[k];
+                for (int attempt = 0; attempt < kIdentityAttempts && !identity.read; ++attempt) {
+                    CFennwickDoc document;
+                    identity.read = ReadIdentity(document, modems[k].number, identity.version, identity.imei);
+                }
             });
         }
         for (std::thread& asker : askers) asker.join();

@@ -170,7 +170,10 @@ INSTANTIATE_TEST_SUITE_P(
                  {{5, {"--reenum-location", "Port_#0009.Hub_#0002"}}, {7, {}}}, {"failed", "passed"}, 8},
         // A device path is followed through the mode switches like a COM number; the first modem
         // named again by its COM number is still updated once.
-        ManyCase{"DevicePathAndTheSameModemTwice", {{5, {}}, {7, {}}}, {"passed", "passed"}, 0, {"dev:0", "COM7", "COM5"}}),
+        ManyCase{"DevicePathAndTheSameModemTwice", {{5, {}}, {7, {}}}, {"passed", "passed"}, 0, {"dev:0", "COM7", "COM5"}},
+        // The first misses its first chance to answer (AT and ATI go unanswered once): it is asked again.
+        ManyCase{"AModemThatMissesItsFirstAnswerIsAskedAgain",
+                 {{5, {"--silent", "AT:1", "--silent", "ATI:1"}}, {7, {}}}, {"passed", "passed"}, 0}),
     [](const ::testing::TestParamInfo<ManyCase>& info) { return std::string(info.param.name); });
 
 }  // namespace
