@@ -3,6 +3,7 @@
 // every archive of the carried firmware set, and the program ends the way a passed run ends.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -15,6 +16,7 @@
 #include "app/update_controller.h"
 #include "app_fakes.h"
 #include "common/clock.h"
+#include "engine/block_transfer.h"
 #include "engine/notifications.h"
 #include "host/payload.h"
 #include "payload_root.h"
@@ -60,6 +62,19 @@ private:
     FormView& view_;
 };
 
+// The last entries of the log, for a failure message.
+std::string LastEntries(const EventLog& log, size_t count = 30) {
+    const auto entries = log.Entries();
+    std::string text = "last entries of the run:";
+    for (size_t i = entries.size() > count ? entries.size() - count : 0; i < entries.size(); ++i)
+        text += "\n  " + entries[i];
+    return text;
+}
+
+bool Ended(const std::vector<std::string>& entries) {
+    return std::any_of(entries.begin(), entries.end(), [](const std::string& e) { return e.rfind("exit ", 0) == 0; });
+}
+
 std::vector<uint8_t> Concat(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b) {
     std::vector<uint8_t> all(a);
     all.insert(all.end(), b.begin(), b.end());
@@ -77,6 +92,10 @@ TEST(AppWithSimulatedModem, DetectsTheModemAndRunsAWholeUpdate) {
     // The sim is a real process: the tool's fixed pauses are short, its time limits real.
     testing::QuickPauseClock clock;
     ScopedClock scoped(clock);
+    SetBlockIntervalLimit(0, testing::kBlockIntervalLimitUnderLoadMs);
+    struct LimitBack {
+        ~LimitBack() { SetBlockIntervalLimit(0, 0); }
+    } limitBack;
 
     EventLog log;
     RecordingControls controls(log);
@@ -103,7 +122,9 @@ TEST(AppWithSimulatedModem, DetectsTheModemAndRunsAWholeUpdate) {
 
         const size_t press = log.Entries().size();
         view.OnUpdateCommand();
-        ASSERT_TRUE(log.WaitForCount("exit 0", 1, std::chrono::seconds(240)));
+        // The program ends after the update, passed or not; a failed one shows its texts here.
+        ASSERT_TRUE(log.WaitFor(Ended, std::chrono::seconds(240))) << LastEntries(log);
+        ASSERT_EQ(log.Count("exit 0"), 1u) << LastEntries(log);
         SetReceiver(nullptr);
         const auto entries = log.Entries();
         const auto at = [&](const std::string& entry) {

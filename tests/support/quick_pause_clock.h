@@ -28,6 +28,12 @@
 
 namespace fennwick::testing {
 
+// The block-interval limit for runs against the simulated modem on this clock, instead of the
+// shipped 300 ms: the modem shares the machine with the tests beside it, and on a saturated machine
+// a 16 KB block has been seen to take over 3 s through a pseudo-terminal, which says nothing about
+// the program. The 300 ms rule itself is tested on the virtual clock.
+inline constexpr uint32_t kBlockIntervalLimitUnderLoadMs = 3000;
+
 class QuickPauseClock : public Clock {
 public:
     static constexpr uint32_t kShortSleepMs = 100;  // sleeps below this are shortened

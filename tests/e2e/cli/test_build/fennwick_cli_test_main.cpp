@@ -1,11 +1,8 @@
 // The test build of fennwick-cli: the program's own code on a clock whose fixed pauses are short
 // and whose time limits are real (tests/support/quick_pause_clock.h).
 //
-// One limit is wider: a data block may start up to 3 s after the one before instead of 300 ms.
-// The simulated modem shares the machine with the tests beside it; on a saturated machine a 16 KB
-// block through a pseudo-terminal has been seen to take over 3 s to arrive, which says nothing
-// about the program. The 300 ms rule itself is tested with the virtual clock (the engine's
-// transfer tests against the simulated modem).
+// One limit is wider: a data block may start up to 3 s after the one before instead of 300 ms
+// (kBlockIntervalLimitUnderLoadMs in quick_pause_clock.h says why).
 #include <string>
 #include <vector>
 
@@ -15,16 +12,12 @@
 #include "engine/channel_context.h"
 #include "tests/support/quick_pause_clock.h"
 
-namespace {
-constexpr uint32_t kTestBlockIntervalLimitMs = 3000;
-}
-
 int main(int argc, char** argv) {
     // Never destroyed: worker threads may still read the clock while the process ends.
     static auto* clock = new fennwick::testing::QuickPauseClock();
     fennwick::SetCurrentClock(clock);
     for (int channel = 0; channel < fennwick::kChannelCount; ++channel)
-        fennwick::SetBlockIntervalLimit(channel, kTestBlockIntervalLimitMs);
+        fennwick::SetBlockIntervalLimit(channel, fennwick::testing::kBlockIntervalLimitUnderLoadMs);
     std::vector<std::string> arguments(argv + 1, argv + argc);
     return fennwick::cli::CliMain(arguments);
 }
