@@ -29,6 +29,16 @@ int RemainingMs(SteadyClock::time_point deadline) {
     return left > 0 ? static_cast<int>(left) : 0;
 }
 
+// The bytes waiting to be read on one side. A poll first lets the kernel finish moving what the
+// other side wrote into this side's input queue, so FIONREAD does not miss bytes still in flight.
+int UnreadOn(int fd) {
+    pollfd wait{fd, POLLIN, 0};
+    (void)poll(&wait, 1, 0);
+    int unread = 0;
+    if (ioctl(fd, FIONREAD, &unread) != 0) return -1;
+    return unread;
+}
+
 [[noreturn]] void Fail(const char* what) {
     throw std::runtime_error(std::string("pseudo-terminal: ") + what + ": " + std::strerror(errno));
 }
@@ -171,18 +181,6 @@ void PseudoTerminal::Drain() {
     while (read(masterFd_, chunk, sizeof chunk) > 0) {
     }
 }
-
-namespace {
-// The bytes waiting to be read on one side. A poll first lets the kernel finish moving what the
-// other side wrote into this side's input queue, so FIONREAD does not miss bytes still in flight.
-int UnreadOn(int fd) {
-    pollfd wait{fd, POLLIN, 0};
-    (void)poll(&wait, 1, 0);
-    int unread = 0;
-    if (ioctl(fd, FIONREAD, &unread) != 0) return -1;
-    return unread;
-}
-}  // namespace
 
 int PseudoTerminal::UnreadOnMaster() const { return masterFd_ < 0 ? -1 : UnreadOn(masterFd_); }
 
