@@ -26,16 +26,24 @@ function(fennwick_add_test name)
   if(CMAKE_CROSSCOMPILING)
     # One entry per program: it shows as skipped (exit 77) when it passed with skipped cases, and
     # as failed when any case failed, skipped ones or not.
+    # A Wine prefix holds one registry, one set of COM ports, one payload folder and one namespace
+    # of mutexes and processes: a program that may touch any of them has a prefix to itself for
+    # its run (wine-test-prefix; the prefixes are CTest resources "wine_prefix"). WINE_PARALLEL
+    # marks a program that touches none (pure code, its own temporary files), which runs in the
+    # first prefix beside the others.
+    set(launch ${FENNWICK_TESTING_DIR}/wine-test-prefix)
+    if(T_WINE_PARALLEL)
+      set(launch)
+    endif()
     add_test(NAME ${name}
-             COMMAND ${FENNWICK_TESTING_DIR}/gtest-skip-status ${CMAKE_CROSSCOMPILING_EMULATOR} $<TARGET_FILE:${name}>)
-    set_tests_properties(${name} PROPERTIES TIMEOUT ${T_TIMEOUT} LABELS "wine;${T_LABELS}"
+             COMMAND ${launch} ${FENNWICK_TESTING_DIR}/gtest-skip-status ${CMAKE_CROSSCOMPILING_EMULATOR}
+                     $<TARGET_FILE:${name}>)
+    # COST: the long programs start first, so that the prefixes finish together. A fresh build has
+    # no measured times yet; the time limits rank the programs about as their run times do.
+    set_tests_properties(${name} PROPERTIES TIMEOUT ${T_TIMEOUT} COST ${T_TIMEOUT} LABELS "wine;${T_LABELS}"
                          ENVIRONMENT "${T_ENVIRONMENT}" SKIP_RETURN_CODE 77)
-    # The Wine prefix holds one registry, one set of COM ports, one payload folder and one
-    # namespace of mutexes and processes: a program that may touch any of them runs alone.
-    # WINE_PARALLEL marks a program that touches none (pure code, its own temporary files), which
-    # may run beside the others.
     if(NOT T_WINE_PARALLEL)
-      set_tests_properties(${name} PROPERTIES RESOURCE_LOCK fennwick_wine_prefix)
+      set_tests_properties(${name} PROPERTIES RESOURCE_GROUPS wine_prefix:1)
     endif()
   else()
     gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST PROPERTIES TIMEOUT ${T_TIMEOUT})

@@ -30,14 +30,15 @@ if(WIN32 AND TARGET fennwick)
     list(GET _parts 0 _scenario)
     list(GET _parts 1 _timeout)
     add_test(NAME e2e_wine_${_scenario}
-             COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_LIST_DIR}/wine_gui_test.py
+             COMMAND ${FENNWICK_TESTING_DIR}/wine-test-prefix
+                     ${Python3_EXECUTABLE} ${CMAKE_CURRENT_LIST_DIR}/wine_gui_test.py
                      --scenario ${_scenario} --fennwick $<TARGET_FILE:fennwick>
                      --driver $<TARGET_FILE:fennwick-gui-driver> --sim ${_e2e_sim}
                      --recorded $<TARGET_FILE:fennwick-recorded>
                      --artifacts ${CMAKE_BINARY_DIR}/artifacts)
-    # One program, one payload folder and one set of COM ports per prefix: one scenario at a time.
+    # One program, one payload folder and one set of COM ports per prefix: one scenario per prefix.
     set_tests_properties(e2e_wine_${_scenario} PROPERTIES
-                         TIMEOUT ${_timeout} LABELS "wine;e2e" SKIP_RETURN_CODE 77
-                         RESOURCE_LOCK fennwick_wine_prefix)
+                         TIMEOUT ${_timeout} COST ${_timeout} LABELS "wine;e2e" SKIP_RETURN_CODE 77
+                         RESOURCE_GROUPS wine_prefix:1)
   endforeach()
 endif()
