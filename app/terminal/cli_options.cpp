@@ -218,7 +218,8 @@ std::string HelpText(Verb verb) {
             "Only one update runs at a time (fennwick.exe and fennwick-cli share one lock).\n"
             "Ctrl-C during the update asks \"Downloading, are you sure exit ?\" first; SIGTERM and SIGHUP\n"
             "end it at once. Either way the engine is stopped (within 120 s), the extracted payload\n"
-            "folder is removed and the modem's likely state is reported.\n";
+            "folder is removed and the modem's likely state is reported. Once the update has passed,\n"
+            "Ctrl-C, SIGTERM or SIGHUP ends the wait for the modem at once.\n";
         break;
     case Verb::kProbe:
         text =

@@ -1,12 +1,13 @@
 // The update verb: the form's detection, version gate and update sequence through FormView, with
 // the terminal as its controls.
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
-#include <future>
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -43,6 +44,8 @@ namespace {
 
 constexpr int kPinnedPortNumber = 1;
 constexpr uint32_t kComeBackPauseMs = 1000;
+// The pause between two looks for the modem is slept in slices of this, so that a stop is seen soon.
+constexpr uint32_t kComeBackSliceMs = 100;
 constexpr auto kMainLoopSlice = std::chrono::milliseconds(20);
 constexpr uint32_t kHeartbeatMs = 1000;
 // With --yes a second Ctrl-C within this time stops the update.
@@ -237,11 +240,13 @@ int ClassifiedEngineResult(TerminalOutput& output, int engine) {
 
 // After a passed update: waits up to limitMs (tool time, and never longer in real time) for the
 // modem to answer again and reads its identity. The port may have moved; a pinned port is kept.
-bool WaitForModem(CFennwickDoc& document, int fixedPort, uint32_t limitMs, std::string& port, std::string& version) {
+bool WaitForModem(CFennwickDoc& document, int fixedPort, uint32_t limitMs, const std::atomic<bool>& stop,
+                  std::string& port, std::string& version) {
     Clock& clock = CurrentClock();
     const uint32_t start = clock.TickMs();
     const auto realLimit = std::chrono::steady_clock::now() + std::chrono::milliseconds(limitMs);
     for (;;) {
+        if (stop.load()) return false;
         int number = FindModemPort();
         if (number == 0) number = fixedPort;
         if (number != 0 && document.OpenProbePort(0, number, kProbeBaudRate) == 1 &&
@@ -255,7 +260,8 @@ bool WaitForModem(CFennwickDoc& document, int fixedPort, uint32_t limitMs, std::
         if (static_cast<uint32_t>(clock.TickMs() - start) >= limitMs ||
             std::chrono::steady_clock::now() >= realLimit)
             return false;
-        clock.SleepMs(kComeBackPauseMs);
+        for (uint32_t slept = 0; slept < kComeBackPauseMs && !stop.load(); slept += kComeBackSliceMs)
+            clock.SleepMs(kComeBackSliceMs);
     }
 }
 
@@ -730,15 +736,42 @@ Outcome SingleModemUpdate::Conclude() {
 Outcome SingleModemUpdate::ConcludePassed(Outcome outcome) {
     output_.Phase(output_.Pick("waiting for the modem to come back", "Warten, bis das Modem zur\xc3\xbc" "ckkommt"));
     std::string port, version;
-    // The search runs on its own thread; the bar's clock ticks here meanwhile.
+    // The search runs on its own thread; the bar's clock ticks here meanwhile, and Ctrl-C, SIGTERM
+    // or SIGHUP ends the wait: the firmware is in place, nothing is left half done.
     const uint32_t limitMs = ComeBackLimitMs(options_);
+    std::atomic<bool> stop{false};
     auto back = std::async(std::launch::async,
-                           [&] { return WaitForModem(document_, fixedPort_, limitMs, port, version); });
-    while (back.wait_for(std::chrono::milliseconds(kHeartbeatMs)) != std::future_status::ready) {
+                           [&] { return WaitForModem(document_, fixedPort_, limitMs, stop, port, version); });
+    std::string stoppedBy;
+    int stoppedCode = kExitInterrupted;
+    uint32_t sinceBeatMs = 0;
+    while (back.wait_for(kMainLoopSlice) != std::future_status::ready) {
         output_.Tick();
-        output_.Beat();
+        sinceBeatMs += static_cast<uint32_t>(kMainLoopSlice.count());
+        if (sinceBeatMs >= kHeartbeatMs) {
+            sinceBeatMs = 0;
+            output_.Beat();
+        }
+        if (!stoppedBy.empty()) continue;
+        if (const int signal = termination.load(); signal != 0) {
+            stoppedBy = signal == kHangUpSignal ? "the terminal was closed (SIGHUP)" : "ended by SIGTERM";
+            stoppedCode = ExitCodeForSignal(signal);
+        } else if (interrupts.load() != handledInterrupts_) {
+            handledInterrupts_ = interrupts.load();
+            stoppedBy = "interrupted with Ctrl-C";
+        }
+        if (!stoppedBy.empty()) stop.store(true);
     }
-    if (!back.get()) {
+    const bool cameBack = back.get();
+    if (!cameBack && !stoppedBy.empty()) {
+        outcome.exitCode = stoppedCode;
+        outcome.outcome = "interrupted";
+        outcome.message = "the update passed; " + stoppedBy + " while waiting for the modem to come back";
+        outcome.advice = output_.Pick("The modem holds the new firmware; it shows up again once it has restarted (replug it if it does not).",
+                                      "Das Modem hat die neue Firmware; es meldet sich nach seinem Neustart wieder (sonst neu einstecken).");
+        return outcome;
+    }
+    if (!cameBack) {
         outcome.exitCode = kExitPortGone;
         outcome.outcome = "not-back";
         outcome.message = "the update passed, but the modem did not come back within " +

@@ -227,6 +227,47 @@ INSTANTIATE_TEST_SUITE_P(
                       SignalCase{"HangUp", SIGHUP, 129, "the terminal was closed (SIGHUP) during the update"}),
     [](const ::testing::TestParamInfo<SignalCase>& info) { return std::string(info.param.name); });
 
+// Once the update has passed, the program waits for the modem to come back; Ctrl-C, SIGTERM and
+// SIGHUP end that wait at once (the firmware is in place), with the signal's exit code and a
+// message that says the update passed. The modem here never comes back and the program would wait
+// ten minutes for it, far beyond the run's limit.
+class CliComeBackWait : public ::testing::TestWithParam<SignalCase> {};
+
+TEST_P(CliComeBackWait, EndsAtASignalAndSaysTheUpdatePassed) {
+    const SignalCase& c = GetParam();
+    ScratchFolder payloadRoot;
+    SimulatedModem modem;
+    std::vector<std::string> sim = kQuickSim;
+    sim.insert(sim.end(), {"--return-times", "3"});  // the fourth mode switch, the last one, leaves it away
+    ASSERT_TRUE(modem.Start(sim, 7)) << modem.LastError();
+    modem.ExportEnvironment();
+    ChildProgram program(kCliProgram, {"update", "--yes", "--json", "--come-back-limit", "600"},
+                         RunEnvironment(payloadRoot));
+    ASSERT_TRUE(program.Started());
+    ASSERT_TRUE(program.WaitForOutput("\"words\":\"waiting for the modem to come back\"", kRunLimitMs))
+        << program.Finish(1000).out;
+    ASSERT_TRUE(program.Signal(c.signal));
+    const ProgramResult run = program.Finish(kRunLimitMs);
+    ASSERT_FALSE(run.timedOut) << "the wait did not end at the signal\n" << run.out << run.err;
+    EXPECT_EQ(run.exitCode, c.exitCode) << run.out << run.err;
+    const auto lines = JsonLines(run.out);
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(Member(lines.back(), "type"), "result");
+    EXPECT_EQ(Member(lines.back(), "outcome"), "interrupted");
+    EXPECT_EQ(Member(lines.back(), "message"),
+              std::string("the update passed; ") + c.message + " while waiting for the modem to come back");
+    ExpectModemHoldsCarriedSet(modem);
+    EXPECT_FALSE(fs::exists(PayloadFolderFor(payloadRoot)));
+    modem.Stop();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Signals, CliComeBackWait,
+    ::testing::Values(SignalCase{"Int", SIGINT, 130, "interrupted with Ctrl-C"},
+                      SignalCase{"Term", SIGTERM, 143, "ended by SIGTERM"},
+                      SignalCase{"HangUp", SIGHUP, 129, "the terminal was closed (SIGHUP)"}),
+    [](const ::testing::TestParamInfo<SignalCase>& info) { return std::string(info.param.name); });
+
 }  // namespace
 }  // namespace fennwick::testing
 
