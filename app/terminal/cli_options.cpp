@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <string_view>
 
+#include "app/terminal/console.h"
 #include "app/terminal/exit_codes.h"
 
 namespace fennwick::cli {
@@ -345,6 +346,12 @@ int ExitCodeForEngineResult(int engineResult) {
     case 6: return kExitPortGone;
     default: return kExitTransferFailed;
     }
+}
+
+int ExitCodeForSignal(int signal) { return signal == kHangUpSignal ? kExitHangUp : kExitTerminated; }
+
+const char* SignalWords(int signal) {
+    return signal == kHangUpSignal ? "the terminal was closed (SIGHUP)" : "ended by SIGTERM";
 }
 
 }  // namespace fennwick::cli

@@ -271,8 +271,6 @@ int ExitCodeForStep(const std::string& status) {
                                                                                    : kExitCommandRefused;
 }
 
-int ExitCodeForSignal(int signal) { return signal == kHangUpSignal ? kExitHangUp : kExitTerminated; }
-
 // What to do after a run that ended early or failed, from what the engine got to.
 std::string ModemStateAdvice(TerminalOutput& output, const TerminalReceiver& receiver) {
     std::string advice;
@@ -622,7 +620,7 @@ std::optional<Outcome> SingleModemUpdate::Wait() {
         const bool downloading = document_.downloading[0].load() != 0;
         if (const int signal = termination.load(); signal != 0) {
             ending_.signal = signal;
-            const std::string what = signal == kHangUpSignal ? "the terminal was closed (SIGHUP)" : "ended by SIGTERM";
+            const std::string what = SignalWords(signal);
             if (downloading) {
                 BeginEnding(Ending::kSignal, what + " during the update");
                 continue;
@@ -754,7 +752,7 @@ Outcome SingleModemUpdate::ConcludePassed(Outcome outcome) {
         }
         if (!stoppedBy.empty()) continue;
         if (const int signal = termination.load(); signal != 0) {
-            stoppedBy = signal == kHangUpSignal ? "the terminal was closed (SIGHUP)" : "ended by SIGTERM";
+            stoppedBy = SignalWords(signal);
             stoppedCode = ExitCodeForSignal(signal);
         } else if (interrupts.load() != handledInterrupts_) {
             handledInterrupts_ = interrupts.load();

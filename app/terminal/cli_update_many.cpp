@@ -416,10 +416,15 @@ int RegistryPortOfDevice(const std::vector<ModemInstance>& instances, const std:
 }  // namespace
 
 int RunUpdateMany(const CliOptions& options, TerminalOutput& output) {
-    // The handler stays installed after the run: the counter lives as long as the process.
+    // The handlers stay installed after the run: their variables live as long as the process.
+    // SIGTERM and SIGHUP end the run as Ctrl-C does, each update on its own failure path, instead
+    // of ending the process in the middle of them.
     static std::atomic<int> interrupts{0};
+    static std::atomic<int> termination{0};
     interrupts.store(0);
+    termination.store(0);
     InstallInterruptHandler(&interrupts);
+    InstallTerminationHandler(&termination);
 
     // The modems at the start, each with its place. Windows (and a registry file given on Linux):
     // the registry's modem instances, placed by LocationInformation. Linux otherwise: the USB ttys
@@ -631,10 +636,16 @@ int RunUpdateMany(const CliOptions& options, TerminalOutput& output) {
             answer.pop_back();
         if (!StdinIsTerminal() && !options.json) output.Ask(answer + "\n");
         output.EndQuestion();
-        if (answer != "y" && answer != "yes" && answer != "Y" && answer != "j" && answer != "ja") {
+        if (termination.load() == 0 && answer != "y" && answer != "yes" && answer != "Y" && answer != "j" &&
+            answer != "ja") {
             Finish(output, kExitNotDone, "declined", "the update was not started");
             return kExitNotDone;
         }
+    }
+    if (const int signal = termination.load(); signal != 0) {
+        Finish(output, ExitCodeForSignal(signal), "interrupted",
+               std::string(SignalWords(signal)) + " before the update started; nothing was sent");
+        return ExitCodeForSignal(signal);
     }
     output.Line("Starting the update of " + std::to_string(ready.size()) +
                 " modems. It takes a few minutes; keep them plugged in.");
@@ -650,12 +661,15 @@ int RunUpdateMany(const CliOptions& options, TerminalOutput& output) {
         });
     }
     bool interrupted = false;
+    int stoppedBy = 0;  // the signal that ended the run, 0 for Ctrl-C
     while (running.load() > 0) {
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
-        if (interrupts.load() != 0 && !interrupted) {
-            // Ctrl-C: every modem's update ends on its normal failure path (returned to modem mode).
+        if ((interrupts.load() != 0 || termination.load() != 0) && !interrupted) {
+            // Ctrl-C, SIGTERM, SIGHUP: every modem's update ends on its normal failure path.
             interrupted = true;
-            output.Error("fennwick-cli: interrupted; ending every update");
+            stoppedBy = termination.load();
+            output.Error(std::string("fennwick-cli: ") + (stoppedBy != 0 ? SignalWords(stoppedBy) : "interrupted") +
+                         "; ending every update");
             for (int channel = kFirstChannel; channel < kFirstChannel + kChannelsAtOnce; ++channel) RequestCancel(channel);
         }
         display.Tick();
@@ -689,7 +703,7 @@ int RunUpdateMany(const CliOptions& options, TerminalOutput& output) {
             .Text("message", modem.message);
         output.Json(line);
     }
-    if (interrupted) exitCode = kExitInterrupted;
+    if (interrupted) exitCode = stoppedBy != 0 ? ExitCodeForSignal(stoppedBy) : int(kExitInterrupted);
     std::string logError;
     const std::string logPath = WriteTraces(options, ready, logError);
     if (!logPath.empty())

@@ -47,4 +47,10 @@ inline constexpr ExitCodeText kExitCodeTexts[] = {
 // The exit code for a result of the engine's UpdateFirmware other than 1.
 int ExitCodeForEngineResult(int engineResult);
 
+// The exit code for a run ended by SIGHUP or SIGTERM (the value InstallTerminationHandler stores).
+int ExitCodeForSignal(int signal);
+
+// The words for that signal in the run's messages.
+const char* SignalWords(int signal);
+
 }  // namespace fennwick::cli

@@ -1,18 +1,22 @@
 // fennwick-cli update --all against several simulated modems that share one ports folder and one
 // registry export, each at a place of its own: all pass; one fails while the others pass; two
 // that swap COM numbers on re-enumeration are each followed; one that comes back at another place
-// is not taken for another.
+// is not taken for another; Ctrl-C, SIGTERM and SIGHUP end every update on its failure path.
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <map>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "tests/e2e/cli/cli_child.h"
 #include "tests/e2e/cli/cli_test_support.h"
 
 namespace fennwick::testing {
@@ -175,6 +179,66 @@ INSTANTIATE_TEST_SUITE_P(
         ManyCase{"AModemThatMissesItsFirstAnswerIsAskedAgain",
                  {{5, {"--silent", "AT:1", "--silent", "ATI:1"}}, {7, {}}}, {"passed", "passed"}, 0}),
     [](const ::testing::TestParamInfo<ManyCase>& info) { return std::string(info.param.name); });
+
+struct ManySignalCase {
+    const char* name;
+    int signal;
+    int exitCode;
+    const char* words;  // how the run names the signal
+};
+
+void PrintTo(const ManySignalCase& c, std::ostream* os) { *os << c.name; }
+
+// A signal while both modems are in their transfers ends every update on its failure path (the
+// engine's own ending of a cancelled transfer): each modem gets its result, the run ends with the
+// signal's exit code, and the payload folder is gone. SIGTERM and SIGHUP must not end the process
+// in the middle of the transfers.
+class CliManySignal : public ::testing::TestWithParam<ManySignalCase> {};
+
+TEST_P(CliManySignal, EndsEveryUpdateOnItsFailurePath) {
+    const ManySignalCase& c = GetParam();
+    ScratchFolder payloadRoot;
+    Modems modems;
+    std::string error;
+    const std::vector<std::string> slowFirstBlock = {"--ack-delay-ms", "20000:1"};  // keeps each engine waiting
+    ASSERT_TRUE(modems.Start({{5, slowFirstBlock}, {7, slowFirstBlock}}, error)) << error;
+    std::vector<std::string> arguments = {"update", "--yes", "--json", "--all"};
+    arguments.insert(arguments.end(), kShortComeBack.begin(), kShortComeBack.end());
+    ChildProgram program(kCliProgram, arguments, RunEnvironment(payloadRoot));
+    ASSERT_TRUE(program.Started());
+    auto holdsADataBlock = [&](size_t k) {
+        for (const SimTranscriptEntry& frame : modems[k].Frames())
+            if (frame.frame == "data") return true;
+        return false;
+    };
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kRunLimitMs);
+    while (!(holdsADataBlock(0) && holdsADataBlock(1)) && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    ASSERT_TRUE(holdsADataBlock(0) && holdsADataBlock(1)) << program.Finish(1000).out;
+    ASSERT_TRUE(std::filesystem::exists(PayloadFolderFor(payloadRoot)));
+
+    ASSERT_TRUE(program.Signal(c.signal));
+    const ProgramResult run = program.Finish(kRunLimitMs);
+    ASSERT_FALSE(run.timedOut) << run.out << run.err;
+    EXPECT_EQ(run.exitCode, c.exitCode) << run.out << run.err;
+    EXPECT_NE(run.out.find(std::string("fennwick-cli: ") + c.words + "; ending every update"), std::string::npos)
+        << run.out;
+    const auto results = ModemResults(run.out);
+    ASSERT_EQ(results.size(), 2u) << run.out;
+    for (size_t k = 0; k < 2; ++k) {
+        SCOPED_TRACE("modem " + std::to_string(k));
+        EXPECT_EQ(Member(results.at(Imei(k)), "outcome"), "failed");
+        EXPECT_LT(modems[k].StoredArchiveIds().size(), static_cast<size_t>(kPayloadFileCount));
+    }
+    EXPECT_FALSE(std::filesystem::exists(PayloadFolderFor(payloadRoot)));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Signals, CliManySignal,
+    ::testing::Values(ManySignalCase{"Int", SIGINT, 130, "interrupted"},
+                      ManySignalCase{"Term", SIGTERM, 143, "ended by SIGTERM"},
+                      ManySignalCase{"HangUp", SIGHUP, 129, "the terminal was closed (SIGHUP)"}),
+    [](const ::testing::TestParamInfo<ManySignalCase>& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace fennwick::testing
