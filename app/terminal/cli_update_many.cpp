@@ -206,18 +206,21 @@ private:
     std::vector<int> free_;
 };
 
-// Opens the port, reads the modem's identity; true with the version and IMEI.
+// Opens the port, reads the modem's identity; true with the version and IMEI. The run tells the
+// modems apart by their IMEI (at the start, and when a modem comes back at its place), so an answer
+// without one counts as no answer: a busy moment can cost the IMEI query its reply window while the
+// other queries got theirs.
 bool ReadIdentity(CFennwickDoc& document, int port, std::string& version, std::string& imei) {
     const bool read = document.OpenProbePort(0, port, kProbeBaudRate) == 1 && document.ReadDeviceIdentity(0) == 1;
     document.CloseProbePort(0);
-    if (!read) return false;
+    if (!read || document.ImeiText().empty()) return false;
     version = document.SoftwareVersion();
     imei = document.ImeiText();
     return true;
 }
 
-// A modem that is busy for a moment (or sits on a busy machine) can miss the short window for its
-// answer to AT; before the update it is asked this many times before it counts as not answering.
+// A modem that is busy for a moment (or sits on a busy machine) can miss the short window for an
+// answer; before the update it is asked this many times before it counts as not answering.
 constexpr int kIdentityAttempts = 3;
 
 // What the engine's result means; a lost port names how long it was waited for.
@@ -547,7 +550,10 @@ int RunUpdateMany(const CliOptions& options, TerminalOutput& output) {
         for (size_t k = 0; k < modems.size(); ++k) {
             askers.emplace_back([&modems, &identities, k] {
                 Identity& identity = identities[k];
-                for (int attempt = 0; attempt < kIdentityAttempts && !identity.read; ++attempt) {
+                // An empty software version is no verdict either: it is asked for again, and a
+                // modem that keeps it empty is refused by the version check below.
+                for (int attempt = 0; attempt < kIdentityAttempts && (!identity.read || identity.version.empty());
+                     ++attempt) {
                     CFennwickDoc document;
                     identity.read = ReadIdentity(document, modems[k].number, identity.version, identity.imei);
                 }
@@ -560,7 +566,7 @@ int RunUpdateMany(const CliOptions& options, TerminalOutput& output) {
         Modem& modem = modems[k];
         const Identity& identity = identities[k];
         if (!identity.read) {
-            output.Error("fennwick-cli: " + modem.port + ": no modem answered");
+            output.Error("fennwick-cli: " + modem.port + ": no modem answered with its IMEI");
             firstRefusal = firstRefusal == 0 ? int(kExitNoModem) : std::min(firstRefusal, int(kExitNoModem));
             continue;
         }

@@ -177,7 +177,13 @@ INSTANTIATE_TEST_SUITE_P(
         ManyCase{"DevicePathAndTheSameModemTwice", {{5, {}}, {7, {}}}, {"passed", "passed"}, 0, {"dev:0", "COM7", "COM5"}},
         // The first misses its first chance to answer (AT and ATI go unanswered once): it is asked again.
         ManyCase{"AModemThatMissesItsFirstAnswerIsAskedAgain",
-                 {{5, {"--silent", "AT:1", "--silent", "ATI:1"}}, {7, {}}}, {"passed", "passed"}, 0}),
+                 {{5, {"--silent", "AT:1", "--silent", "ATI:1"}}, {7, {}}}, {"passed", "passed"}, 0},
+        // The first answers everything but its IMEI query, the second everything but its version
+        // query, through one identity read (the probe sends each query three times): both are asked
+        // again (without the IMEI the first could not be told apart when it comes back; without
+        // the version the second would be refused).
+        ManyCase{"AnIdentityWithoutImeiOrVersionIsAskedAgain",
+                 {{5, {"--silent", "AT+GSN:3"}}, {7, {"--silent", "AT+BIVN:3"}}}, {"passed", "passed"}, 0}),
     [](const ::testing::TestParamInfo<ManyCase>& info) { return std::string(info.param.name); });
 
 struct ManySignalCase {
