@@ -443,9 +443,20 @@ std::optional<Outcome> SingleModemUpdate::SetUpBeforeForm() {
         return Outcome{kExitPortOpen, "port-open", error};
     for (const std::string& note : finder_.Notes()) output_.Error("fennwick-cli: " + note);
 
-    // The set is checked before anything else happens: a bad set touches nothing.
+    // The set is checked before anything else happens: a bad set touches nothing. Reading a large
+    // folder takes a while: a signal ends it.
+    const int signalsBefore = SignalsCaught();
     const FirmwareSetCheck check =
-        options_.firmwareDir.empty() ? CheckCarriedFirmware() : CheckUserFirmwareFolder(options_.firmwareDir);
+        options_.firmwareDir.empty()
+            ? CheckCarriedFirmware()
+            : CheckUserFirmwareFolder(options_.firmwareDir, [signalsBefore] { return SignalsCaught() != signalsBefore; });
+    if (check.stopped) {
+        const int signal = termination.load();
+        if (signal != 0)
+            return Outcome{ExitCodeForSignal(signal), "interrupted",
+                           std::string(SignalWords(signal)) + " while the firmware set was checked; nothing was sent"};
+        return Outcome{kExitInterrupted, "interrupted", "interrupted while the firmware set was checked; nothing was sent"};
+    }
     for (const std::string& note : check.notes) output_.Line(note);
     if (!check.Ok())
         return Refusal(output_, check, options_.firmwareDir.empty() ? "carried by this program" : "in " + options_.firmwareDir);
