@@ -30,6 +30,7 @@
 #include "common/private_folder.h"
 #include "engine/cancellation.h"
 #include "engine/mode_switching.h"
+#include "engine/modem_progress.h"
 #include "engine/notifications.h"
 #include "engine/serial_link.h"
 #include "engine/update_sequence.h"
@@ -367,7 +368,7 @@ private:
     // The same as Finish while the engine is still at work on its thread: leaves the process.
     [[noreturn]] void Leave(const Outcome& outcome);
 
-    uint64_t Activity() const { return BytesReadFromModem(0) + receiver_->Posts(); }
+    uint64_t Activity() const { return ModemProgress(0) + receiver_->Posts(); }
 
     const CliOptions& options_;
     TerminalOutput& output_;
