@@ -25,6 +25,11 @@ std::string SerialDevicePath(int number);
 // absolute path is the device itself. False for any other name (POSIX).
 bool SerialDevicePathOf(const char* portName, std::string& path);
 
+// Whether the device of COM<number> is there now: on POSIX the ports folder's link leads to a
+// character device, on Windows the system knows the name (QueryDosDevice). A modem that has left
+// the bus has no device; one that is merely held by another program still has one.
+bool SerialPortPresent(int number);
+
 // Which end of the line is set up.
 enum class SerialLineEnd {
     kHost,   // the tool's end: RTS/CTS flow control, DTR raised, reads return at once with what came

@@ -2,6 +2,7 @@
 // pseudo-terminals is written up in docs/PLATFORM_NOTES.md.
 #include <strings.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <termios.h>
 
 #include <cctype>
@@ -21,6 +22,11 @@ constexpr speed_t kLineSpeed = B115200;
 }  // namespace
 
 std::string SerialDevicePath(int number) { return PortsDir() + "/" + PortLinkName(number); }
+
+bool SerialPortPresent(int number) {
+    struct stat status {};
+    return number > 0 && stat(SerialDevicePath(number).c_str(), &status) == 0 && S_ISCHR(status.st_mode);
+}
 
 bool SerialDevicePathOf(const char* portName, std::string& path) {
     if (portName[0] == '/') {

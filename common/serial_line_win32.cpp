@@ -12,6 +12,13 @@ bool SerialDevicePathOf(const char* portName, std::string& path) {
     return true;
 }
 
+bool SerialPortPresent(int number) {
+    if (number <= 0) return false;
+    const std::string name = "COM" + std::to_string(number);
+    char target[512];
+    return QueryDosDeviceA(name.c_str(), target, sizeof target) != 0;
+}
+
 bool SetSerialLine(intptr_t device, SerialLineEnd end, const char* settingsText) {
     HANDLE handle = reinterpret_cast<HANDLE>(device);
     const bool host = end == SerialLineEnd::kHost;

@@ -15,6 +15,7 @@
 #include "engine/cancellation.h"
 #include "engine/channel_context.h"
 #include "engine/log.h"
+#include "engine/modem_progress.h"
 #include "engine/serial_link.h"
 
 namespace fennwick {
@@ -72,11 +73,14 @@ int Exchange(int channel, std::string_view okText, std::string_view errorText, b
     size_t filled = 0;
     size_t searched = 0;
     int failedReads = 0;
+    bool lineHasText = false;
     for (;;) {
         if (WaitCancelled(channel)) return Cancelled(context, command);
         int got = com_Read(channel, context.replyBuffer + filled, static_cast<int>(kReplyCapacity - filled));
         if (got > 0) {
-            filled += std::min(static_cast<size_t>(got), kReplyCapacity - filled);
+            const size_t added = std::min(static_cast<size_t>(got), kReplyCapacity - filled);
+            NoteModemProgress(channel, CompletedReplyLines(context.replyBuffer + filled, added, lineHasText));
+            filled += added;
             context.replyBuffer[filled] = '\0';
             failedReads = 0;
         } else if (got < 0) {

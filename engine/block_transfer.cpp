@@ -11,6 +11,7 @@
 #include "engine/cancellation.h"
 #include "engine/channel_context.h"
 #include "engine/log.h"
+#include "engine/modem_progress.h"
 #include "engine/notifications.h"
 #include "engine/rejection_log.h"
 #include "engine/serial_link.h"
@@ -145,6 +146,7 @@ bool ReadAcknowledgement(int channel, ChannelContext& context, Clock& clock) {
             return false;
         }
     }
+    NoteModemProgress(channel);
     return true;
 }
 

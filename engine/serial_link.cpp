@@ -1,6 +1,5 @@
 #include "engine/serial_link.h"
 
-#include <atomic>
 #include <cstring>
 
 #include "common/serial_line.h"
@@ -30,8 +29,6 @@ bool IsOpenHandle(PortHandle handle) { return handle != 0 && handle != kInvalidP
 
 // Keeps the text of the error that just failed a link call, before anything can change it.
 void CaptureError(ChannelContext& context) { LinkErrorText(context.errorText, sizeof context.errorText); }
-
-std::atomic<uint64_t> bytesRead[kChannelCount];
 
 }  // namespace
 
@@ -126,12 +123,7 @@ int com_Read(int channel, void* destination, int maximum) {
         }
         return -1;
     }
-    if (got > 0) bytesRead[channel].fetch_add(static_cast<uint64_t>(got), std::memory_order_relaxed);
     return got;
-}
-
-uint64_t BytesReadFromModem(int channel) {
-    return IsValidChannel(channel) ? bytesRead[channel].load(std::memory_order_relaxed) : 0;
 }
 
 const char* SystemErrorText(int channel) {

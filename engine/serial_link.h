@@ -24,9 +24,6 @@ int com_Close(int channel);
 int com_Write(int channel, const void* bytes, int count);
 // One read of at most maximum bytes; returns the count, 0 when nothing arrived in ~10 ms, or -1.
 int com_Read(int channel, void* destination, int maximum);
-// How many bytes com_Read has returned on the channel since the program started: a sign of life
-// of the modem that other threads may read at any time (a front end's watch on a silent modem).
-uint64_t BytesReadFromModem(int channel);
 // Fills the channel's errorText with the system's text for the last system error and returns it.
 const char* SystemErrorText(int channel);
 // The system's text for the last failure of com_Open, com_Write, com_Read or com_Close on the

@@ -1,7 +1,9 @@
 #include "host/payload_manifest.h"
 
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
+#include <system_error>
 
 #include "host/payload.h"
 #include "common/path_separator.h"
@@ -50,7 +52,27 @@ bool ParseManifest(std::string_view text, Manifest& manifest, std::string& error
     return true;
 }
 
-bool FileSha256(const std::string& path, Sha256Digest& digest, std::string& error) {
+std::string RegularFileProblem(const std::string& path) {
+    namespace fs = std::filesystem;
+    std::error_code code;
+    const fs::file_status status = fs::status(path, code);
+    if (code || status.type() == fs::file_type::not_found) return "missing or unreadable";
+    switch (status.type()) {
+    case fs::file_type::regular: return "";
+    case fs::file_type::directory: return "is a folder, not a file";
+    case fs::file_type::fifo: return "is a FIFO, not a regular file";
+    case fs::file_type::character:
+    case fs::file_type::block: return "is a device, not a regular file";
+    case fs::file_type::socket: return "is a socket, not a regular file";
+    default: return "is not a regular file";
+    }
+}
+
+bool FileSha256(const std::string& path, Sha256Digest& digest, std::string& error, const ReadStop& stop) {
+    if (std::string problem = RegularFileProblem(path); !problem.empty()) {
+        error = std::move(problem);
+        return false;
+    }
     std::ifstream file(path, std::ios::binary);
     if (!file) {
         error = "missing or unreadable";
@@ -58,10 +80,20 @@ bool FileSha256(const std::string& path, Sha256Digest& digest, std::string& erro
     }
     Sha256 hash;
     std::vector<char> buffer(1 << 16);
+    uint64_t total = 0;
     while (file) {
+        if (stop && stop()) {
+            error = kReadStoppedText;
+            return false;
+        }
         file.read(buffer.data(), std::streamsize(buffer.size()));
         const std::streamsize got = file.gcount();
         if (got > 0) hash.Update({reinterpret_cast<const uint8_t*>(buffer.data()), size_t(got)});
+        total += uint64_t(got > 0 ? got : 0);
+        if (total > kLargestFirmwareFileBytes) {
+            error = "is larger than any firmware file";
+            return false;
+        }
     }
     if (file.bad()) {
         error = "read error";
@@ -73,7 +105,7 @@ bool FileSha256(const std::string& path, Sha256Digest& digest, std::string& erro
 
 std::vector<ManifestProblem> CheckFolderAgainstManifest(const std::string& folder, const Manifest& manifest,
                                                         std::span<const std::string> required,
-                                                        std::string_view manifestName) {
+                                                        std::string_view manifestName, const ReadStop& stop) {
     std::vector<ManifestProblem> problems;
     for (const std::string& name : required)
         if (!manifest.Find(name))
@@ -82,8 +114,10 @@ std::vector<ManifestProblem> CheckFolderAgainstManifest(const std::string& folde
         const std::string path = folder + kPathSeparator + entry.name;
         Sha256Digest digest{};
         std::string error;
-        if (!FileSha256(path, digest, error)) {
-            problems.push_back({entry.name, true, path + ": " + error});
+        if (!FileSha256(path, digest, error, stop)) {
+            const bool stopped = error == kReadStoppedText;
+            problems.push_back({entry.name, !stopped, path + ": " + error, stopped});
+            if (stopped) break;  // the caller is ending the check
         } else if (digest != entry.digest) {
             problems.push_back({entry.name, false, path + ": SHA-256 " + Sha256Hex(digest) + " does not match " +
                                                        std::string(manifestName) + " (" + Sha256Hex(entry.digest) + ")"});

@@ -5,6 +5,8 @@
 // file names within the folder: a name holding a path separator is refused.
 #pragma once
 
+#include <cstdint>
+#include <functional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -29,22 +31,40 @@ struct Manifest {
 // a name comes twice, or no line names a file.
 bool ParseManifest(std::string_view text, Manifest& manifest, std::string& error);
 
-// SHA-256 of a regular file, read in pieces. False with `error` when it cannot be opened or read.
-bool FileSha256(const std::string& path, Sha256Digest& digest, std::string& error);
+// A firmware file is far smaller; a file larger than this is refused before it is read to its end.
+inline constexpr uint64_t kLargestFirmwareFileBytes = uint64_t(1) << 30;
+
+// Why `path` (after links) is not a regular file: "missing or unreadable", "is a folder, not a
+// file", "is a FIFO, not a regular file", "is a device, not a regular file", ...; empty when it is
+// one. A FIFO would block the read that opens it, a device such as /dev/zero never ends: both are
+// refused before they are opened.
+std::string RegularFileProblem(const std::string& path);
+
+// Asked between two pieces of a long read; true ends the read (a signal the caller watches).
+using ReadStop = std::function<bool()>;
+inline constexpr const char* kReadStoppedText = "the read was stopped";
+
+// SHA-256 of a regular file, read in pieces of 64 KiB. False with `error` when it is not a regular
+// file (RegularFileProblem), cannot be opened or read, is larger than kLargestFirmwareFileBytes, or
+// `stop` said so between two pieces (kReadStoppedText).
+bool FileSha256(const std::string& path, Sha256Digest& digest, std::string& error, const ReadStop& stop = {});
 
 // One file that failed a manifest check.
 struct ManifestProblem {
     std::string name;
     bool missing = false;  // listed but absent or unreadable
     std::string text;      // "<name>: <what is wrong>"
+    bool stopped = false;  // its read was ended by the caller's ReadStop: the check is not whole
 };
 
 // Checks the files of a folder against the manifest: every listed file must be there with its
 // digest, and every name in `required` must be listed. Returns the problems (empty: all good);
 // `manifestName` names the manifest in them.
+// `stop` is handed to each file's read (FileSha256).
 std::vector<ManifestProblem> CheckFolderAgainstManifest(const std::string& folder, const Manifest& manifest,
                                                         std::span<const std::string> required,
-                                                        std::string_view manifestName = "the manifest");
+                                                        std::string_view manifestName = "the manifest",
+                                                        const ReadStop& stop = {});
 
 // The seven payload file names, in the order of PayloadFileTable.
 std::vector<std::string> PayloadFileNames();

@@ -28,8 +28,10 @@
 #include "app/update_controller.h"
 #include "common/clock.h"
 #include "common/private_folder.h"
+#include "common/serial_line.h"
 #include "engine/cancellation.h"
 #include "engine/mode_switching.h"
+#include "engine/modem_progress.h"
 #include "engine/notifications.h"
 #include "engine/serial_link.h"
 #include "engine/update_sequence.h"
@@ -57,7 +59,11 @@ constexpr const char* kRecoveredStatus = "Recover Setting success!";
 constexpr const char* kDownloadStartStatus = "start to download......";
 
 // Why the run is being ended before the engine returned by itself.
-enum class Ending { kNone, kSilence, kInterrupt, kSignal };
+enum class Ending { kNone, kSilence, kPortGone, kInterrupt, kSignal };
+
+// The longest pause after a mode switch before the engine looks for the modem's port (the one
+// before productConfig.bin).
+constexpr uint32_t kLongestSwitchPauseMs = 10000;
 
 // The end of the process as the form would bring it about, recorded for the main thread; the host
 // steps on the carried payload folder, or on nothing at all for a folder given with --firmware.
@@ -358,7 +364,13 @@ private:
     std::optional<Outcome> StartWhenReady(bool& started);
     void BeginEnding(Ending why, const std::string& what);
     int EndingCode(int engine) const;
-    const char* EndingKind() const { return ending_.why == Ending::kSilence ? "modem-silent" : "interrupted"; }
+    const char* EndingKind() const {
+        switch (ending_.why) {
+        case Ending::kSilence: return "modem-silent";
+        case Ending::kPortGone: return "port-gone";
+        default: return "interrupted";
+        }
+    }
     Outcome Conclude();
     Outcome ConcludePassed(Outcome outcome);
     // Ends the form's part: no more engine messages, the view gone (the engine has returned).
@@ -367,7 +379,7 @@ private:
     // The same as Finish while the engine is still at work on its thread: leaves the process.
     [[noreturn]] void Leave(const Outcome& outcome);
 
-    uint64_t Activity() const { return BytesReadFromModem(0) + receiver_->Posts(); }
+    uint64_t Activity() const { return ModemProgress(0) + receiver_->Posts(); }
 
     const CliOptions& options_;
     TerminalOutput& output_;
@@ -391,6 +403,7 @@ private:
     std::unique_ptr<FormView> view_;
     std::unique_ptr<TerminalReceiver> receiver_;
     std::string startedPort_;  // the modem's port when the update started
+    std::optional<uint32_t> portGoneSince_;  // tool's tick at which the modem's port was first seen gone
     // The modem's silence during the update: bytes read from it and the engine's messages.
     SilenceWatch watch_;
     EndingState ending_;
@@ -443,9 +456,20 @@ std::optional<Outcome> SingleModemUpdate::SetUpBeforeForm() {
         return Outcome{kExitPortOpen, "port-open", error};
     for (const std::string& note : finder_.Notes()) output_.Error("fennwick-cli: " + note);
 
-    // The set is checked before anything else happens: a bad set touches nothing.
+    // The set is checked before anything else happens: a bad set touches nothing. Reading a large
+    // folder takes a while: a signal ends it.
+    const int signalsBefore = SignalsCaught();
     const FirmwareSetCheck check =
-        options_.firmwareDir.empty() ? CheckCarriedFirmware() : CheckUserFirmwareFolder(options_.firmwareDir);
+        options_.firmwareDir.empty()
+            ? CheckCarriedFirmware()
+            : CheckUserFirmwareFolder(options_.firmwareDir, [signalsBefore] { return SignalsCaught() != signalsBefore; });
+    if (check.stopped) {
+        const int signal = termination.load();
+        if (signal != 0)
+            return Outcome{ExitCodeForSignal(signal), "interrupted",
+                           std::string(SignalWords(signal)) + " while the firmware set was checked; nothing was sent"};
+        return Outcome{kExitInterrupted, "interrupted", "interrupted while the firmware set was checked; nothing was sent"};
+    }
     for (const std::string& note : check.notes) output_.Line(note);
     if (!check.Ok())
         return Refusal(output_, check, options_.firmwareDir.empty() ? "carried by this program" : "in " + options_.firmwareDir);
@@ -523,6 +547,7 @@ int SingleModemUpdate::EndingCode(int engine) const {
     switch (ending_.why) {
     // A silent modem refused nothing: its AT%LOAD went unanswered, and the result stays as the engine gave it.
     case Ending::kSilence: return engine != -1 ? ExitCodeForEngineResult(engine) : ExitCodeForStep(ending_.step);
+    case Ending::kPortGone: return kExitPortGone;
     case Ending::kSignal: return ExitCodeForSignal(ending_.signal);
     default: return static_cast<int>(kExitInterrupted);
     }
@@ -670,9 +695,23 @@ std::optional<Outcome> SingleModemUpdate::Wait() {
                 lastBeat_ = now;
                 output_.Heartbeat(silentMs / 1000, limitS);
             }
-            if (watch_.LimitReached()) {
+            // A modem whose port has gone is silent for that reason: it may be on its way back, so
+            // from the silence limit on the come-back limit decides, counted from when the port went
+            // and after the longest pause a mode switch keeps before the engine looks for the port
+            // itself (the engine's own search, bounded by the same limit, ends first when it runs).
+            if (SerialPortPresent(document_.PortNumber(0))) {
+                portGoneSince_.reset();
+            } else if (!portGoneSince_) {
+                portGoneSince_ = now;
+            }
+            if (watch_.LimitReached() && !portGoneSince_) {
                 BeginEnding(Ending::kSilence, "the modem gave no sign of life for " + std::to_string(silentMs / 1000) +
                                                   " s (at \"" + output_.StatusText() + "\")");
+            } else if (watch_.LimitReached() &&
+                       static_cast<uint32_t>(now - *portGoneSince_) >= ComeBackLimitMs(options_) + kLongestSwitchPauseMs) {
+                BeginEnding(Ending::kPortGone, "the modem's port went away (at \"" + output_.StatusText() +
+                                                   "\") and did not come back within " +
+                                                   std::to_string(ComeBackLimitMs(options_) / 1000) + " s");
             }
             continue;
         }
@@ -710,6 +749,16 @@ Outcome SingleModemUpdate::Conclude() {
         return outcome;
     }
     if (engine == -1) {
+        // A modem that left the bus while it was asked who it is gave no version: that is a lost port,
+        // not a refusal of its software.
+        if (controls_.AttentionShown() && document_.SoftwareVersion().empty() && !SerialPortPresent(document_.PortNumber(0)))
+        {
+            Outcome gone{kExitPortGone, "port-gone",
+                         "the modem's port went away while the modem was asked for its identity; nothing was sent"};
+            gone.advice = output_.Pick("Plug the modem in again, then run `fennwick-cli update` again.",
+                                       "Das Modem wieder einstecken, dann `fennwick-cli update` erneut starten.");
+            return gone;
+        }
         if (controls_.AttentionShown()) return Outcome{kExitVersionRefused, "version-refused", VersionRefusal(document_.SoftwareVersion())};
         return Outcome{kExitNotDone, "ended", "the update ended before the engine ran"};
     }

@@ -611,7 +611,16 @@ int RunUpdateMany(const CliOptions& options, TerminalOutput& output) {
     } cleanup{carried};
     if (carried) ExtractPayload();
     const std::string folder = carried ? PayloadFolder() : options.firmwareDir;
-    if (const FirmwareSetCheck check = CheckFirmwareFolder(folder); !check.Ok()) {
+    const int signalsBefore = SignalsCaught();
+    const FirmwareSetCheck check = CheckFirmwareFolder(folder, [signalsBefore] { return SignalsCaught() != signalsBefore; });
+    if (check.stopped) {
+        const int signal = termination.load();
+        const int code = signal != 0 ? ExitCodeForSignal(signal) : int(kExitInterrupted);
+        Finish(output, code, "interrupted",
+               std::string(signal != 0 ? SignalWords(signal) : "interrupted") + " while the firmware set was checked; nothing was sent");
+        return code;
+    }
+    if (!check.Ok()) {
         for (const std::string& problem : check.problems) output.Error(problem);
         const int code = check.missing ? kExitMissingFile : kExitBadFirmware;
         Finish(output, code, check.missing ? "missing-file" : "bad-firmware",

@@ -14,29 +14,6 @@ namespace fennwick::cli {
 
 namespace {
 
-// A firmware file is far smaller; anything larger is refused before it fills the memory.
-constexpr size_t kLargestFileBytes = size_t(1) << 30;
-
-// True for an existing regular file (after links); otherwise false with what the path is.
-bool IsRegularFile(const std::string& path, std::string& reason) {
-    namespace fs = std::filesystem;
-    std::error_code code;
-    const fs::file_status status = fs::status(path, code);
-    if (code || status.type() == fs::file_type::not_found) {
-        reason = "missing or unreadable";
-        return false;
-    }
-    switch (status.type()) {
-    case fs::file_type::regular: return true;
-    case fs::file_type::directory: reason = "is a folder, not a file"; return false;
-    case fs::file_type::fifo: reason = "is a FIFO, not a regular file"; return false;
-    case fs::file_type::character:
-    case fs::file_type::block: reason = "is a device, not a regular file"; return false;
-    case fs::file_type::socket: reason = "is a socket, not a regular file"; return false;
-    default: reason = "is not a regular file"; return false;
-    }
-}
-
 void AddManifestProblems(const std::vector<ManifestProblem>& problems, FirmwareSetCheck& check) {
     for (const ManifestProblem& problem : problems) {
         check.missing = check.missing || problem.missing;
@@ -48,12 +25,12 @@ void AddManifestProblems(const std::vector<ManifestProblem>& problems, FirmwareS
 
 }  // namespace
 
-bool ReadWholeFile(const std::string& path, std::vector<unsigned char>& bytes, std::string& why) {
+bool ReadWholeFile(const std::string& path, std::vector<unsigned char>& bytes, std::string& why,
+                   const ReadStop& stop) {
     // Only a regular file is opened: a folder, FIFO or device would block, never end or claim a
     // size it does not have.
-    std::string reason;
-    if (!IsRegularFile(path, reason)) {
-        why = reason;
+    if (std::string problem = RegularFileProblem(path); !problem.empty()) {
+        why = std::move(problem);
         return false;
     }
     std::ifstream file(path, std::ios::binary);
@@ -65,7 +42,11 @@ bool ReadWholeFile(const std::string& path, std::vector<unsigned char>& bytes, s
     bytes.clear();
     char piece[65536];
     while (file.read(piece, sizeof piece) || file.gcount() > 0) {
-        if (bytes.size() > kLargestFileBytes) {
+        if (stop && stop()) {
+            why = kReadStoppedText;
+            return false;
+        }
+        if (bytes.size() > kLargestFirmwareFileBytes) {
             why = "is larger than any firmware file";
             return false;
         }
@@ -79,13 +60,17 @@ bool ReadWholeFile(const std::string& path, std::vector<unsigned char>& bytes, s
     return true;
 }
 
-FirmwareSetCheck CheckFirmwareFolder(const std::string& folder) {
+FirmwareSetCheck CheckFirmwareFolder(const std::string& folder, const ReadStop& stop) {
     FirmwareSetCheck check;
     for (const PayloadFile& row : PayloadFileTable) {
         const std::string path = PayloadFilePath(folder, row.fileName);
         std::vector<unsigned char> bytes;
         std::string why;
-        if (!ReadWholeFile(path, bytes, why)) {
+        if (!ReadWholeFile(path, bytes, why, stop)) {
+            if (why == kReadStoppedText) {
+                check.stopped = true;
+                return check;
+            }
             check.missing = true;
             check.problems.push_back(path + ": " + why);
             continue;
@@ -96,8 +81,9 @@ FirmwareSetCheck CheckFirmwareFolder(const std::string& folder) {
     return check;
 }
 
-FirmwareSetCheck CheckUserFirmwareFolder(const std::string& folder) {
-    FirmwareSetCheck check = CheckFirmwareFolder(folder);
+FirmwareSetCheck CheckUserFirmwareFolder(const std::string& folder, const ReadStop& stop) {
+    FirmwareSetCheck check = CheckFirmwareFolder(folder, stop);
+    if (check.stopped) return check;
     const std::string sumsPath = PayloadFilePath(folder, kSumsFileName);
     std::error_code error;
     if (!std::filesystem::exists(sumsPath, error)) return check;
@@ -105,8 +91,9 @@ FirmwareSetCheck CheckUserFirmwareFolder(const std::string& folder) {
     std::vector<unsigned char> bytes;
     Manifest sums;
     std::string problem;
-    if (!ReadWholeFile(sumsPath, bytes, problem)) {
-        check.problems.push_back(sumsPath + ": cannot be read");
+    if (!ReadWholeFile(sumsPath, bytes, problem, stop)) {
+        check.stopped = problem == kReadStoppedText;
+        if (!check.stopped) check.problems.push_back(sumsPath + ": " + problem);
         return check;
     }
     if (!ParseManifest(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()), sums, problem)) {
@@ -116,7 +103,9 @@ FirmwareSetCheck CheckUserFirmwareFolder(const std::string& folder) {
     check.notes.push_back("Using " + sumsPath + ": each of the " + std::to_string(sums.entries.size()) +
                           " files it lists is checked against its SHA-256");
     const std::vector<std::string> names = PayloadFileNames();
-    AddManifestProblems(CheckFolderAgainstManifest(folder, sums, names, sumsPath), check);
+    const std::vector<ManifestProblem> problems = CheckFolderAgainstManifest(folder, sums, names, sumsPath, stop);
+    check.stopped = std::any_of(problems.begin(), problems.end(), [](const ManifestProblem& problem) { return problem.stopped; });
+    if (!check.stopped) AddManifestProblems(problems, check);
     return check;
 }
 

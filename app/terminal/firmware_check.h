@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "host/payload_manifest.h"
+
 namespace fennwick::cli {
 
 inline constexpr const char* kSumsFileName = "SHA256SUMS";
@@ -21,20 +23,25 @@ struct FirmwareSetCheck {
     bool missing = false;                // at least one file is missing or unreadable
     std::vector<std::string> problems;   // one line per bad file: "<path>: <what is wrong>"
     std::vector<std::string> notes;      // what was checked, for the user (e.g. the SHA256SUMS used)
-    bool Ok() const { return problems.empty(); }
+    bool stopped = false;                // the check was ended by its ReadStop before it was whole
+    bool Ok() const { return problems.empty() && !stopped; }
 };
 
+// Every read of a file below looks at `stop` between two pieces; when it says so the check ends at
+// once with `stopped` set.
 // Reads each of the seven files of the folder (names as in the payload folder); nothing is written.
-FirmwareSetCheck CheckFirmwareFolder(const std::string& folder);
-// CheckFirmwareFolder, and the folder's SHA256SUMS when it has one.
-FirmwareSetCheck CheckUserFirmwareFolder(const std::string& folder);
+FirmwareSetCheck CheckFirmwareFolder(const std::string& folder, const ReadStop& stop = {});
+// CheckFirmwareFolder, and the folder's SHA256SUMS when it has one. Every file the SHA256SUMS
+// lists must be a regular file (a FIFO or a link to a device is refused, never opened).
+FirmwareSetCheck CheckUserFirmwareFolder(const std::string& folder, const ReadStop& stop = {});
 // The carried set in the program's memory: each archive, and each against the built-in manifest.
 FirmwareSetCheck CheckCarriedFirmware();
 // The carried set once written to `folder`: CheckFirmwareFolder and the built-in manifest.
 FirmwareSetCheck CheckExtractedFirmware(const std::string& folder);
 // Reads a whole regular file; false when it is missing, is not a regular file (folder, FIFO,
 // device), is larger than 1 GiB or cannot be read, with the reason in *why ("is a folder, not a
-// file", "missing or unreadable", ...).
-bool ReadWholeFile(const std::string& path, std::vector<unsigned char>& bytes, std::string& why);
+// file", "missing or unreadable", ...), or when `stop` said so between two pieces (kReadStoppedText).
+bool ReadWholeFile(const std::string& path, std::vector<unsigned char>& bytes, std::string& why,
+                   const ReadStop& stop = {});
 
 }  // namespace fennwick::cli

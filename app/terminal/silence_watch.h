@@ -1,6 +1,7 @@
 // How long the modem has given no sign of life during an update, measured on the tool's clock:
-// a sign of life is any change of an activity count (the bytes the engine read from the modem plus
-// the engine's notifications). fennwick-cli shows this silence once a second and ends the run when
+// a sign of life is any change of an activity count (the modem's progress as the engine counts it —
+// complete reply lines and block acknowledgements, engine/modem_progress.h — plus the engine's
+// notifications). Stray bytes are no sign of life: a modem that trickles them is silent. fennwick-cli shows this silence once a second and ends the run when
 // it reaches its limit (--silence-limit), so that a modem that stops answering never leaves the
 // program waiting out the engine's own command limits (5000 s) without a word.
 #pragma once

@@ -133,6 +133,30 @@ TEST(CliFirmwareCheck, UserFolderWithAndWithoutSha256Sums) {
     }
 }
 
+// Every read of the check asks the caller's stop between two pieces: a signal ends the check of a
+// folder wherever it is (the archives, SHA256SUMS, the files it lists), and no read follows.
+TEST(CliFirmwareCheck, AStopEndsTheCheckWhereverItIs) {
+    Folder folder;
+    folder.WriteSums(folder.Sums());
+    int asked = 0;
+    const FirmwareSetCheck whole = CheckUserFirmwareFolder(folder.Path().string(), [&] {
+        ++asked;
+        return false;
+    });
+    ASSERT_TRUE(whole.Ok()) << AllProblems(whole);
+    EXPECT_FALSE(whole.stopped);
+    const int total = asked;
+    ASSERT_GT(total, 14) << "each of the seven files is read twice (archives, then SHA256SUMS)";
+    for (const int stopAt : {1, total / 2, total}) {
+        int calls = 0;
+        const FirmwareSetCheck check = CheckUserFirmwareFolder(folder.Path().string(), [&] { return ++calls >= stopAt; });
+        EXPECT_TRUE(check.stopped) << "stop at " << stopAt;
+        EXPECT_FALSE(check.Ok()) << "stop at " << stopAt;
+        EXPECT_FALSE(check.missing) << "stop at " << stopAt;
+        EXPECT_EQ(calls, stopAt) << "a read went on after the stop";
+    }
+}
+
 // The carried set as written to the payload folder, against the manifest built into the program:
 // a change that the archive checks cannot see is refused too.
 TEST(CliFirmwareCheck, WrittenCarriedSetAgainstTheBuiltInManifest) {

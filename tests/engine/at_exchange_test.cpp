@@ -11,6 +11,7 @@
 #include "common/clock.h"
 #include "engine/cancellation.h"
 #include "engine/channel_context.h"
+#include "engine/modem_progress.h"
 #include "engine/serial_link.h"
 #include "tests/engine/link_test_support.h"
 #include "tests/engine/watched_clock.h"
@@ -54,23 +55,27 @@ struct ReplyCase {
     bool echo;
     int result;
     std::string replyText;  // what ReplyText holds afterwards
+    uint64_t progress;      // complete reply lines with text: the modem's signs of life
 };
 
 TEST_F(AtExchange, RepliesAreClassifiedAsTheyArrive) {
     const ReplyCase cases[] = {
-        {"plain OK", {"\r\nOK\r\n"}, false, false, kAtOk, "\r\nOK\r\n"},
-        {"OK in pieces over several reads", {"\r\nO", "K\r", "\n"}, true, false, kAtOk, "\r\nOK\r\n"},
-        {"ERROR", {"\r\nERROR\r\n"}, false, false, kAtError, "\r\nERROR\r\n"},
-        {"ERROR in pieces", {"\r\nERR", "OR\r\n"}, true, false, kAtError, "\r\nERROR\r\n"},
-        {"ERROR and OK together", {"\r\nERROR\r\n\r\nOK\r\n"}, false, false, kAtOk, "\r\nERROR\r\n\r\nOK\r\n"},
-        {"OK and ERROR together", {"\r\nOK\r\n\r\nERROR\r\n"}, false, false, kAtOk, "\r\nOK\r\n\r\nERROR\r\n"},
+        {"plain OK", {"\r\nOK\r\n"}, false, false, kAtOk, "\r\nOK\r\n", 1},
+        {"OK in pieces over several reads", {"\r\nO", "K\r", "\n"}, true, false, kAtOk, "\r\nOK\r\n", 1},
+        {"ERROR", {"\r\nERROR\r\n"}, false, false, kAtError, "\r\nERROR\r\n", 1},
+        {"ERROR in pieces", {"\r\nERR", "OR\r\n"}, true, false, kAtError, "\r\nERROR\r\n", 1},
+        {"ERROR and OK together", {"\r\nERROR\r\n\r\nOK\r\n"}, false, false, kAtOk, "\r\nERROR\r\n\r\nOK\r\n", 2},
+        {"OK and ERROR together", {"\r\nOK\r\n\r\nERROR\r\n"}, false, false, kAtOk, "\r\nOK\r\n\r\nERROR\r\n", 2},
         {"information line, then OK", {"\r\n+GMR: X\r\n", "\r\nOK\r\n"}, true, false, kAtOk,
-         "\r\n+GMR: X\r\n\r\nOK\r\n"},
-        {"echo on", {"\r\nOK\r\n"}, false, true, kAtOk, "AT+GMR\r\n\r\nOK\r\n"},
-        {"OK without the CR LF before it", {"OK\r\n"}, false, false, kAtTimeout, "OK\r\n"},
-        {"OK without the CR LF after it", {"\r\nOK"}, false, false, kAtTimeout, "\r\nOK"},
-        {"silent modem", {}, false, false, kAtTimeout, ""},
-        {"a NUL byte before the final reply", {std::string("\0noise\r\nOK\r\n", 13)}, false, false, kAtOk, ""},
+         "\r\n+GMR: X\r\n\r\nOK\r\n", 2},
+        {"echo on", {"\r\nOK\r\n"}, false, true, kAtOk, "AT+GMR\r\n\r\nOK\r\n", 2},
+        {"OK without the CR LF before it", {"OK\r\n"}, false, false, kAtTimeout, "OK\r\n", 1},
+        {"OK without the CR LF after it", {"\r\nOK"}, false, false, kAtTimeout, "\r\nOK", 0},
+        {"silent modem", {}, false, false, kAtTimeout, "", 0},
+        {"a NUL byte before the final reply", {std::string("\0noise\r\nOK\r\n", 13)}, false, false, kAtOk, "", 2},
+        // A modem that trickles bytes and empty lines gives no sign of life.
+        {"a trickle that never ends a line", {"x", "x", "x"}, true, false, kAtTimeout, "xxx", 0},
+        {"empty lines only", {"\r\n", "\r\n", " \r\n"}, true, false, kAtTimeout, "\r\n\r\n \r\n", 0},
     };
     for (const ReplyCase& c : cases) {
         SCOPED_TRACE(c.what);
@@ -85,8 +90,10 @@ TEST_F(AtExchange, RepliesAreClassifiedAsTheyArrive) {
         sink_.Clear();
 
         int result = 0;
+        const uint64_t progressBefore = ModemProgress(0);
         uint64_t took = VirtualDuration([&] { result = SendAtCommand(0, "AT+GMR\r\n"); });
         EXPECT_EQ(result, c.result);
+        EXPECT_EQ(ModemProgress(0) - progressBefore, c.progress);
         EXPECT_EQ(std::string(ReplyText(0)), c.replyText);
         EXPECT_EQ(fresh.ResponderReceived(), "AT+GMR\r\n");
         EXPECT_EQ(fresh.PiecesNotRead(), 0);

@@ -15,6 +15,7 @@
 #include "engine/at_exchange.h"
 #include "engine/block_transfer.h"
 #include "engine/channel_context.h"
+#include "engine/modem_progress.h"
 #include "engine/rejection_log.h"
 #include "engine/serial_link.h"
 #include "tests/engine/generated_set.h"
@@ -129,10 +130,13 @@ TEST_F(TransferWithModemTest, CleanTransferLeavesTheModemHoldingExactlyThePayloa
     auto archive = MakeArchive({.headerLength = 64, .payloadLength = 3 * 16384 + 1001, .archiveId = 0});
     std::string path = Store(archive, "modem.wrapped");
 
+    const uint64_t progressBefore = ModemProgress(0);
     EXPECT_EQ(Download(path), 1);
     EXPECT_EQ(log_.Err(), "");
     auto frames = modem_.Frames();
     ASSERT_EQ(frames.size(), 5u);
+    // Each acknowledgement is a sign of life (besides the lines of the AT%LOAD exchange).
+    EXPECT_GE(ModemProgress(0) - progressBefore, frames.size());
     EXPECT_EQ(frames[0].frame, "header");
     EXPECT_EQ(frames[0].payloadLength, 3 * 16384 + 1001);
     for (size_t i = 1; i < frames.size(); ++i) {

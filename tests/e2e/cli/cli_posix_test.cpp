@@ -2,6 +2,8 @@
 // inspect on damaged copies, device paths, and Ctrl-C (SIGINT) during an update.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <fstream>
 #include <iterator>
 
@@ -19,9 +21,20 @@ void CopySmallSet(const fs::path& to) {
         fs::copy_file(fs::path(FENNWICK_SMALL_SET_DIR) / row.fileName, to / row.fileName);
 }
 
+// The folder's regular files with their bytes; a FIFO or a link is named by what it is.
 std::map<std::string, std::vector<char>> Snapshot(const fs::path& folder) {
     std::map<std::string, std::vector<char>> files;
-    for (const auto& entry : fs::directory_iterator(folder)) files[entry.path().filename().string()] = ReadBytes(entry.path());
+    for (const auto& entry : fs::directory_iterator(folder)) {
+        const std::string name = entry.path().filename().string();
+        if (entry.is_symlink()) {
+            const std::string target = fs::read_symlink(entry.path()).string();
+            files[name] = std::vector<char>(target.begin(), target.end());
+        } else if (entry.is_regular_file()) {
+            files[name] = ReadBytes(entry.path());
+        } else {
+            files[name] = {'?'};
+        }
+    }
     return files;
 }
 
@@ -62,6 +75,15 @@ void ChangeAfterSums(const fs::path& folder) {
     WriteBytes(folder / "factory_tests.wrapped", bytes);
 }
 void SumsListAMissingFile(const fs::path& folder) { WriteSums(folder, std::string(64, 'a') + "  notes.txt\n"); }
+// Files that would never end a read: a FIFO nobody writes to, a link to an endless device.
+void SumsListAFifo(const fs::path& folder) {
+    ASSERT_EQ(mkfifo((folder / "notes.fifo").c_str(), 0600), 0);
+    WriteSums(folder, std::string(64, 'a') + "  notes.fifo\n");
+}
+void SumsListALinkToDevZero(const fs::path& folder) {
+    fs::create_symlink("/dev/zero", folder / "zero.bin");
+    WriteSums(folder, std::string(64, 'a') + "  zero.bin\n");
+}
 
 void PrintTo(const FolderCase& c, std::ostream* os) { *os << c.name; }
 
@@ -91,7 +113,10 @@ INSTANTIATE_TEST_SUITE_P(
                       FolderCase{"Truncated", Truncate, 10, "modem.wrapped: payload length"},
                       FolderCase{"MissingFile", RemoveOne, 5, "productConfig.bin: missing or unreadable"},
                       FolderCase{"ChangedAfterSha256Sums", ChangeAfterSums, 10, "factory_tests.wrapped: SHA-256"},
-                      FolderCase{"Sha256SumsListAMissingFile", SumsListAMissingFile, 5, "notes.txt: missing or unreadable"}),
+                      FolderCase{"Sha256SumsListAMissingFile", SumsListAMissingFile, 5, "notes.txt: missing or unreadable"},
+                      FolderCase{"Sha256SumsListAFifo", SumsListAFifo, 5, "notes.fifo: is a FIFO, not a regular file"},
+                      FolderCase{"Sha256SumsListALinkToDevZero", SumsListALinkToDevZero, 5,
+                                 "zero.bin: is a device, not a regular file"}),
     [](const ::testing::TestParamInfo<FolderCase>& info) { return std::string(info.param.name); });
 
 // The fingerprint --version prints is the one anybody can compute from the carried files:

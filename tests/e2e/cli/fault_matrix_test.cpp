@@ -53,6 +53,13 @@ struct Row {
 
 void PrintTo(const Row& row, std::ostream* os) { *os << row.name; }
 
+// `piece` `count` times, for a reply that trickles.
+std::string Trickle(int count, const std::string& piece) {
+    std::string text;
+    for (int i = 0; i < count; ++i) text += piece;
+    return text;
+}
+
 // The mode the modem is in after the run, from its transcript: the last AT%MODE=n it answered OK.
 int ModeAfterRun(const SimulatedModem& modem, int startMode) {
     int mode = startMode, pending = -1;
@@ -232,7 +239,14 @@ INSTANTIATE_TEST_SUITE_P(Silent, FaultMatrix, ::testing::Values(
     Row{"AtMode0", {"--hang-on", "AT%MODE=0"}, {"--silence-limit", "6"}, 7, "modem-silent", "no sign of life for 6 s", Archives::kSome, true},
     Row{"AtUsbModem1", {"--hang-on", "AT%USBMODEM=1"}, {"--silence-limit", "6"}, 7, "modem-silent", "no sign of life for 6 s", Archives::kSome, true},
     Row{"AtLastMode0", {"--hang-on", "AT%MODE=0:2"}, {"--silence-limit", "6"}, 6, "modem-silent", "no sign of life for 6 s", Archives::kAll, true},
-    Row{"MidTransfer", {"--stop-at-block", "2"}, {"--silence-limit", "6"}, 7, "modem-silent", "no sign of life for 6 s", Archives::kNone, true}),
+    Row{"MidTransfer", {"--stop-at-block", "2"}, {"--silence-limit", "6"}, 7, "modem-silent", "no sign of life for 6 s", Archives::kNone, true},
+    // Bytes that never make a reply line are no sign of life: a byte every half second for longer
+    // than a row may take.
+    Row{"TricklesBytes", {"--reply", "AT%DEBUG=99:" + Trickle(2 * kRowLimitMs / 1000, "x\\w500;")}, {"--silence-limit", "6"}, 6,
+        "modem-silent", "no sign of life for 6 s", Archives::kNone},
+    // A modem that left the bus is waited for as long as the come-back limit says, not the silence limit.
+    Row{"GoneLongerThanTheSilenceLimit", {"--no-return"}, {"--come-back-limit", "10", "--silence-limit", "6"}, 8, "failed",
+        "did not come back within 10 s after a mode switch", Archives::kNone, true}),
     RowName);
 
 // The port goes away, and comes back only when the owner replugs the modem (or under another number).
@@ -264,7 +278,9 @@ INSTANTIATE_TEST_SUITE_P(Identity, FaultMatrix, ::testing::Values(
     // The identity read and the update's first question get an empty version, its second the
     // real one; then also the second question: the modem is refused with advice.
     Row{"EmptyVersionOnce", {"--reply-times", "AT+BIVN:2:\\r\\n,,,,,,,,,,\\r\\n\\r\\nOK\\r\\n"}, {}, 0, "passed", "the modem is back on COM7", Archives::kAll},
-    Row{"EmptyVersionTwice", {"--reply-times", "AT+BIVN:3:\\r\\n,,,,,,,,,,\\r\\n\\r\\nOK\\r\\n"}, {}, 9, "version-refused", "no software version when asked twice; nothing was sent"}),
+    Row{"EmptyVersionTwice", {"--reply-times", "AT+BIVN:3:\\r\\n,,,,,,,,,,\\r\\n\\r\\nOK\\r\\n"}, {}, 9, "version-refused", "no software version when asked twice; nothing was sent"},
+    // The modem leaves while it is asked for its IMEI: a lost port, not a refused version.
+    Row{"LeavesDuringItsIdentity", {"--vanish-on", "AT+GSN"}, {}, 8, "port-gone", "went away while the modem was asked for its identity; nothing was sent"}),
     RowName);
 
 // A damaged firmware folder (--firmware DIR), one check of the pre-flight each.
