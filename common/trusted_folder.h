@@ -37,6 +37,7 @@
 //   chain.Path();                            // the innermost folder's path (for messages)
 //   chain.Descend("name", options, error);   // one level more, the same rules; it becomes innermost
 //   chain.MadeLevels();                      // paths this chain made, outermost first
+//   chain.RemoveInnermost();                 // the innermost level, made or not, when empty
 //   chain.RemoveMadeLevels();                // innermost first, only while empty; idempotent
 //   chain.Close();                           // closes every descriptor (also done by the destructor)
 //   int fd = CreateFreshFileAt(chain.Descriptor(), "name", 0600, error);  // -1 and error on failure
@@ -80,6 +81,10 @@ public:
     std::string Path() const;
     std::vector<std::string> MadeLevels() const;
 
+    // Removes the innermost level (made by this chain or not) when it is empty and still the very
+    // folder held, through its parent's descriptor; true when it was removed (it is then dropped
+    // from the chain). Never the root.
+    bool RemoveInnermost();
     // Removes the levels this chain made, innermost first, while each is empty; stops at the first
     // that cannot be removed (it holds more than ours). The levels removed are closed and dropped
     // from the chain; what is left stays open.

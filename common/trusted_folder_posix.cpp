@@ -122,19 +122,23 @@ void TrustedFolderChain::Close() {
     levels_.clear();
 }
 
+bool TrustedFolderChain::RemoveInnermost() {
+    if (levels_.size() < 2) return false;
+    const Level& level = levels_.back();
+    const int parent = levels_[levels_.size() - 2].fd;
+    struct stat held {}, named {};
+    // Only the very folder that is held: the name may since have been given to another.
+    if (fstat(level.fd, &held) != 0 || fstatat(parent, level.name.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0 ||
+        held.st_dev != named.st_dev || held.st_ino != named.st_ino)
+        return false;
+    if (unlinkat(parent, level.name.c_str(), AT_REMOVEDIR) != 0) return false;  // not empty: it holds more
+    close(level.fd);
+    levels_.pop_back();
+    return true;
+}
+
 void TrustedFolderChain::RemoveMadeLevels() {
-    while (levels_.size() > 1 && levels_.back().made) {
-        const Level& level = levels_.back();
-        const int parent = levels_[levels_.size() - 2].fd;
-        struct stat held {}, named {};
-        // Only the very folder that was made: the name may since have been given to another.
-        if (fstat(level.fd, &held) != 0 ||
-            fstatat(parent, level.name.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0 ||
-            held.st_dev != named.st_dev || held.st_ino != named.st_ino)
-            return;
-        if (unlinkat(parent, level.name.c_str(), AT_REMOVEDIR) != 0) return;  // not empty: it holds more than ours
-        close(level.fd);
-        levels_.pop_back();
+    while (levels_.size() > 1 && levels_.back().made && RemoveInnermost()) {
     }
 }
 

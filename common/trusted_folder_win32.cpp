@@ -42,10 +42,14 @@ std::vector<std::string> TrustedFolderChain::MadeLevels() const {
 
 void TrustedFolderChain::Close() { levels_.clear(); }
 
+bool TrustedFolderChain::RemoveInnermost() {
+    if (levels_.size() < 2 || !RemoveDirectoryA(levels_.back().path.c_str())) return false;
+    levels_.pop_back();
+    return true;
+}
+
 void TrustedFolderChain::RemoveMadeLevels() {
-    while (!levels_.empty() && levels_.back().made) {
-        if (!RemoveDirectoryA(levels_.back().path.c_str())) return;
-        levels_.pop_back();
+    while (!levels_.empty() && levels_.back().made && RemoveInnermost()) {
     }
 }
 
