@@ -80,8 +80,8 @@ protected:
         return folder;
     }
     void ExpectRootsFolderUntouched(const fs::path& folder) {
-        EXPECT_EQ(Text(folder / "modem.wrapped"), "root's modem.wrapped");
-        EXPECT_EQ(Text(folder / "secret"), "root's secret");
+        EXPECT_TRUE(Text(folder / "modem.wrapped") == "root's modem.wrapped") << "root's modem.wrapped was overwritten";
+        EXPECT_TRUE(Text(folder / "secret") == "root's secret") << "root's secret was overwritten";
         EXPECT_EQ(std::distance(fs::directory_iterator(folder), fs::directory_iterator()), 2);
     }
     // The home of another user, owned by it, with the given folders (owned by it too) inside.
