@@ -146,7 +146,8 @@ bool TrustedFolderChain::Open(const std::string& path, const TrustedFolderOption
     Close();
     error.clear();
     if (path.empty()) {
-        error = "refusing an empty folder name" + (options.variable.empty() ? "" : " (chosen by " + options.variable + ")");
+        error = "refusing an empty folder name";
+        if (!options.variable.empty()) error += " (chosen by " + options.variable + ")";
         return false;
     }
     std::string absolute;

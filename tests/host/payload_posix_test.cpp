@@ -126,8 +126,9 @@ TEST_F(PayloadPosix, AFolderOfAnotherUserOnTheWayIsRefusedNamingItAndItsVariable
         const std::string variable = c.variable;
         ScopedVariable root("FENNWICK_PAYLOAD_ROOT",
                             variable == "FENNWICK_PAYLOAD_ROOT" ? std::optional<std::string>(c.wayTo) : std::nullopt);
+        const bool runtimeChooses = variable == "XDG_RUNTIME_DIR";
         ScopedVariable runtime("XDG_RUNTIME_DIR",
-                               variable == "XDG_RUNTIME_DIR" ? std::optional<std::string>(home.string()) : std::nullopt);
+                               runtimeChooses ? std::optional<std::string>(home.string()) : std::nullopt);
         ScopedVariable homeVariable("HOME", home.string());
         messages_.clear();
         EXPECT_FALSE(PreparePayloadFolder()) << c.variable;
@@ -153,7 +154,8 @@ TEST_F(PayloadPosix, APlantedIceraLinkIsNotFollowedAndItsTargetSurvivesTheCleanU
         const char* name;
         bool otherUser;
         const char* why;
-    } cases[] = {{"in another user's home", true, "it belongs to user"}, {"in root's own folders", false, "symbolic link"}};
+    } cases[] = {{"in another user's home", true, "it belongs to user"},
+                 {"in root's own folders", false, "symbolic link"}};
     for (const Case& c : cases) {
         if (c.otherUser && geteuid() != 0) {
             std::printf("[  SKIPPED ] %s: needs root\n", c.name);
@@ -163,7 +165,8 @@ TEST_F(PayloadPosix, APlantedIceraLinkIsNotFollowedAndItsTargetSurvivesTheCleanU
         fs::path service;
         if (c.otherUser) {
             const uid_t other = UnusedUid();
-            const fs::path home = OtherHome(other, {".cache", "fennwick", "payload", "Program Files", "Windows Service"});
+            const fs::path home =
+                OtherHome(other, {".cache", "fennwick", "payload", "Program Files", "Windows Service"});
             service = home / ".cache" / "fennwick" / "payload" / "Program Files" / "Windows Service";
             root.emplace("FENNWICK_PAYLOAD_ROOT", std::nullopt);
             runtime.emplace("XDG_RUNTIME_DIR", std::nullopt);
@@ -237,8 +240,8 @@ TEST_F(PayloadPosix, TheCleanUpLeavesNoEmptyLevelThatThisRunMade) {
         {"a foreign file in a made level", {}, "root/Program Files/notes.txt",
          {"root", "root/Program Files", "root/Program Files/notes.txt"}},
         {"a foreign file in the payload folder", {}, "root/Program Files/Windows Service/Icera/extra.txt",
-         {"root", "root/Program Files", "root/Program Files/Windows Service", "root/Program Files/Windows Service/Icera",
-          "root/Program Files/Windows Service/Icera/extra.txt"}},
+         {"root", "root/Program Files", "root/Program Files/Windows Service",
+          "root/Program Files/Windows Service/Icera", "root/Program Files/Windows Service/Icera/extra.txt"}},
     };
     const fs::path base = root.parent_path();
     for (const Case& c : cases) {

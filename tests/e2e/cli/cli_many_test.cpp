@@ -238,7 +238,8 @@ TEST_P(CliManySignal, EndsEveryUpdateOnItsFailurePath) {
     }
     EXPECT_FALSE(std::filesystem::exists(PayloadFolderFor(payloadRoot)));
     // Nor any level this run made above it: nothing that holds nothing is left.
-    const std::filesystem::path programFiles = std::filesystem::path(PayloadFolderFor(payloadRoot)).parent_path().parent_path();
+    const std::filesystem::path programFiles =
+        std::filesystem::path(PayloadFolderFor(payloadRoot)).parent_path().parent_path();
     EXPECT_FALSE(std::filesystem::exists(programFiles)) << programFiles << " was left behind";
 }
 
