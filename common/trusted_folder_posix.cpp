@@ -167,13 +167,12 @@ bool TrustedFolderChain::Open(const std::string& path, const TrustedFolderOption
     }
     levels_.push_back(Level{root, "/", "/", false});
 
-    TrustedFolderOptions inner = options;
     for (const auto& part : std::filesystem::path(absolute).relative_path()) {
         const std::string name = part.string();
         if (name.empty()) continue;
         const bool innermost = Child(levels_.back().path, name) == absolute;
         std::string failure;
-        if (!DescendOne(name, inner, innermost, absolute, failure)) {
+        if (!DescendOne(name, options, innermost, absolute, failure)) {
             RemoveMadeLevels();
             Close();
             error = failure;

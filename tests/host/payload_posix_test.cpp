@@ -137,7 +137,8 @@ TEST_F(PayloadPosix, AFolderOfAnotherUserOnTheWayIsRefusedNamingItAndItsVariable
                                "): it belongs to user " + std::to_string(other)),
                   std::string::npos)
             << problem;
-        EXPECT_NE(problem.find("su -"), std::string::npos) << problem;
+        EXPECT_NE(problem.find("set FENNWICK_PAYLOAD_ROOT to a folder of your own"), std::string::npos) << problem;
+        EXPECT_EQ(problem.find("su -") != std::string::npos, variable != "FENNWICK_PAYLOAD_ROOT") << problem;
         ExtractPayload();  // nothing is written anywhere
         EXPECT_EQ(messages_, kAllFailed);
         EXPECT_TRUE(RemovePayloadFolder());
