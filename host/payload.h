@@ -47,8 +47,8 @@ bool EnsureDirectory(const char* path);
 // of root's on the way excepted); the folders are held until RemovePayloadFolder, and the files
 // are written and removed through them.
 bool PreparePayloadFolder();
-// Why the last PreparePayloadFolder failed, in one line that names the folder and the environment
-// variable that chose it (empty after a success, and on Windows, where nothing is checked).
+// Why the last PreparePayloadFolder failed, in one line that names the folder (and on POSIX the
+// environment variable that chose it, with what to do); empty after a success.
 std::string PayloadFolderProblem();
 bool ExtractPayloadFile(const PayloadFile& row);
 void ExtractPayload();
