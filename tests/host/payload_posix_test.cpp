@@ -241,8 +241,10 @@ TEST_F(PayloadPosix, TheCleanUpLeavesNoEmptyLevelThatThisRunMade) {
         // The payload folder itself goes whoever made it (an earlier run killed on its way); its
         // parents that this run did not make stay.
         {"the payload folder there before",
-         {"root", "root/Program Files", "root/Program Files/Windows Service", "root/Program Files/Windows Service/Icera"},
-         "", {"root", "root/Program Files", "root/Program Files/Windows Service"}},
+         {"root", "root/Program Files", "root/Program Files/Windows Service",
+          "root/Program Files/Windows Service/Icera"},
+         "",
+         {"root", "root/Program Files", "root/Program Files/Windows Service"}},
         {"a foreign file in a made level", {}, "root/Program Files/notes.txt",
          {"root", "root/Program Files", "root/Program Files/notes.txt"}},
         {"a foreign file in the payload folder", {}, "root/Program Files/Windows Service/Icera/extra.txt",
