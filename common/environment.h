@@ -16,4 +16,13 @@ std::string PortsDir();
 std::string RegistryFile();
 std::string PayloadRoot();
 
+// A place and the environment variable that chose it (empty for the built-in fallback), so that a
+// refusal of the place can name what to change.
+struct ChosenPlace {
+    std::string path;
+    std::string variable;
+};
+ChosenPlace DefaultStateDirPlace();
+ChosenPlace PayloadRootPlace();  // PayloadRoot() and where it came from
+
 }  // namespace fennwick

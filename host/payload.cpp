@@ -21,6 +21,8 @@ namespace platform = payload_platform;
 
 std::mutex reporterMutex;
 ReportMessage reporter;
+std::mutex problemMutex;
+std::string lastProblem;  // why the last PreparePayloadFolder failed
 
 void Report(const char* text) {
     ReportMessage current;
@@ -60,11 +62,16 @@ bool EnsureDirectory(const char* path) {
 }
 
 bool PreparePayloadFolder() {
-    if (!platform::PrepareRoot()) return false;
-    const platform::FolderLevels folders = platform::PayloadFolderLevels();
-    for (const std::string& level : folders.levels)
-        if (!EnsureDirectory(level.c_str())) return false;
-    return true;
+    std::string problem;
+    const bool ready = platform::PrepareFolders(problem);
+    std::lock_guard<std::mutex> lock(problemMutex);
+    lastProblem = ready ? std::string() : problem;
+    return ready;
+}
+
+std::string PayloadFolderProblem() {
+    std::lock_guard<std::mutex> lock(problemMutex);
+    return lastProblem;
 }
 
 bool ExtractPayloadFile(const PayloadFile& row) {
@@ -81,7 +88,7 @@ bool ExtractPayloadFile(const PayloadFile& row) {
         std::fprintf(stderr, "payload: no resource %d is carried; %s is written empty\n", row.resourceId, row.fileName);
 
     std::string detail;
-    switch (platform::WriteWholeFile(path, bytes, detail)) {
+    switch (platform::WriteWholeFile(path, row.fileName, bytes, detail)) {
     case platform::WriteResult::Written:
         return true;
     case platform::WriteResult::OpenFailed:
@@ -90,7 +97,7 @@ bool ExtractPayloadFile(const PayloadFile& row) {
         return false;
     case platform::WriteResult::WriteFailed:
         // A half-written archive must not be taken for a whole one later.
-        platform::DeleteFileAt(path);
+        platform::DeletePayloadFile(path, row.fileName);
         std::fprintf(stderr, "payload: writing %s failed: %s; the partial file was removed\n", path, detail.c_str());
         Report(row.failMessage);
         return false;
@@ -103,15 +110,7 @@ void ExtractPayload() {
 }
 
 bool RemovePayloadFolder() {
-    const std::string folder = PayloadFolder();
-    platform::ListFolder(folder.c_str(), [&folder](const char* name, bool isFolder) {
-        if (isFolder) return;  // sub-folders, "." and ".." stay
-        char path[platform::kMaxPath];
-        const int length = std::snprintf(path, sizeof path, "%s%c%s", folder.c_str(), kPathSeparator, name);
-        if (length < 0 || size_t(length) >= sizeof path) return;  // would not fit: left in place
-        platform::DeleteFileAt(path);
-    });
-    platform::RemoveFolder(folder.c_str());  // fails, harmlessly, while something is left inside
+    platform::RemovePayloadFiles();  // a file that cannot be deleted stays, and so does the folder
     return true;
 }
 

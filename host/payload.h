@@ -42,9 +42,19 @@ std::string PayloadFolder();
 
 bool PathExists(const char* path);
 bool EnsureDirectory(const char* path);
+// Makes the three levels of the payload folder, each when missing. POSIX: every folder from "/" to
+// the payload folder is opened without following links and must be the user's own (system folders
+// of root's on the way excepted); the folders are held until RemovePayloadFolder, and the files
+// are written and removed through them.
 bool PreparePayloadFolder();
+// Why the last PreparePayloadFolder failed, in one line that names the folder (and on POSIX the
+// environment variable that chose it, with what to do); empty after a success.
+std::string PayloadFolderProblem();
 bool ExtractPayloadFile(const PayloadFile& row);
 void ExtractPayload();
+// Windows: deletes every file of the payload folder, then the folder when empty. POSIX: deletes
+// the files this run wrote, then the payload folder and the levels above it that this run made,
+// each only while empty. Always true.
 bool RemovePayloadFolder();
 
 }  // namespace fennwick

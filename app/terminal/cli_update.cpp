@@ -83,28 +83,28 @@ public:
     bool RemovePayloadFolder() override {
         if (!userFolder_.empty()) return true;  // the user's own folder is never touched
         removed_ = fennwick::RemovePayloadFolder();
-        RemoveMadeParents();
         return removed_;
     }
     bool StopConnectionManager() override { return StopProcessByName(kConnectionManagerName); }
-    // The form's initial update prepares and writes the payload; the CLI only notes that the set
-    // passed its check (RunUpdate checks it before the initial update) and writes the carried set
-    // once a modem has passed the version check (ExtractForUpdate).
-    bool PreparePayloadFolder() override { return true; }
+    // The form's initial update prepares the payload folder (before any port is opened: a folder
+    // that cannot be trusted ends the run before the modem hears anything) and writes the payload;
+    // the CLI only notes that the set passed its check (RunUpdate checks it before the initial
+    // update) and writes the carried set once a modem has passed the version check (ExtractForUpdate).
+    bool PreparePayloadFolder() override {
+        if (!userFolder_.empty()) return true;
+        prepared_ = true;  // whatever it made is removed again by CleanUp
+        if (fennwick::PreparePayloadFolder()) return true;
+        folderFailed_ = true;
+        return false;
+    }
     void ExtractPayload() override { setOk_.store(true); }
     bool CheckPayload() override { return true; }
-    // Makes the payload folder, writes the carried set and checks what was written (a full disk
-    // leaves a short file that must not be sent); nothing for a folder of the user's. False when
-    // the folder cannot be made (FolderFailed) or the written set fails its check (Check).
+    // Writes the carried set into the prepared payload folder and checks what was written (a full
+    // disk leaves a short file that must not be sent); nothing for a folder of the user's. False
+    // when the folder cannot be made (FolderFailed) or the written set fails its check (Check).
     bool ExtractForUpdate() {
         if (!userFolder_.empty()) return true;
-        NoteMissingParents();
-        if (!fennwick::PreparePayloadFolder()) {
-            RemoveMadeParents();
-            folderFailed_ = true;
-            return false;
-        }
-        extracted_ = true;
+        if (!PreparePayloadFolder()) return false;  // prepared already: nothing more is done
         bool written = true;
         for (const PayloadFile& row : PayloadFileTable) written = fennwick::ExtractPayloadFile(row) && written;
         if (!written) {
@@ -129,40 +129,20 @@ public:
     }
     bool FirmwareSetOk() const { return setOk_.load(); }
     const FirmwareSetCheck& Check() const { return check_; }
-    // Removes the payload folder when this program wrote it and it is still there.
+    // Removes what this program wrote and made of the payload folder (every level it made, each
+    // while empty), after a run of any kind.
     void CleanUp() {
-        if (extracted_ && !removed_ && fennwick::PathExists(fennwick::PayloadFolder().c_str()))
-            removed_ = fennwick::RemovePayloadFolder();
-        RemoveMadeParents();
+        if (prepared_ && !removed_) removed_ = fennwick::RemovePayloadFolder();
     }
 
 private:
-    // The folders above the payload folder that are not there yet (innermost first): this program
-    // makes them, so it removes them again with the payload folder, each only while it is empty.
-    void NoteMissingParents() {
-        madeParents_.clear();
-        std::error_code error;
-        for (std::filesystem::path at = std::filesystem::path(fennwick::PayloadFolder()).parent_path();
-             !at.empty() && at != at.root_path() && !std::filesystem::exists(at, error);
-             at = at.parent_path())
-            madeParents_.push_back(at);
-    }
-    void RemoveMadeParents() {
-        std::error_code error;
-        if (std::filesystem::exists(fennwick::PayloadFolder(), error)) return;
-        for (const std::filesystem::path& folder : madeParents_)
-            if (!std::filesystem::remove(folder, error)) break;  // not empty: it holds more than ours
-        madeParents_.clear();
-    }
-
-    std::vector<std::filesystem::path> madeParents_;
     const std::string userFolder_;
     TerminalOutput& output_;
     std::mutex mutex_;
     std::condition_variable changed_;
     bool ended_ = false;
     int formExitCode_ = 0;
-    bool extracted_ = false;
+    bool prepared_ = false;
     bool folderFailed_ = false;
     bool writeFailed_ = false;
     bool removed_ = false;
@@ -183,6 +163,14 @@ struct Outcome {
     std::string port;
     std::string softwareVersion;
 };
+
+// The payload folder could not be made or was not the user's own: nothing was sent.
+Outcome PayloadFolderRefusal(const std::string& folder) {
+    const std::string why = PayloadFolderProblem();
+    return Outcome{kExitNotDone, "payload-folder",
+                   "the payload folder " + folder + " could not be prepared" + (why.empty() ? "" : ": " + why) +
+                       "; nothing was sent"};
+}
 
 // The end of a run: one line for a passed run; for a failed one at most three: what failed, in
 // which phase, and what to do now (with the log file's path).
@@ -524,7 +512,7 @@ std::optional<Outcome> SingleModemUpdate::SetUp() {
     view_ = std::make_unique<FormView>(document_, controls_, process_, services_);
     receiver_ = std::make_unique<TerminalReceiver>(output_, *view_);
     if (!view_->InitialUpdate())
-        return Outcome{kExitNotDone, "payload-folder", "the payload folder " + process_.PayloadFolder() + " could not be prepared"};
+        return PayloadFolderRefusal(process_.PayloadFolder());
     sinks_.SetMessageReceiver(receiver_.get());
     controls_.ShowPortFromNowOn();
     return std::nullopt;
@@ -598,7 +586,7 @@ std::optional<Outcome> SingleModemUpdate::StartWhenReady(bool& started) {
     }
     if (!process_.ExtractForUpdate()) {
         if (process_.FolderFailed())
-            return Outcome{kExitNotDone, "payload-folder", "the payload folder " + process_.PayloadFolder() + " could not be prepared"};
+            return PayloadFolderRefusal(process_.PayloadFolder());
         if (process_.WriteFailed())
             return Outcome{kExitNotDone, "payload-folder",
                            "the firmware set could not be written to " + process_.PayloadFolder() +

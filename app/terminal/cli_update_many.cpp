@@ -537,6 +537,23 @@ int RunUpdateMany(const CliOptions& options, TerminalOutput& output) {
     }
     for (const std::string& text : refused) output.Error("fennwick-cli: " + text);
 
+    // The payload folder, before any modem is asked anything: a folder that is not the user's own
+    // ends the run with nothing sent. What this run makes of it is removed again at every end.
+    const bool carried = options.firmwareDir.empty();
+    if (carried && !PreparePayloadFolder()) {
+        const std::string why = PayloadFolderProblem();
+        Finish(output, kExitNotDone, "payload-folder",
+               "the payload folder " + PayloadFolder() + " could not be prepared" + (why.empty() ? "" : ": " + why) +
+                   "; nothing was sent");
+        return kExitNotDone;
+    }
+    struct PayloadCleanup {
+        bool carried;
+        ~PayloadCleanup() {
+            if (carried) RemovePayloadFolder();
+        }
+    } cleanup{carried};
+
     // Version check: every modem is asked who it is, all at once (each answer takes about a second);
     // one that may not be updated is left out, and so is a second answer with an IMEI already seen
     // (one modem cannot be at two places).
@@ -598,17 +615,6 @@ int RunUpdateMany(const CliOptions& options, TerminalOutput& output) {
 
     // The firmware set, once for the run, after the modems said they may be updated, before any of
     // them is switched.
-    const bool carried = options.firmwareDir.empty();
-    if (carried && !PreparePayloadFolder()) {
-        Finish(output, kExitNotDone, "payload-folder", "the payload folder " + PayloadFolder() + " could not be prepared");
-        return kExitNotDone;
-    }
-    struct PayloadCleanup {
-        bool carried;
-        ~PayloadCleanup() {
-            if (carried) RemovePayloadFolder();
-        }
-    } cleanup{carried};
     if (carried) ExtractPayload();
     const std::string folder = carried ? PayloadFolder() : options.firmwareDir;
     const int signalsBefore = SignalsCaught();

@@ -116,7 +116,14 @@ TEST_F(PayloadExtraction, FileInPlaceOfThePayloadFolder) {
     ASSERT_TRUE(PreparePayloadFolder());
     fs::remove(PayloadFolder());
     std::ofstream(PayloadFolder()) << "not a folder";
+#if defined(_WIN32)
     EXPECT_TRUE(PreparePayloadFolder());  // it exists, as far as PathExists can tell
+#else
+    EXPECT_FALSE(PreparePayloadFolder());  // every level is opened as a folder: a file is refused
+    EXPECT_NE(PayloadFolderProblem().find("refusing " + PayloadFolder() + " "), std::string::npos)
+        << PayloadFolderProblem();
+    EXPECT_NE(PayloadFolderProblem().find("not a folder"), std::string::npos) << PayloadFolderProblem();
+#endif
     ExtractPayload();
     EXPECT_EQ(messages_, (std::vector<std::string>{
                              "read nocd.iso.wrapped fail!", "read loader.wrapped fail!",
@@ -127,6 +134,10 @@ TEST_F(PayloadExtraction, FileInPlaceOfThePayloadFolder) {
 }
 
 TEST_F(PayloadExtraction, RemovalLeavesSubfoldersAndParents) {
+    // The parents are there before the run (made here one level at a time): they stay.
+    const fs::path service = fs::path(PayloadFolder()).parent_path();
+    for (const fs::path& level : {service.parent_path().parent_path(), service.parent_path(), service})
+        ASSERT_TRUE(EnsureDirectory(level.string().c_str())) << level;
     ASSERT_TRUE(PreparePayloadFolder());
     ExtractPayload();
     fs::create_directory(Join(PayloadFolder(), "extra"));
@@ -140,7 +151,7 @@ TEST_F(PayloadExtraction, RemovalLeavesSubfoldersAndParents) {
     ExtractPayload();
     EXPECT_TRUE(RemovePayloadFolder());
     EXPECT_FALSE(fs::exists(PayloadFolder()));
-    EXPECT_TRUE(fs::is_directory(fs::path(PayloadFolder()).parent_path()));  // parents are never removed
+    EXPECT_TRUE(fs::is_directory(service));  // parents that were there are never removed
     EXPECT_TRUE(RemovePayloadFolder());  // a missing folder: nothing to do, still true
     EXPECT_FALSE(fs::exists(PayloadFolder()));
 }

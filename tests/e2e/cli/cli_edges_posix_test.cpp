@@ -1,8 +1,11 @@
 // fennwick-cli at the edges, natively: one update at a time (two programs), bad paths given as
-// files, folders, FIFOs or ports, a modem that stops answering, and SIGTERM/SIGHUP during an update.
+// files, folders, FIFOs or ports, a modem that stops answering, SIGTERM/SIGHUP during an update,
+// and a payload root in another user's folder.
 #include <gtest/gtest.h>
+#include <pwd.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <fstream>
@@ -304,6 +307,67 @@ TEST(CliRecover, AfterAnInterruptedRunTheModemIsBackInNormalMode) {
     EXPECT_NE(run.out.find("is in normal mode"), std::string::npos) << run.out;
     modem.Stop();
 }
+
+}  // namespace
+}  // namespace fennwick::testing
+
+namespace fennwick::testing {
+namespace {
+
+// A uid that no account uses: the "other user" (only root can give a folder away).
+uid_t UnusedUid() {
+    for (uid_t uid = 63000 + uid_t(getpid() % 1000);; ++uid)
+        if (!getpwuid(uid)) return uid;
+}
+
+struct ForeignRootCase {
+    const char* name;
+    std::vector<std::string> arguments;
+};
+
+void PrintTo(const ForeignRootCase& c, std::ostream* os) { *os << c.name; }
+
+class CliForeignPayloadRoot : public ::testing::TestWithParam<ForeignRootCase> {};
+
+// Root runs with a payload root in another user's folder: the run refuses it before the modem hears
+// anything, names the folder and the variable, and makes nothing in that folder.
+TEST_P(CliForeignPayloadRoot, IsRefusedBeforeTheModemHearsAnything) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root: only root can give a folder to another user";
+    const ForeignRootCase& c = GetParam();
+    ScratchFolder payloadRoot, otherHome;
+    ASSERT_EQ(chown(otherHome.Path().c_str(), UnusedUid(), UnusedUid()), 0);
+    SimulatedModem modem;
+    ASSERT_TRUE(modem.Start(kQuickSim, 7)) << modem.LastError();
+    modem.ExportEnvironment();
+    Environment environment = RunEnvironment(payloadRoot);
+    const std::string foreign = otherHome.Path() + "/payload";
+    for (auto& [name, value] : environment)
+        if (name == "FENNWICK_PAYLOAD_ROOT") value = foreign;
+    const ProgramResult run = RunProgram(kCliProgram, c.arguments, environment, "", kQuickLimitMs);
+    ASSERT_FALSE(run.timedOut) << run.out << run.err;
+    EXPECT_EQ(run.exitCode, 1) << run.out << run.err;
+    std::string outcome, message;
+    for (const SimTranscriptEntry& line : JsonLines(run.out)) {
+        if (Member(line, "type") != "result") continue;
+        outcome = Member(line, "outcome");
+        message = Member(line, "message");
+    }
+    EXPECT_EQ(outcome, "payload-folder") << run.out;
+    EXPECT_NE(message.find("refusing " + otherHome.Path() + " (on the way to " + foreign +
+                           ", chosen by FENNWICK_PAYLOAD_ROOT): it belongs to user "),
+              std::string::npos)
+        << message;
+    EXPECT_NE(message.find("nothing was sent"), std::string::npos) << message;
+    EXPECT_EQ(modem.Commands(), std::vector<std::string>{}) << "the modem was spoken to";
+    EXPECT_TRUE(fs::is_empty(otherHome.Path())) << "root made something in the other user's folder";
+    modem.Stop();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Runs, CliForeignPayloadRoot,
+    ::testing::Values(ForeignRootCase{"OneModem", {"update", "--yes", "--json"}},
+                      ForeignRootCase{"SeveralModems", {"update", "--yes", "--json", "--all"}}),
+    [](const ::testing::TestParamInfo<ForeignRootCase>& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace fennwick::testing

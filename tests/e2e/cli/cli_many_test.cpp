@@ -197,8 +197,8 @@ void PrintTo(const ManySignalCase& c, std::ostream* os) { *os << c.name; }
 
 // A signal while both modems are in their transfers ends every update on its failure path (the
 // engine's own ending of a cancelled transfer): each modem gets its result, the run ends with the
-// signal's exit code, and the payload folder is gone. SIGTERM and SIGHUP must not end the process
-// in the middle of the transfers.
+// signal's exit code, and the payload folder is gone with every level the run made. SIGTERM and
+// SIGHUP must not end the process in the middle of the transfers.
 class CliManySignal : public ::testing::TestWithParam<ManySignalCase> {};
 
 TEST_P(CliManySignal, EndsEveryUpdateOnItsFailurePath) {
@@ -237,6 +237,10 @@ TEST_P(CliManySignal, EndsEveryUpdateOnItsFailurePath) {
         EXPECT_LT(modems[k].StoredArchiveIds().size(), static_cast<size_t>(kPayloadFileCount));
     }
     EXPECT_FALSE(std::filesystem::exists(PayloadFolderFor(payloadRoot)));
+    // Nor any level this run made above it: nothing that holds nothing is left.
+    const std::filesystem::path programFiles =
+        std::filesystem::path(PayloadFolderFor(payloadRoot)).parent_path().parent_path();
+    EXPECT_FALSE(std::filesystem::exists(programFiles)) << programFiles << " was left behind";
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -165,6 +165,7 @@ struct ExtractionCase {
     std::vector<std::string> simOptions;
     int exitCode;
     const char* message;
+    bool written;                         // the carried set's first file was tried
 };
 
 void PrintTo(const ExtractionCase& c, std::ostream* os) { *os << c.name; }
@@ -172,13 +173,15 @@ void PrintTo(const ExtractionCase& c, std::ostream* os) { *os << c.name; }
 class CliExtraction : public ::testing::TestWithParam<ExtractionCase> {};
 
 // The carried set is written only once a modem has been found and passed the version check: with
-// a payload root that cannot hold a folder (a regular file), a run that finds no modem or a
-// refused one ends for that reason, and only a modem that passed meets the payload folder's error.
+// a folder in the place of the first payload file (its creation fails, and says so), a run that finds
+// no modem or a refused one ends for that reason without a word of that file, and only a modem
+// that passed meets the failed write. The payload folder itself is made and checked first.
 TEST_P(CliExtraction, CarriedSetIsWrittenOnlyForAModemThatPassedTheVersionCheck) {
     const ExtractionCase& c = GetParam();
     ScratchFolder scratch;
-    const std::string root = scratch.Path() + "/root-is-a-file";
-    WriteBytes(root, {'x'});
+    const std::string root = scratch.Path() + "/root";
+    const fs::path blocker = fs::path(root) / "Program Files" / "Windows Service" / "Icera" / "nocd.iso.wrapped";
+    fs::create_directories(blocker);
     Environment environment = {
         {"FENNWICK_PAYLOAD_ROOT", root}, {"XDG_RUNTIME_DIR", scratch.Path()}};
     SimulatedModem modem;
@@ -197,6 +200,8 @@ TEST_P(CliExtraction, CarriedSetIsWrittenOnlyForAModemThatPassedTheVersionCheck)
     ASSERT_FALSE(run.timedOut);
     EXPECT_EQ(run.exitCode, c.exitCode) << run.out << run.err;
     EXPECT_NE(run.err.find(c.message), std::string::npos) << run.err;
+    EXPECT_EQ(run.err.find("cannot create " + blocker.string()) != std::string::npos, c.written) << run.err;
+    EXPECT_TRUE(fs::is_directory(blocker));  // not the run's: left as it was
     if (c.modem) {
         const auto commands = modem.Commands();
         EXPECT_EQ(std::find(commands.begin(), commands.end(), "AT%LOAD"), commands.end());
@@ -206,10 +211,10 @@ TEST_P(CliExtraction, CarriedSetIsWrittenOnlyForAModemThatPassedTheVersionCheck)
 
 INSTANTIATE_TEST_SUITE_P(
     Modems, CliExtraction,
-    ::testing::Values(ExtractionCase{"NoModem", false, {}, 3, "no modem answered within 2 s"},
+    ::testing::Values(ExtractionCase{"NoModem", false, {}, 3, "no modem answered within 2 s", false},
                       ExtractionCase{"VersionRefused", true, {"--software-version", "PLV_AT_BX999CAT9_V2.0.0"}, 9,
-                                     "may not be updated"},
-                      ExtractionCase{"ModemPassed", true, {}, 1, "could not be prepared"}),
+                                     "may not be updated", false},
+                      ExtractionCase{"ModemPassed", true, {}, 1, "could not be written to", true}),
     [](const ::testing::TestParamInfo<ExtractionCase>& info) { return std::string(info.param.name); });
 
 TEST(CliInspect, GeneratedSetIsValidAndDamagedCopiesAreNamed) {
