@@ -144,10 +144,14 @@ TEST(EscapeControlsTest, TerminalOutputShowsNoControlOfALineAQuestionOrTheTrace)
         std::fclose(out);
         std::fclose(err);
     }
-    std::ifstream file(log, std::ios::binary);
-    const std::string written((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    std::string written;
+    {
+        std::ifstream file(log, std::ios::binary);  // closed before the file is removed (Windows)
+        written.assign(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+    }
     EXPECT_EQ(written, "reply [\\x1b[2J]\n\xe5\x9b\xba\xe4\xbb\xb6\nreply [\\x1b[2J]\n\xe5\x9b\xba\xe4\xbb\xb6\n");
-    std::filesystem::remove(log);
+    std::error_code ignored;
+    std::filesystem::remove(log, ignored);
 }
 
 }  // namespace
