@@ -2,8 +2,8 @@
 // screen (ESC [ 2 J), set the window title (OSC 0) and the clipboard (OSC 52), a C1 CSI, and line
 // breaks. fennwick-cli shows them as text: piped and on a terminal, `probe` and `update --all`
 // write no control byte of the modem's to standard output, standard error or the log file, and no
-// line of theirs; --json keeps the exact answers. The several-modem log holds the engine's GBK
-// lines in UTF-8.
+// line of theirs; --json keeps the exact answers. The several-modem log and its --verbose trace
+// hold the engine's GBK lines in UTF-8.
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -101,7 +101,8 @@ TEST(CliHostileModem, UpdateAllShowsItsIdentityAsTextInTheQuestionTheTableAndThe
     for (const bool terminal : {false, true}) {
         SCOPED_TRACE(terminal ? "on a terminal" : "piped");
         const std::string log = payloadRoot.Path() + (terminal ? "/terminal.log" : "/piped.log");
-        const std::vector<std::string> arguments = {"update", "--all", "--yes", "--log", log};
+        // --verbose: the engine's trace goes to standard error as well, headed by the modem's port.
+        const std::vector<std::string> arguments = {"update", "--all", "--yes", "--verbose", "--log", log};
         const ProgramResult run = terminal ? RunProgramOnTerminal(kCliProgram, arguments, RunEnvironment(payloadRoot), "", kRunLimitMs)
                                            : RunProgram(kCliProgram, arguments, RunEnvironment(payloadRoot), "", kRunLimitMs);
         ASSERT_FALSE(run.timedOut) << run.out << run.err;
@@ -109,6 +110,7 @@ TEST(CliHostileModem, UpdateAllShowsItsIdentityAsTextInTheQuestionTheTableAndThe
         // On a terminal the modems' lines are redrawn in place: those cursor moves are the tool's own.
         EXPECT_EQ(FirstControl(run.out, std::regex("\x1b\\[2?K|\x1b\\[[0-9]+A")), "");
         EXPECT_EQ(FirstControl(run.err), "");
+        EXPECT_NE(run.err.find(modeOneFailed), std::string::npos) << run.err;
         // The question and the table each give the modem one line; no answer starts a line of its own.
         EXPECT_NE(run.out.find("\n  COM5  IMEI " + kImeiShown + "  " + kVersionShown + "  at Port_#0001.Hub_#0001\n"),
                   std::string::npos)
