@@ -131,3 +131,22 @@ TEST(CliHostileModem, UpdateAllShowsItsIdentityAsTextInTheQuestionTheTableAndThe
 
 }  // namespace
 }  // namespace fennwick::testing
+
+namespace fennwick::testing {
+namespace {
+
+// A file's name is outside text too: inspect names it with its controls escaped.
+TEST(CliHostileModem, InspectShowsAFileNameAsText) {
+    ScratchFolder folder;
+    const std::string name = "fw\x1b]0;pwned\x07\nFORGED.wrapped";
+    WriteBytes(folder.Path() + "/" + name, {'n', 'o', 't', ' ', 'a', 'n', ' ', 'a', 'r', 'c', 'h', 'i', 'v', 'e'});
+    const ProgramResult run = RunProgram(kCliProgram, {"inspect", folder.Path() + "/" + name}, {}, "", 60000);
+    EXPECT_EQ(run.exitCode, 10) << run.out << run.err;
+    EXPECT_EQ(FirstControl(run.out), "");
+    EXPECT_EQ(FirstControl(run.err), "");
+    EXPECT_TRUE(HasLineStartingWith(run.out, folder.Path() + "/fw\\x1b]0;pwned\\x07\\nFORGED.wrapped: INVALID")) << run.out;
+    EXPECT_FALSE(HasLineStartingWith(run.out, "FORGED")) << run.out;
+}
+
+}  // namespace
+}  // namespace fennwick::testing
