@@ -4,6 +4,7 @@
 // write no control byte of the modem's to standard output, standard error or the log file, and no
 // line of theirs; --json keeps the exact answers. The several-modem log and its --verbose trace
 // hold the engine's GBK lines in UTF-8.
+// A file's name with such controls is shown the same way by inspect.
 #include <gtest/gtest.h>
 
 #include <fstream>
