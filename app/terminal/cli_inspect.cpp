@@ -7,6 +7,7 @@
 #include "app/terminal/cli_verbs.h"
 #include "app/terminal/exit_codes.h"
 #include "app/terminal/firmware_check.h"
+#include "app/terminal/outside_text.h"
 #include "app/terminal/archive_names.h"
 #include "common/sha256.h"
 #include "engine/archive_check.h"
@@ -42,17 +43,18 @@ const char* XorText(ArchiveHeaderXor state) {
 int RunInspect(const CliOptions& options, TerminalOutput& output) {
     bool allValid = true;
     for (const std::string& path : options.files) {
+        const std::string shownPath = EscapeControls(path);  // a file's name is shown as a field
         std::vector<unsigned char> bytes;
         std::string why;
         if (!ReadWholeFile(path, bytes, why)) {
-            output.Error(path + ": cannot be read (" + why + ")");
+            output.Error(shownPath + ": cannot be read (" + why + ")");
             allValid = false;
             continue;
         }
         const ArchiveCheck check = CheckArchiveDetail(std::span<const uint8_t>(bytes.data(), bytes.size()));
         const std::string& problem = check.problem;
         allValid = allValid && problem.empty();
-        output.Line(path + ": " + (problem.empty() ? "valid" : "INVALID: " + problem));
+        output.Line(shownPath + ": " + (problem.empty() ? "valid" : "INVALID: " + problem));
         if (options.sha256) output.Line("  SHA-256          " + Sha256Hex(Sha256Of(bytes)));
         {
             JsonLine json;

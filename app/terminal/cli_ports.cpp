@@ -7,6 +7,7 @@
 #include "app/terminal/console.h"
 #include "app/terminal/exit_codes.h"
 #include "app/terminal/modem_locator.h"
+#include "app/terminal/outside_text.h"
 #include "host/port_discovery.h"
 #include "host/registry.h"
 #include "host/usb_devices.h"
@@ -37,13 +38,13 @@ int RunPorts(const CliOptions& options, TerminalOutput& output) {
         output.Line("USB ttys (the modem: interface 00 of " + idList + "):");
         if (ttys.empty()) output.Line("  none");
         for (const std::string& line : DescribeUsbTtys(ttys, ids)) {
-            output.Line("  " + line);
+            output.Line("  " + EscapeControls(line));  // names and attributes read from the system
             output.Json(JsonLine().Text("type", "usb-tty").Text("text", line));
         }
         usbModem = ChooseModem(ttys, ids).has_value();
     }
     for (const std::string& line : DescribePortPlaces()) {
-        output.Line(line);
+        output.Line(EscapeControls(line));
         output.Json(JsonLine().Text("type", "place").Text("text", line));
     }
 
@@ -77,7 +78,9 @@ int RunPorts(const CliOptions& options, TerminalOutput& output) {
                 foundService = service;
                 foundInstance = instance;
             }
-            details.push_back("    " + instance + ": " + (portName.empty() ? "no port name" : portName) +
+            // Registry values: shown as fields.
+            details.push_back("    " + EscapeControls(instance) + ": " +
+                              (portName.empty() ? "no port name" : EscapeControls(portName)) +
                               (interfaceZero ? "" : " (not the modem's interface 00: not taken)"));
             output.Json(JsonLine()
                             .Text("type", "instance")
@@ -92,7 +95,8 @@ int RunPorts(const CliOptions& options, TerminalOutput& output) {
     std::string summary;
     if (found != 0) {
         summary = "modem on " + PortText(found);
-        if (!foundInstance.empty()) summary += " (driver " + foundService + ", instance " + foundInstance + ")";
+        if (!foundInstance.empty())
+            summary += " (driver " + foundService + ", instance " + EscapeControls(foundInstance) + ")";
     } else if (fallback) {
         summary = "modem on " + PortText(field) + " (found by the fallback search: the newest port of a modem driver)";
     } else if (usbModem) {

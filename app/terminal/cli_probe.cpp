@@ -5,6 +5,7 @@
 #include "app/terminal/cli_verbs.h"
 #include "app/terminal/console.h"
 #include "app/terminal/exit_codes.h"
+#include "app/terminal/outside_text.h"
 #include "app/terminal/verb_port.h"
 
 namespace fennwick::cli {
@@ -21,7 +22,7 @@ int Fail(TerminalOutput& output, int code, const std::string& outcome, const std
 int RunProbe(const CliOptions& options, TerminalOutput& output) {
     VerbPort port;
     if (std::string error; !port.Start(options, error)) return Fail(output, kExitPortOpen, "port-open", error);
-    for (const std::string& note : port.Finder().Notes()) output.Error("fennwick-cli: " + note);
+    for (const std::string& note : port.Finder().Notes()) output.Error("fennwick-cli: " + EscapeControls(note));
     // The detection loop's search: once a second until the time limit.
     if (port.Find(options.timeoutS, false, [] { return false; }) != VerbPort::Search::kFound)
         return Fail(output, kExitNoModem, "no-modem",
@@ -34,19 +35,21 @@ int RunProbe(const CliOptions& options, TerminalOutput& output) {
     CFennwickDoc document;
     if (document.OpenProbePort(0, number, kProbeBaudRate) != 1) {
         const std::string trouble = finder.Trouble();
-        return Fail(output, kExitPortOpen, "port-open", "cannot open " + portText + (trouble.empty() ? "" : ": " + trouble));
+        return Fail(output, kExitPortOpen, "port-open",
+                    "cannot open " + EscapeControls(portText) + (trouble.empty() ? "" : ": " + EscapeControls(trouble)));
     }
     const int answered = document.ReadDeviceIdentity(0);
     document.CloseProbePort(0);
-    if (answered != 1) return Fail(output, kExitNoModem, "no-answer", "no modem answered on " + portText);
+    if (answered != 1) return Fail(output, kExitNoModem, "no-answer", "no modem answered on " + EscapeControls(portText));
 
     const std::string version = document.SoftwareVersion();
     const std::string firmware = document.FirmwareText(0);
     const std::string imei = document.ImeiText();
-    output.Line("Port:             " + portText);
-    output.Line("Software version: " + version);
-    output.Line("Firmware:         " + firmware);
-    output.Line("IMEI:             " + imei);
+    // The modem's answers are shown as fields: none of their bytes acts on the terminal or starts a line.
+    output.Line("Port:             " + EscapeControls(portText));
+    output.Line("Software version: " + EscapeControls(version));
+    output.Line("Firmware:         " + EscapeControls(firmware));
+    output.Line("IMEI:             " + EscapeControls(imei));
     output.Json(JsonLine()
                     .Text("type", "identity")
                     .Text("port", portText)

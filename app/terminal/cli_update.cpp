@@ -23,6 +23,7 @@
 #include "app/terminal/exit_codes.h"
 #include "app/terminal/firmware_check.h"
 #include "app/terminal/modem_finder.h"
+#include "app/terminal/outside_text.h"
 #include "app/terminal/silence_watch.h"
 #include "app/terminal/terminal_controls.h"
 #include "app/update_controller.h"
@@ -206,7 +207,7 @@ std::string VersionRefusal(const std::string& version) {
     if (version.empty())
         return "the modem reported no software version when asked twice; nothing was sent. Wait a minute, "
                "then run fennwick-cli update again (unplug the modem and plug it in again if it stays so)";
-    return "the modem's software version (" + version + ") may not be updated by this tool; nothing was sent";
+    return "the modem's software version (" + EscapeControls(version) + ") may not be updated by this tool; nothing was sent";
 }
 
 // What the engine's result means; a lost port names how long it was waited for.
@@ -302,9 +303,10 @@ std::atomic<int> termination{0};
 
 // The outcome of a firmware set refused `where` (its problems all go to standard error).
 Outcome Refusal(TerminalOutput& output, const FirmwareSetCheck& check, const std::string& where) {
-    for (const std::string& problem : check.problems) output.Error(problem);
+    // The problems name files, some of them named by a SHA256SUMS file: shown as fields.
+    for (const std::string& problem : check.problems) output.Error(EscapeControls(problem));
     // The first problem names the file and what is wrong with it; all of them went to standard error.
-    std::string first = check.problems.empty() ? std::string() : " (" + check.problems.front();
+    std::string first = check.problems.empty() ? std::string() : " (" + EscapeControls(check.problems.front());
     if (check.problems.size() > 1) first += "; " + std::to_string(check.problems.size() - 1) + " more";
     if (!first.empty()) first += ")";
     return Outcome{check.missing ? kExitMissingFile : kExitBadFirmware, check.missing ? "missing-file" : "bad-firmware",
@@ -442,7 +444,7 @@ std::optional<Outcome> SingleModemUpdate::SetUpBeforeForm() {
     }
     if (std::string error; !finder_.Start(options_, kPinnedPortNumber, error))
         return Outcome{kExitPortOpen, "port-open", error};
-    for (const std::string& note : finder_.Notes()) output_.Error("fennwick-cli: " + note);
+    for (const std::string& note : finder_.Notes()) output_.Error("fennwick-cli: " + EscapeControls(note));
 
     // The set is checked before anything else happens: a bad set touches nothing. Reading a large
     // folder takes a while: a signal ends it.
@@ -458,7 +460,7 @@ std::optional<Outcome> SingleModemUpdate::SetUpBeforeForm() {
                            std::string(SignalWords(signal)) + " while the firmware set was checked; nothing was sent"};
         return Outcome{kExitInterrupted, "interrupted", "interrupted while the firmware set was checked; nothing was sent"};
     }
-    for (const std::string& note : check.notes) output_.Line(note);
+    for (const std::string& note : check.notes) output_.Line(EscapeControls(note));
     if (!check.Ok())
         return Refusal(output_, check, options_.firmwareDir.empty() ? "carried by this program" : "in " + options_.firmwareDir);
     return std::nullopt;
@@ -578,8 +580,8 @@ std::optional<Outcome> SingleModemUpdate::StartWhenReady(bool& started) {
     // The port and the status on their own lines, the question below: the detection loop shows
     // the port only after its pause, which would put the line behind the waiting question.
     controls_.ShowPortNow(document_.PortNumber(0));
-    output_.Line(output_.Pick("Modem ready on ", "Modem bereit an ") + port +
-                 output_.Pick(" (software version ", " (Softwareversion ") + document_.SoftwareVersion() + ").");
+    output_.Line(output_.Pick("Modem ready on ", "Modem bereit an ") + EscapeControls(port) +
+                 output_.Pick(" (software version ", " (Softwareversion ") + EscapeControls(document_.SoftwareVersion()) + ").");
     if (!controls_.Ask(output_.Pick("Start the update?", "Das Update starten?"), false, false)) {
         if (interrupts.load() != handledInterrupts_ || termination.load() != 0) return std::nullopt;
         return Outcome{kExitNotDone, "declined", "the update was not started"};
@@ -713,7 +715,7 @@ std::optional<Outcome> SingleModemUpdate::Wait() {
         if (elapsedTool >= limitMs || static_cast<uint64_t>(elapsedReal.count()) >= limitMs) {
             std::string message = "no modem answered within " + std::to_string(limitMs / 1000) + " s";
             if (fixedPort_ != 0) message += " on " + (pinnedFolder_.empty() ? PortText(fixedPort_) : options_.port->devicePath);
-            if (const std::string trouble = finder_.Trouble(); !trouble.empty()) message += " (" + trouble + ")";
+            if (const std::string trouble = finder_.Trouble(); !trouble.empty()) message += " (" + EscapeControls(trouble) + ")";
             return Outcome{kExitNoModem, "no-modem", message};
         }
     }
@@ -757,7 +759,7 @@ Outcome SingleModemUpdate::Conclude() {
         outcome.message = EngineFailureText(output_, classified, ComeBackLimitMs(options_));
         if (classified != engine) outcome.message += output_.Pick(" (it refused AT%LOAD)", " (es hat AT%LOAD abgelehnt)");
         if (const std::string trouble = finder_.Trouble(); engine == kUpdatePortOpenFailed && !trouble.empty())
-            outcome.message += ": " + trouble;
+            outcome.message += ": " + EscapeControls(trouble);
         outcome.phase = failedPhase_;
         outcome.advice = engine == kUpdatePortOpenFailed
                              ? output_.Pick("Close any program that holds the port (or replug the modem), then run `fennwick-cli update` again.",
@@ -818,8 +820,8 @@ Outcome SingleModemUpdate::ConcludePassed(Outcome outcome) {
     outcome.port = (!pinnedFolder_.empty()) ? options_.port->devicePath : finder_.PortLabel(port);
     outcome.softwareVersion = version;
     outcome.message = MessageWords("Congratulation", controls_.CongratulationText(), output_.Lang()) +
-                      output_.Pick("; the modem is back on ", "; das Modem ist wieder da an ") + outcome.port +
-                      output_.Pick(" with software version ", " mit der Softwareversion ") + version;
+                      output_.Pick("; the modem is back on ", "; das Modem ist wieder da an ") + EscapeControls(outcome.port) +
+                      output_.Pick(" with software version ", " mit der Softwareversion ") + EscapeControls(version);
     return outcome;
 }
 

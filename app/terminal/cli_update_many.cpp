@@ -27,6 +27,7 @@
 #include "app/terminal/exit_codes.h"
 #include "app/terminal/firmware_check.h"
 #include "app/terminal/modem_locator.h"
+#include "app/terminal/outside_text.h"
 #include "app/update_controller.h"
 #include "common/clock.h"
 #include "common/environment.h"
@@ -100,7 +101,8 @@ public:
         } else if (output_.Mode().terminal) {
             DrawLocked();
         } else if (phaseChanged) {
-            output_.Line("#" + std::to_string(modem.channel) + " " + modem.port + " [" + modem.imei + "] " + modem.phase);
+            output_.Line("#" + std::to_string(modem.channel) + " " + EscapeControls(modem.port) + " [" +
+                         EscapeControls(modem.imei) + "] " + EscapeEngineText(modem.phase));
         }
     }
 
@@ -121,8 +123,10 @@ private:
             const int filled = modem.progress * kBarWidth / 100;
             const uint32_t elapsed = !modem.started ? 0 : (modem.done ? modem.endMs : now) - modem.startMs;
             char line[512];
-            std::snprintf(line, sizeof line, "\r\x1b[2K%-8s %-15s %-34.34s [%s%s] %3d/100 %s\n", modem.port.c_str(),
-                          modem.imei.c_str(), modem.phase.c_str(), std::string(filled, '#').c_str(),
+            // The modem's port, IMEI and the engine's status are outside text: shown as fields.
+            std::snprintf(line, sizeof line, "\r\x1b[2K%-8s %-15s %-34.34s [%s%s] %3d/100 %s\n",
+                          EscapeControls(modem.port).c_str(), EscapeControls(modem.imei).c_str(),
+                          EscapeEngineText(modem.phase).c_str(), std::string(filled, '#').c_str(),
                           std::string(kBarWidth - filled, '.').c_str(), modem.progress, Elapsed(elapsed).c_str());
             text += line;
         }
@@ -167,7 +171,8 @@ public:
         std::lock_guard lock(display_.Mutex());
         modem_.trace.append(bytes, count);
         if (verbose_ && !output_.Mode().json) {
-            std::fprintf(stderr, "[%s] %.*s", modem_.port.c_str(), static_cast<int>(count), bytes);
+            std::fprintf(stderr, "[%s] %s", EscapeControls(modem_.port).c_str(),
+                         EscapeEngineTrace(std::string_view(bytes, count)).c_str());
         }
     }
 
@@ -295,9 +300,9 @@ void UpdateOne(Modem& modem, Display& display, ChannelPool& pool, const std::str
             // Another modem at this place: this one was not seen again with certainty.
             exitCode = kExitPortGone;
             outcome = "not-back";
-            message = "another modem (IMEI " + imei + ") answered at this modem's place";
+            message = "another modem (IMEI " + EscapeControls(imei) + ") answered at this modem's place";
         } else {
-            message = "back with software version " + newVersion;
+            message = "back with software version " + EscapeControls(newVersion);
         }
     }
     SetPortSearchLimit(channel, 0);
@@ -343,10 +348,11 @@ std::string WriteTraces(const CliOptions& options, const std::vector<Modem>& mod
         path = (std::filesystem::path(folder) / LogFileName("update")).string();
     }
     std::ofstream file(path, std::ios::binary | std::ios::trunc);
+    // Each line as the single-modem log holds it: the engine's GBK as UTF-8, outside text escaped.
     for (const Modem& modem : modems) {
-        file << "=== " << modem.port << "  IMEI " << modem.imei << "  at " << modem.location << "  channel "
-             << modem.channel << "  " << modem.outcome << "\n"
-             << modem.trace << (modem.trace.empty() || modem.trace.back() == '\n' ? "" : "\n");
+        file << "=== " << EscapeControls(modem.port) << "  IMEI " << EscapeControls(modem.imei) << "  at "
+             << EscapeControls(modem.location) << "  channel " << modem.channel << "  " << modem.outcome << "\n"
+             << EscapeEngineTrace(modem.trace) << (modem.trace.empty() || modem.trace.back() == '\n' ? "" : "\n");
     }
     file.close();
     if (!file) {
@@ -535,7 +541,8 @@ int RunUpdateMany(const CliOptions& options, TerminalOutput& output) {
                 addInstance(*instance, named);
         }
     }
-    for (const std::string& text : refused) output.Error("fennwick-cli: " + text);
+    // Each names ports, places and registry instances: one line each, shown as a field.
+    for (const std::string& text : refused) output.Error("fennwick-cli: " + EscapeControls(text));
 
     // The payload folder, before any modem is asked anything: a folder that is not the user's own
     // ends the run with nothing sent. What this run makes of it is removed again at every end.
@@ -583,21 +590,22 @@ int RunUpdateMany(const CliOptions& options, TerminalOutput& output) {
         Modem& modem = modems[k];
         const Identity& identity = identities[k];
         if (!identity.read) {
-            output.Error("fennwick-cli: " + modem.port + ": no modem answered with its IMEI");
+            output.Error("fennwick-cli: " + EscapeControls(modem.port) + ": no modem answered with its IMEI");
             firstRefusal = firstRefusal == 0 ? int(kExitNoModem) : std::min(firstRefusal, int(kExitNoModem));
             continue;
         }
         if (!VersionAllowsUpdate(identity.version)) {
-            output.Error("fennwick-cli: " + modem.port + ": the software version (" + identity.version +
-                         ") may not be updated by this tool; it is left out");
+            output.Error("fennwick-cli: " + EscapeControls(modem.port) + ": the software version (" +
+                         EscapeControls(identity.version) + ") may not be updated by this tool; it is left out");
             firstRefusal = firstRefusal == 0 ? int(kExitVersionRefused) : std::min(firstRefusal, int(kExitVersionRefused));
             continue;
         }
         const auto twin =
             std::find_if(ready.begin(), ready.end(), [&](const Modem& m) { return m.imei == identity.imei; });
         if (twin != ready.end()) {
-            output.Error("fennwick-cli: " + modem.port + ": answers with the IMEI of " + twin->port + " (" +
-                         identity.imei + "); which place is the modem's is not certain, so it is left out");
+            output.Error("fennwick-cli: " + EscapeControls(modem.port) + ": answers with the IMEI of " +
+                         EscapeControls(twin->port) + " (" + EscapeControls(identity.imei) +
+                         "); which place is the modem's is not certain, so it is left out");
             firstRefusal = firstRefusal == 0 ? int(kExitPortGone) : std::min(firstRefusal, int(kExitPortGone));
             continue;
         }
@@ -627,7 +635,7 @@ int RunUpdateMany(const CliOptions& options, TerminalOutput& output) {
         return code;
     }
     if (!check.Ok()) {
-        for (const std::string& problem : check.problems) output.Error(problem);
+        for (const std::string& problem : check.problems) output.Error(EscapeControls(problem));
         const int code = check.missing ? kExitMissingFile : kExitBadFirmware;
         Finish(output, code, check.missing ? "missing-file" : "bad-firmware",
                "the firmware set in " + folder + " was refused; nothing was sent");
@@ -642,7 +650,8 @@ int RunUpdateMany(const CliOptions& options, TerminalOutput& output) {
     // One question for the whole run.
     std::string question = "Update these " + std::to_string(ready.size()) + " modems at once?\n";
     for (const Modem& modem : ready)
-        question += "  " + modem.port + "  IMEI " + modem.imei + "  " + modem.oldVersion + "  at " + modem.location + "\n";
+        question += "  " + EscapeControls(modem.port) + "  IMEI " + EscapeControls(modem.imei) + "  " +
+                    EscapeControls(modem.oldVersion) + "  at " + EscapeControls(modem.location) + "\n";
     question += "Start the update? [y/n] ";
     if (options.yes) {
         output.Ask(question + "yes (--yes)\n");
@@ -707,9 +716,10 @@ int RunUpdateMany(const CliOptions& options, TerminalOutput& output) {
     output.Line(header);
     for (const Modem& modem : ready) {
         char row[512];
-        std::snprintf(row, sizeof row, "%-8s %-15s %-9s %-28s %-28s %s", modem.port.c_str(), modem.imei.c_str(),
-                      modem.outcome.c_str(), modem.oldVersion.c_str(),
-                      modem.newVersion.empty() ? "-" : modem.newVersion.c_str(),
+        // The modem's answers as fields: a line break in one cannot forge a row.
+        std::snprintf(row, sizeof row, "%-8s %-15s %-9s %-28s %-28s %s", EscapeControls(modem.port).c_str(),
+                      EscapeControls(modem.imei).c_str(), modem.outcome.c_str(), EscapeControls(modem.oldVersion).c_str(),
+                      modem.newVersion.empty() ? "-" : EscapeControls(modem.newVersion).c_str(),
                       Elapsed(modem.endMs - modem.startMs).c_str());
         output.Line(row);
         if (modem.exitCode != kExitPassed) {

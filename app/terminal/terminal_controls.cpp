@@ -9,6 +9,7 @@
 
 #include "app/form_texts.h"
 #include "app/terminal/console.h"
+#include "app/terminal/outside_text.h"
 #include "engine/notifications.h"
 
 namespace fennwick::cli {
@@ -56,7 +57,8 @@ void TerminalControls::PrintPort(const std::string& text) {
             text.find_first_not_of("0123456789", 3) == std::string::npos)
             label = portLabel_(std::atoi(text.c_str() + 3));
     }
-    output_.Port(shown, label);
+    // The label may be a device's name: shown as a field (JSON keeps the port field's text).
+    output_.Port(shown, EscapeControls(label));
 }
 
 std::string TerminalControls::CongratulationText() const {

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "app/terminal/console.h"
+#include "app/terminal/outside_text.h"
 #include "app/terminal/text_encoding.h"
 #include "common/clock.h"
 
@@ -62,8 +63,9 @@ void TerminalOutput::PrintLocked(std::FILE* stream, std::string_view text) {
         std::fputs(mode_.terminal ? "\r\033[K" : "\n", questionStream_);
         std::fflush(questionStream_);
     }
-    const std::string utf8 = Utf8FromEngineText(text);
-    std::fwrite(utf8.data(), 1, utf8.size(), stream);
+    // Every line may quote outside text: nothing in it reaches the terminal as a control.
+    const std::string shown = EscapeControls(Utf8FromEngineText(text), LineBreaks::kKeep);
+    std::fwrite(shown.data(), 1, shown.size(), stream);
     std::fputc('\n', stream);
     std::fflush(stream);
     if (aboveQuestion) {
@@ -93,7 +95,7 @@ void TerminalOutput::DrawBarLocked() {
         tail += elapsed;
     }
     tail += silence_;
-    if (!phase_.empty()) tail += "  " + phase_;
+    if (!phase_.empty()) tail += "  " + EscapeControls(phase_);
     const int width = std::clamp(columns - 2 - static_cast<int>(CodePoints(tail)), kMinBarWidth, kMaxBarWidth);
     const int filled = std::clamp(position_, 0, 100) * width / 100;
     std::string bar = "[";
@@ -258,8 +260,8 @@ void TerminalOutput::EngineProgress(int value) {
 void TerminalOutput::Log(LogStream stream, std::string_view line) {
     std::lock_guard lock(mutex_);
     if (log_) {
-        const std::string utf8 = Utf8FromEngineText(line);
-        std::fwrite(utf8.data(), 1, utf8.size(), log_);
+        const std::string shown = EscapeEngineText(line);
+        std::fwrite(shown.data(), 1, shown.size(), log_);
         std::fputc('\n', log_);
         std::fflush(log_);
     }
@@ -366,7 +368,7 @@ void TerminalOutput::Ask(std::string_view question) {
         barShown_ = false;
     }
     asking_ = true;
-    const std::string utf8 = Utf8FromEngineText(question);
+    const std::string utf8 = EscapeControls(Utf8FromEngineText(question), LineBreaks::kKeep);
     std::FILE* stream = mode_.json ? err_ : out_;
     std::fwrite(utf8.data(), 1, utf8.size(), stream);
     std::fflush(stream);

@@ -7,6 +7,15 @@ if(TARGET fennwick_terminal)
     WINE_PARALLEL)
 endif()
 
+# Outside text on the terminal, in JSON and in the log files: every control escaped.
+if(TARGET fennwick_terminal)
+  fennwick_add_test(outside_text_test
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/outside_text_test.cpp
+    LIBS fennwick_terminal
+    LABELS app cli
+    WINE_PARALLEL)
+endif()
+
 # The wait for an answer on standard input against signals on any thread (POSIX).
 if(TARGET fennwick_terminal AND NOT WIN32)
   fennwick_add_test(console_posix_test

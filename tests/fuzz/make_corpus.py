@@ -164,6 +164,27 @@ def cli_seeds():
         write("cli_args", name, b"\0".join(a.encode() for a in arguments))
 
 
+def outside_text_seeds():
+    # What outside text looks like: a modem's answers (also hostile ones), the engine's trace with
+    # its GBK lines and progress, file names and registry values.
+    seeds = {
+        "bivn": b"BX470,A1,HW01,PLV,CAT14,20130611,1.0.7,8060,0,1,PLV_AT_BX470CAT14_V1.0.7 ",
+        "gmr": b"\r\nBX470-CAT14\r\nBD_PLVBX470A1V1.0.0B01\r\n\r\nOK\r\n",
+        "imei_clear_screen": b"\x1b[2J\n3569380356",
+        "osc52_clipboard": b"\x1b]52;c;ZWNobyBwd25lZA==\x07",
+        "osc_title_st": b"\x1b]0;pwned\x1b\\PLV_AT_BX470CAT14_V1.0.7",
+        "c1_utf8_and_raw": b"\xc2\x9b2J \x9b2J \xc2\x9d0;x\xc2\x9c",
+        "bidi_and_separators": "abc\u202efed\u2028\u2066x\u2069".encode(),
+        "gbk_trace": b"\nSelectMode: \xc4\xa3\xca\xbd\xc7\xd0\xbb\xbb\xca\xa7\xb0\xdc\n 10%\r 20%\r100%\n",
+        "german_chinese_utf8": "Gr\u00f6\u00dfe \u00e4ndern \u56fa\u4ef6\u5347\u7ea7".encode(),
+        "not_utf8": b"\xff\xfe\xc0\xaf\xed\xa0\x80\xe5\x9b",
+        "registry_instance": b"USB\\VID_4B5E&PID_7A31&MI_00\\6&1a2b3c&0&0000",
+        "controls": bytes(range(0, 0x20)) + b"\x7f\\",
+    }
+    for name, data in seeds.items():
+        write("outside_text", name, data)
+
+
 def archive_seeds(make_firmware):
     with tempfile.TemporaryDirectory() as folder:
         subprocess.run([make_firmware, "--small", folder], check=True, stdout=subprocess.DEVNULL)
@@ -191,6 +212,7 @@ def main():
     registry_seeds()
     settings_seeds()
     cli_seeds()
+    outside_text_seeds()
     archive_seeds(sys.argv[1])
 
 
