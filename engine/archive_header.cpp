@@ -33,7 +33,8 @@ ArchiveHeaderInfo ParseArchiveHeader(std::span<const uint8_t> start, uint64_t fi
     const uint64_t atHand = std::min<uint64_t>(start.size(), fileSize);
     if (fileSize < kHeaderPrefixSize || atHand < kHeaderPrefixSize) {
         info.fault = ArchiveHeaderFault::kTooShort;
-        std::memcpy(info.record.bytes, start.data(), static_cast<size_t>(atHand));
+        // An empty span may have no data at all: memcpy must not be handed its null pointer.
+        if (atHand > 0) std::memcpy(info.record.bytes, start.data(), static_cast<size_t>(atHand));
         return info;
     }
     std::memcpy(info.record.bytes, start.data(), kHeaderPrefixSize);

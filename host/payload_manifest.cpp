@@ -35,7 +35,9 @@ bool ParseManifest(std::string_view text, Manifest& manifest, std::string& error
             return false;
         }
         entry.name = std::string(line.substr(66));
-        if (entry.name.find_first_of("/\\") != std::string::npos || entry.name == "." || entry.name == "..") {
+        // A NUL would end the name where the file is opened, so that another file is checked.
+        if (entry.name.find_first_of(std::string_view("/\\\0", 3)) != std::string::npos || entry.name == "." ||
+            entry.name == "..") {
             error = where + "\"" + entry.name + "\" is not a plain file name";
             return false;
         }

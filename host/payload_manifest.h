@@ -2,7 +2,7 @@
 // SHA256SUMS file in a folder of the user's. Both are in the format sha256sum writes and reads:
 // one "<64 hex digits>  <name>" (text mode) or "<64 hex digits> *<name>" (binary mode) per line.
 // Blank lines and lines beginning with '#' are skipped; a line may end in CR LF. Names are plain
-// file names within the folder: a name holding a path separator is refused.
+// file names within the folder: a name holding a path separator or a NUL is refused.
 #pragma once
 
 #include <cstdint>

@@ -71,6 +71,40 @@ bool ParseUsbId(const std::string& text, UsbId& id) {
     return true;
 }
 
+long SysfsHexValue(const char* text, long largest) {
+    if (!text) return -1;
+    size_t digits = 0;
+    long value = 0;
+    for (; text[digits] != '\0'; ++digits) {
+        const char c = text[digits];
+        long digit;
+        if (c >= '0' && c <= '9') digit = c - '0';
+        else if (c >= 'a' && c <= 'f') digit = c - 'a' + 10;
+        else if (c >= 'A' && c <= 'F') digit = c - 'A' + 10;
+        else break;
+        if (value > largest / 16 || value * 16 > largest - digit) return -1;  // larger (checked before it overflows)
+        value = value * 16 + digit;
+    }
+    if (digits == 0) return -1;
+    for (const char* rest = text + digits; *rest != '\0'; ++rest)
+        if (*rest != '\n' && *rest != ' ') return -1;
+    return value;
+}
+
+UsbTtyCandidate UsbTtyFromAttributes(const UsbTtyAttributes& attributes) {
+    auto text = [](const char* value) { return value ? std::string(value) : std::string(); };
+    UsbTtyCandidate candidate;
+    candidate.devNode = text(attributes.devNode);
+    candidate.usbPath = text(attributes.usbPath);
+    const long vendor = SysfsHexValue(attributes.idVendor, 0xFFFF);
+    const long product = SysfsHexValue(attributes.idProduct, 0xFFFF);
+    candidate.id = {uint16_t(vendor < 0 ? 0 : vendor), uint16_t(product < 0 ? 0 : product)};
+    const long number = SysfsHexValue(attributes.interfaceNumber, 0xFF);
+    candidate.interfaceNumber = number < 0 ? -1 : int(number);
+    candidate.driver = text(attributes.driver);
+    return candidate;
+}
+
 std::string UsbIdText(UsbId id) {
     char text[16];
     std::snprintf(text, sizeof text, "%04X:%04X", unsigned(id.vendor), unsigned(id.product));

@@ -54,6 +54,26 @@ std::optional<size_t> FollowModem(const std::vector<UsbTtyCandidate>& candidates
 // both, so /dev/serial/by-id names match). Index, or none.
 std::optional<size_t> CandidateForNode(const std::vector<UsbTtyCandidate>& candidates, const std::string& devNode);
 
+// What the system tells of one tty below a USB interface, as text: udev's device node, the USB
+// device's sysfs name (its path), the sysfs attributes idVendor, idProduct (of the device) and
+// bInterfaceNumber (of the interface), and the interface's driver. nullptr: not known.
+struct UsbTtyAttributes {
+    const char* devNode = nullptr;
+    const char* usbPath = nullptr;
+    const char* idVendor = nullptr;
+    const char* idProduct = nullptr;
+    const char* interfaceNumber = nullptr;
+    const char* driver = nullptr;
+};
+
+// A sysfs attribute of hexadecimal digits as the kernel writes it ("4b5e\n", "00\n"): the digits,
+// then nothing but line ends and spaces. -1 when it is missing, is anything else (a sign, "0x",
+// leading space) or is larger than `largest` (0 <= largest).
+long SysfsHexValue(const char* text, long largest);
+// The candidate those texts describe: an id that is missing, unreadable or beyond 16 bits counts as
+// 0, such an interface number (beyond 8 bits) as -1, missing texts as empty.
+UsbTtyCandidate UsbTtyFromAttributes(const UsbTtyAttributes& attributes);
+
 // Every tty below a USB interface that the system knows, in no particular order. On failure an
 // empty list and a reason in *error (when given). Safe to call from several threads at once.
 std::vector<UsbTtyCandidate> ListUsbTtys(std::string* error = nullptr);

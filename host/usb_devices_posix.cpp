@@ -22,18 +22,6 @@ struct UdevDeleter {
 template <typename T>
 using UdevPtr = std::unique_ptr<T, UdevDeleter>;
 
-std::string Text(const char* value) { return value ? std::string(value) : std::string(); }
-
-// A sysfs attribute holding hexadecimal digits ("4b5e", "00"); -1 when missing or not hex.
-long HexAttribute(udev_device* device, const char* name) {
-    const char* value = udev_device_get_sysattr_value(device, name);
-    if (!value || !*value) return -1;
-    char* end = nullptr;
-    const long number = std::strtol(value, &end, 16);
-    while (end && (*end == '\n' || *end == ' ')) ++end;
-    return (end && *end == '\0' && number >= 0) ? number : -1;
-}
-
 }  // namespace
 
 std::vector<UsbTtyCandidate> ListUsbTtys(std::string* error) {
@@ -58,14 +46,14 @@ std::vector<UsbTtyCandidate> ListUsbTtys(std::string* error) {
         if (!interface) continue;
         udev_device* device = udev_device_get_parent_with_subsystem_devtype(interface, "usb", "usb_device");
         if (!device) continue;
-        UsbTtyCandidate candidate;
-        candidate.devNode = Text(udev_device_get_devnode(tty.get()));
-        candidate.usbPath = Text(udev_device_get_sysname(device));
-        const long vendor = HexAttribute(device, "idVendor"), product = HexAttribute(device, "idProduct");
-        candidate.id = {uint16_t(vendor < 0 ? 0 : vendor), uint16_t(product < 0 ? 0 : product)};
-        const long number = HexAttribute(interface, "bInterfaceNumber");
-        candidate.interfaceNumber = number < 0 ? -1 : int(number);
-        candidate.driver = Text(udev_device_get_driver(interface));
+        UsbTtyAttributes attributes;
+        attributes.devNode = udev_device_get_devnode(tty.get());
+        attributes.usbPath = udev_device_get_sysname(device);
+        attributes.idVendor = udev_device_get_sysattr_value(device, "idVendor");
+        attributes.idProduct = udev_device_get_sysattr_value(device, "idProduct");
+        attributes.interfaceNumber = udev_device_get_sysattr_value(interface, "bInterfaceNumber");
+        attributes.driver = udev_device_get_driver(interface);
+        UsbTtyCandidate candidate = UsbTtyFromAttributes(attributes);
         result.push_back(std::move(candidate));
     }
     return result;

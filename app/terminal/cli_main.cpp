@@ -12,7 +12,7 @@ int CliMain(const std::vector<std::string>& arguments) {
     CliOptions options;
     std::string error;
     if (!ParseCommandLine(arguments, options, error)) {
-        if (!error.empty()) std::fprintf(stderr, "fennwick-cli: %s\n", error.c_str());
+        std::fprintf(stderr, "fennwick-cli: %s\n", error.c_str());
         std::fputs(ShortUsage().c_str(), stderr);
         return kExitUsage;
     }

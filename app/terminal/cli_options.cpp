@@ -78,7 +78,7 @@ bool ParseCommandLine(const std::vector<std::string>& arguments, CliOptions& opt
     };
     options = CliOptions{};
     size_t i = 0;
-    if (arguments.empty()) return fail("");
+    if (arguments.empty()) return fail("no verb given");
     if (arguments[0] == "--help" || arguments[0] == "-h") {
         options.help = true;
         return true;

@@ -47,8 +47,8 @@ inline uint32_t ComeBackLimitMs(const CliOptions& options) {
 // True when the update covers several modems at once (--all, or --port given more than once).
 inline bool UpdatesSeveral(const CliOptions& options) { return options.all || options.ports.size() > 1; }
 
-// Parses argv[1..]; false with a one-line reason in error for a usage error (an empty reason when
-// no verb was given at all). error is left alone on success.
+// Parses argv[1..]; false with a one-line reason in error for a usage error (never empty: "no verb
+// given" for an empty command line). error is left alone on success.
 bool ParseCommandLine(const std::vector<std::string>& arguments, CliOptions& options, std::string& error);
 // "COM7", "com7", "7" or "/dev/ttyACM0"; false for anything else.
 bool ParsePortArgument(const std::string& text, PortChoice& port);

@@ -184,6 +184,30 @@ TEST(CliOptionsTest, SilenceAndComeBackLimitsAreSecondsValuesOfTheUpdate) {
     EXPECT_EQ(ComeBackLimitMs(tenths), 2500u);
 }
 
+// A refused command line always says why, on one line: an empty command line too, whose reason
+// fennwick-cli prints above the short usage.
+TEST(CliOptionsTest, EveryRefusedCommandLineHasAOneLineReason) {
+    struct Case {
+        std::vector<std::string> arguments;
+        const char* reason;
+    };
+    const Case cases[] = {
+        {{}, "no verb given"},
+        {{"flash"}, "unknown verb"},
+        {{"update", "--port", "LPT1\n"}, "--port"},
+        {{"inspect"}, "at least one file"},
+        {{"--version", "update"}, "--version"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.arguments.empty() ? "(nothing)" : c.arguments[0]);
+        CliOptions options;
+        std::string error;
+        EXPECT_FALSE(ParseCommandLine(c.arguments, options, error));
+        EXPECT_NE(error.find(c.reason), std::string::npos) << error;
+        EXPECT_EQ(error.find('\n'), std::string::npos) << error;
+    }
+}
+
 TEST(ReadWholeFileTest, OnlyRegularFilesAreRead) {
     const fs::path folder = fs::temp_directory_path() / ("fennwick-read-test-" + std::to_string(std::rand()));
     fs::create_directories(folder / "sub");

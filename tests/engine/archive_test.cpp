@@ -274,6 +274,8 @@ TEST(ParseArchiveHeader, NamesTheFirstFaultAndTheXorState) {
     using X = ArchiveHeaderXor;
     const Case cases[] = {
         {"good", [] { return MakeArchive({.headerLength = 64, .payloadLength = 10}); }, F::kNone, X::kZero, 64},
+        // An empty vector has no data at all (a null pointer): the sanitizers' build sees any use of it.
+        {"nothing", [] { return std::vector<uint8_t>(); }, F::kTooShort, X::kNotChecked, 0},
         {"seven bytes", [] { return std::vector<uint8_t>(7, 0); }, F::kTooShort, X::kNotChecked, 0},
         {"header length 8",
          [] {

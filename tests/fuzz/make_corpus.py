@@ -3,11 +3,12 @@
 
 Run from anywhere: make_corpus.py MAKE_FIRMWARE
 MAKE_FIRMWARE is the make-firmware program of a build; it writes the small firmware set whose
-archives seed the archive target. The other seeds are written here: the device scripts follow
+archives seed the archive target and whose SHA256SUMS (sha256sum's format) seeds the sha256sums
+target. The other seeds are written here: the device scripts follow
 device_script.h, the replies are those of the modem's AT interface.
 """
+import hashlib
 import os
-import shutil
 import struct
 import subprocess
 import sys
@@ -185,9 +186,75 @@ def outside_text_seeds():
         write("outside_text", name, data)
 
 
+def sums_seeds(digests):
+    """digests: file name -> SHA-256 hex of the small set, as sha256sum prints them."""
+    names = sorted(digests)
+    text = "".join("%s  %s\n" % (digests[n], n) for n in names)
+    write("sha256sums", "sha256sum_text_mode", text.encode())
+    binary = "".join("%s *%s\r\n" % (digests[n].upper(), n) for n in names)
+    write("sha256sums", "binary_mode_crlf_upper", binary.encode())
+    commented = "# firmware set, checked by the release script\n\n" + text + "\n# end\n"
+    write("sha256sums", "comments_and_blank_lines", commented.encode())
+    write("sha256sums", "six_of_seven", "".join("%s  %s\n" % (digests[n], n) for n in names[1:]).encode())
+    extra = text + "%s  README.txt\n" % ("0" * 64)
+    write("sha256sums", "lists_a_missing_file", extra.encode())
+    wrong = text.replace(digests[names[0]], digests[names[1]], 1)
+    write("sha256sums", "wrong_digest", wrong.encode())
+    write("sha256sums", "twice", (text + text.splitlines(True)[0]).encode())
+    write("sha256sums", "path_in_name", ("%s  ../%s\n" % (digests[names[0]], names[0])).encode())
+    write("sha256sums", "cut_line", text[:100].encode())
+    write("sha256sums", "no_final_line_end", text.rstrip("\n").encode())
+    # sha256sum escapes a name with a backslash or a line end and starts the line with "\".
+    write("sha256sums", "escaped_name", ("\\%s  a\\nb\n" % digests[names[0]]).encode())
+
+
+def json_seeds():
+    # The first byte separates names from texts; the texts are what reaches --json from outside.
+    def members(separator, *parts):
+        return separator + separator.join(parts)
+    gbk = "\u5f00\u59cb\u4e0b\u8f7d".encode("gbk")  # the engine's trace in code page 936
+    write("json", "engine_log_gbk", members(b"|", b"type", b"log", b"text", b"[COM5] " + gbk + b" modem.wrapped"))
+    write("json", "engine_log_utf8", members(b"|", b"type", b"log", b"text", "\u4e0b\u8f7d ok \u2713 \U0001F4F6".encode()))
+    write("json", "identity_answers", members(b"\x00", b"type", b"identity", b"imei", b"356789012345678",
+                                              b"firmware", b"BX470-CAT14\r\nPLV 1.0.7 build 8060", b"percent", b"\x07"))
+    write("json", "hostile_answer", members(b"\x00", b"model", b"\x1b[2J\x1b]0;title\x07\x1b]52;c;ZWNobyBwd25lZA==\x07",
+                                            b"imei", b"35678901234\n{\"forged\":1}", b"ok", b"\x02"))
+    write("json", "not_utf8_not_gbk", members(b";", b"name", b"\xff\xfe\x80 \xc0\xaf \xed\xa0\x80 \xf4\x90\x80\x80",
+                                              b"path", b"/dev/tty\x81"))
+    write("json", "escapes", members(b"\t", b"quote\"back\\slash", b"\x7f\x1f\x00\b\f", b"number", b"\xff"))
+
+
+def usb_seeds():
+    # Six texts per tty, NUL-separated: device node, USB path, idVendor, idProduct,
+    # bInterfaceNumber, driver, as udev and sysfs give them (attributes end in a line end).
+    # A text of the one byte 0x01 stands for one udev does not know.
+    def tty(node, path, vendor, product, interface, driver):
+        return [node, path, vendor, product, interface, driver]
+
+    def seed(*ttys):
+        return b"\0".join(t.encode() for one in ttys for t in one)
+    modem = tty("/dev/ttyACM0", "1-2", "4b5e\n", "7a31\n", "00\n", "cdc_acm")
+    diag = tty("/dev/ttyACM1", "1-2", "4b5e\n", "7a31\n", "02\n", "cdc_acm")
+    write("usb_devices", "one_modem", seed(modem, diag))
+    write("usb_devices", "two_modems_hub", seed(tty("/dev/ttyACM4", "1-10", "4b5e\n", "7a31\n", "00\n", "cdc_acm"),
+                                                 modem, diag,
+                                                 tty("/dev/ttyACM2", "2-1.4.3", "4b5e\n", "7a31\n", "00\n", "cdc_acm")))
+    write("usb_devices", "other_devices", seed(tty("/dev/ttyUSB0", "3-1", "1a2b\n", "0001\n", "00\n", "option"),
+                                                tty("/dev/ttyUSB1", "3-1", "1a2b\n", "0001\n", "01\n", "option"),
+                                                tty("/dev/ttyACM0", "usb1", "1d6b\n", "0002\n", "00\n", "hub")))
+    write("usb_devices", "extra_id_first", seed(tty("1a2b:0001", "3-1", "1a2b\n", "0001\n", "00\n", "option"), modem))
+    write("usb_devices", "missing_attributes", seed(tty("\x01", "1-2", "4b5e\n", "7a31\n", "00\n", "\x01"),
+                                                     tty("/dev/ttyACM3", "\x01", "\x01", "zz\n", "", "cdc_acm")))
+
+
 def archive_seeds(make_firmware):
     with tempfile.TemporaryDirectory() as folder:
         subprocess.run([make_firmware, "--small", folder], check=True, stdout=subprocess.DEVNULL)
+        digests = {}
+        for name in os.listdir(folder):
+            with open(os.path.join(folder, name), "rb") as f:
+                digests[name] = hashlib.sha256(f.read()).hexdigest()
+        sums_seeds(digests)
         kept = ["secondary_boot.wrapped", "loader.wrapped", "mass_storage.wrapped", "productConfig.bin",
                 "factory_tests.wrapped"]
         for name in kept:
@@ -206,13 +273,16 @@ def archive_seeds(make_firmware):
 def main():
     if len(sys.argv) != 2:
         sys.exit(__doc__)
-    shutil.rmtree(CORPUS, ignore_errors=True)
+    # Only the seeds written here are replaced: the other files of corpus/ are inputs that fuzzing
+    # found, kept as regression cases.
     engine_seeds()
     probe_seeds()
     registry_seeds()
     settings_seeds()
     cli_seeds()
     outside_text_seeds()
+    json_seeds()
+    usb_seeds()
     archive_seeds(sys.argv[1])
 
 

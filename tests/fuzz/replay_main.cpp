@@ -1,6 +1,7 @@
-// The fuzz targets as ordinary programs: each file named (or found in a folder named) on the command
-// line goes once through LLVMFuzzerTestOneInput. Built with any compiler; a fault found by the
-// sanitizers or an assertion ends the program, so CTest reports the replay as failed.
+// The fuzz targets as ordinary programs: the empty input first, then each file named (or found in a
+// folder named) on the command line goes once through LLVMFuzzerTestOneInput. Built with any
+// compiler; a fault found by the sanitizers or an assertion ends the program, so CTest reports the
+// replay as failed.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -31,6 +32,10 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "no corpus files given\n");
         return 2;
     }
+    // libFuzzer tries the empty input before anything else, and hands it over as a null pointer
+    // with size 0; so does the replay, so that a target or parser that trips on it fails here too.
+    std::fprintf(stderr, "(the empty input)\n");
+    LLVMFuzzerTestOneInput(nullptr, 0);
     for (const auto& path : inputs) {
         std::ifstream file(path, std::ios::binary);
         if (!file) {
@@ -41,6 +46,6 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "%s (%zu bytes)\n", path.filename().string().c_str(), bytes.size());
         LLVMFuzzerTestOneInput(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
     }
-    std::printf("%zu inputs replayed\n", inputs.size());
+    std::printf("%zu inputs replayed and the empty one\n", inputs.size());
     return 0;
 }

@@ -38,6 +38,8 @@ TEST(ManifestFormat, ReadsWhatSha256sumWritesAndRefusesTheRest) {
         {"NotHex", "z" + kAbc.substr(1) + "  a.bin\n", {}, "line 1"},
         {"PathInName", kAbc + "  a.bin\n" + kAbc + "  sub/b.bin\n", {}, "line 2"},
         {"WindowsPathInName", kAbc + "  ..\\b.bin\n", {}, "not a plain file name"},
+        // No file has a NUL in its name: opened, the name would end there and name another file.
+        {"NulInName", kAbc + "  a.bin" + std::string("\0.txt", 5) + "\n", {}, "not a plain file name"},
         {"Twice", kAbc + "  a.bin\n" + kEmpty + "  a.bin\n", {}, "listed twice"},
         {"Empty", "\n# nothing\n", {}, "no file"},
     };

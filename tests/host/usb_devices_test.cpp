@@ -35,6 +35,43 @@ TEST(UsbIds, ParseAndPrint) {
     EXPECT_EQ(UsbIdText({0x3, 0xA}), "0003:000A");
 }
 
+// What udev and sysfs give as text becomes a candidate: ids are 16-bit and the interface number
+// 8-bit hexadecimal digits as the kernel writes them ("%04x\n", "%02x\n"); any other text, or a
+// larger value, is unreadable (id 0, interface -1) rather than cut down to another device's id.
+TEST(UsbTtyFromAttributes, ReadsTheAttributesAsTheKernelWritesThem) {
+    struct Case {
+        const char* vendor;
+        const char* product;
+        const char* interface;
+        UsbId id;
+        int interfaceNumber;
+    } cases[] = {
+        {"4b5e\n", "7a31\n", "00\n", kModemUsbId, 0},
+        {"4B5E", "7a31 ", "02", kModemUsbId, 2},
+        {nullptr, "", "zz\n", {0, 0}, -1},
+        {"14b5e\n", "17a31\n", "100\n", {0, 0}, -1},      // too large: not the modem's ids
+        {"100004b5e\n", "7a31\n", "ff\n", {0, 0x7A31}, 255},
+        {"0x4b5e\n", "+7a31\n", "-0\n", {0, 0}, -1},       // not as the kernel writes them
+        {" 4b5e\n", "7a31\nx", "0 0\n", {0, 0}, -1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.vendor ? c.vendor : "(none)");
+        UsbTtyAttributes attributes;
+        attributes.devNode = "/dev/ttyACM0";
+        attributes.usbPath = "1-2";
+        attributes.idVendor = c.vendor;
+        attributes.idProduct = c.product;
+        attributes.interfaceNumber = c.interface;
+        attributes.driver = nullptr;
+        const UsbTtyCandidate candidate = UsbTtyFromAttributes(attributes);
+        EXPECT_EQ(candidate.id, c.id);
+        EXPECT_EQ(candidate.interfaceNumber, c.interfaceNumber);
+        EXPECT_EQ(candidate.devNode, "/dev/ttyACM0");
+        EXPECT_EQ(candidate.usbPath, "1-2");
+        EXPECT_EQ(candidate.driver, "");
+    }
+}
+
 TEST(UsbPaths, OrderByBusThenPortsNumerically) {
     const char* ordered[] = {"1-1", "1-2", "1-2.1", "1-2.3", "1-2.10", "1-10", "2-1", "10-1"};
     for (size_t i = 0; i + 1 < std::size(ordered); ++i) {

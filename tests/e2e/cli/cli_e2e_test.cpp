@@ -235,6 +235,7 @@ TEST(CliCommandLine, UsageErrorsGoToStandardErrorWithExit2AndHelpToStandardOutpu
     };
     const Case cases[] = {
         {{}, 2, "Usage: fennwick-cli VERB"},
+        {{}, 2, "fennwick-cli: no verb given\n"},
         {{"update", "--bogus"}, 2, "unknown option"},
         {{"frobnicate"}, 2, "unknown verb"},
         {{"help", "frobnicate"}, 2, "unknown verb"},
