@@ -423,12 +423,6 @@ std::optional<Outcome> SingleModemUpdate::SetUpBeforeForm() {
     ClearCancel(0);
     SetPortSearchLimit(0, ComeBackLimitMs(options_));
 
-    // A port given on the command line must be a serial device now; nothing else is waited for.
-    if (options_.port) {
-        std::string error;
-        if (!CheckSerialPort(*options_.port, error)) return Outcome{kExitPortOpen, "port-open", error};
-    }
-
     // A device path is reached through a private COM number (see PinDevicePath).
     if (options_.port) {
         fixedPort_ = options_.port->number;
@@ -832,6 +826,11 @@ int RunUpdate(const CliOptions& options, TerminalOutput& output) {
     if (lock.state() == InstanceLock::State::kUnusable) {
         Report(output, {kExitNotDone, "lock", "cannot take the update lock: " + lock.problem()});
         return kExitNotDone;
+    }
+    // Every port given on the command line must be a serial device now; nothing else is waited for.
+    if (std::string error; !CheckGivenPorts(options, error)) {
+        Report(output, {kExitPortOpen, "port-open", error});
+        return kExitPortOpen;
     }
     // Several modems at once: one run under the same lock (cli_update_many.cpp).
     if (UpdatesSeveral(options)) return RunUpdateMany(options, output);

@@ -125,6 +125,59 @@ INSTANTIATE_TEST_SUITE_P(
                     4, "COM9 has no device: @/com9"}),
     [](const ::testing::TestParamInfo<BadPathCase>& info) { return std::string(info.param.name); });
 
+// A --port that is no serial device is refused by every verb that takes one, at once (a wait
+// would last the day that --timeout allows and run past the test's limit) and with exit code 4.
+struct NotAPortCase {
+    const char* name;
+    std::vector<std::string> verb;  // the verb and its options before --port
+    const char* kind;               // "null": /dev/null; "file": a regular file; "folder": a folder
+    const char* message;            // in standard error; "@" stands for the path given
+};
+
+void PrintTo(const NotAPortCase& c, std::ostream* os) { *os << c.name; }
+
+class CliNotAPort : public ::testing::TestWithParam<NotAPortCase> {};
+
+TEST_P(CliNotAPort, IsRefusedAtOnceWithExitCode4) {
+    const NotAPortCase& c = GetParam();
+    ScratchFolder payloadRoot, scratch;
+    std::string path = "/dev/null";
+    if (std::string(c.kind) == "file") {
+        path = scratch.Path() + "/file";
+        std::ofstream(path) << "not a tty";
+    } else if (std::string(c.kind) == "folder") {
+        path = scratch.Path();
+    }
+    std::vector<std::string> arguments = c.verb;
+    arguments.insert(arguments.end(), {"--timeout", "86400", "--port", path});
+    const ProgramResult run = RunProgram(kCliProgram, arguments, RunEnvironment(payloadRoot), "", kQuickLimitMs);
+    ASSERT_FALSE(run.timedOut) << run.out << run.err;
+    EXPECT_EQ(run.exitCode, 4) << run.out << run.err;
+    std::string expected;
+    for (const char* at = c.message; *at; ++at) expected += *at == '@' ? path : std::string(1, *at);
+    EXPECT_NE(run.err.find("fennwick-cli: " + expected), std::string::npos) << "expected: " << expected << "\n" << run.err;
+    EXPECT_EQ(run.err.find("in use by"), std::string::npos) << run.err;
+}
+
+constexpr const char* kNotATerminal = "@ is not a serial device (a character device, but not a terminal)";
+
+INSTANTIATE_TEST_SUITE_P(
+    Verbs, CliNotAPort,
+    ::testing::Values(
+        NotAPortCase{"UpdateDevNull", {"update", "--yes"}, "null", kNotATerminal},
+        NotAPortCase{"UpdateFile", {"update", "--yes"}, "file", "@ is a regular file, not a serial device"},
+        NotAPortCase{"UpdateFolder", {"update", "--yes"}, "folder", "@ is a folder, not a serial device"},
+        // With several --port the whole run is refused before any modem is asked.
+        NotAPortCase{"UpdateSeveral", {"update", "--yes", "--port", "/dev/zero"}, "null",
+                     "/dev/zero is not a serial device (a character device, but not a terminal)"},
+        NotAPortCase{"ProbeDevNull", {"probe"}, "null", kNotATerminal},
+        NotAPortCase{"ProbeFile", {"probe"}, "file", "@ is a regular file, not a serial device"},
+        NotAPortCase{"ProbeFolder", {"probe"}, "folder", "@ is a folder, not a serial device"},
+        NotAPortCase{"RecoverDevNull", {"recover"}, "null", kNotATerminal},
+        NotAPortCase{"RecoverFile", {"recover"}, "file", "@ is a regular file, not a serial device"},
+        NotAPortCase{"RecoverFolder", {"recover"}, "folder", "@ is a folder, not a serial device"}),
+    [](const ::testing::TestParamInfo<NotAPortCase>& info) { return std::string(info.param.name); });
+
 TEST(CliSilentModem, SilenceLimitEndsTheRunWithWordsAlongTheWay) {
     ScratchFolder payloadRoot;
     SimulatedModem modem;
