@@ -1,4 +1,5 @@
-// Who holds a tty: every /proc/<pid>/fd link of other processes compared with the device node.
+// Who holds a tty: the device behind every /proc/<pid>/fd link of other processes compared with
+// the device node's (major and minor number).
 // Processes of other users whose fd folder cannot be read are not seen (root sees all).
 #include <dirent.h>
 #include <fcntl.h>
@@ -9,18 +10,12 @@
 #include <cerrno>
 #include <cstdlib>
 #include <fstream>
-#include <limits.h>
 
 #include "host/port_users.h"
 
 namespace fennwick {
 
 namespace {
-
-std::string Resolved(const std::string& path) {
-    char buffer[PATH_MAX];
-    return realpath(path.c_str(), buffer) ? std::string(buffer) : path;
-}
 
 bool IsNumber(const char* text) {
     if (!*text) return false;
@@ -29,17 +24,19 @@ bool IsNumber(const char* text) {
     return true;
 }
 
-bool HoldsPath(const std::string& fdFolder, const std::string& node, const std::string& resolved) {
+// True when one of the descriptors in fdFolder is the character device `device`: the file each
+// link leads to is looked at (stat through the link), never the link's text, so that another name
+// for the device (a link to it, a path in another mount namespace) counts and a different device
+// never does.
+bool HoldsDevice(const std::string& fdFolder, dev_t device) {
     DIR* fds = opendir(fdFolder.c_str());
     if (!fds) return false;
     bool holds = false;
     while (dirent* entry = readdir(fds)) {
         if (!IsNumber(entry->d_name)) continue;
-        char target[PATH_MAX];
-        const ssize_t length = readlink((fdFolder + "/" + entry->d_name).c_str(), target, sizeof target - 1);
-        if (length <= 0) continue;
-        target[length] = '\0';
-        if (node == target || resolved == target) {
+        struct stat info {};
+        if (stat((fdFolder + "/" + entry->d_name).c_str(), &info) != 0) continue;
+        if (S_ISCHR(info.st_mode) && info.st_rdev == device) {
             holds = true;
             break;
         }
@@ -59,7 +56,8 @@ std::string ProcessName(const std::string& pid) {
 
 std::vector<PortHolder> ProcessesHoldingPort(const std::string& devNode) {
     std::vector<PortHolder> holders;
-    const std::string resolved = Resolved(devNode);
+    struct stat node {};
+    if (devNode.empty() || stat(devNode.c_str(), &node) != 0 || !S_ISCHR(node.st_mode)) return holders;
     DIR* proc = opendir("/proc");
     if (!proc) return holders;
     const int self = int(getpid());
@@ -67,7 +65,7 @@ std::vector<PortHolder> ProcessesHoldingPort(const std::string& devNode) {
         if (!IsNumber(entry->d_name)) continue;
         const int pid = std::atoi(entry->d_name);
         if (pid == self) continue;
-        if (HoldsPath(std::string("/proc/") + entry->d_name + "/fd", devNode, resolved))
+        if (HoldsDevice(std::string("/proc/") + entry->d_name + "/fd", node.st_rdev))
             holders.push_back({pid, ProcessName(entry->d_name)});
     }
     closedir(proc);
