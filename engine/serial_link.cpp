@@ -2,11 +2,13 @@
 
 #include <atomic>
 #include <cstring>
+#include <string>
 
 #include "common/serial_line.h"
 #include "common/text.h"
 #include "engine/log.h"
 #include "engine/serial_link_platform.h"
+#include "host/port_users.h"
 
 namespace fennwick {
 
@@ -33,6 +35,15 @@ void CaptureError(ChannelContext& context) { LinkErrorText(context.errorText, si
 
 std::atomic<uint64_t> bytesRead[kChannelCount];
 
+// The reason line's text for an open that failed: the system's text when the device was tried,
+// else what is wrong with the name.
+std::string OpenFailureReason(const char* given, bool nameFits, bool named, const char* systemText) {
+    if (given[0] == '\0') return "no port name was given";
+    if (!nameFits) return "the port name is longer than " + std::to_string(kMaxPortNameLength) + " characters";
+    if (!named) return "the name is neither COMn nor a device path";
+    return systemText;
+}
+
 }  // namespace
 
 PortHandle com_Open(int channel, const char* portName) {
@@ -54,10 +65,24 @@ PortHandle com_Open(int channel, const char* portName) {
         context.portHandle = kInvalidPortHandle;
     }
 
-    PortHandle handle = nameFits ? LinkOpenDevice(name) : kInvalidPortHandle;
+    std::string devicePath;
+    const bool named = nameFits && SerialDevicePathOf(name, devicePath);
+    PortHandle handle = named ? LinkOpenDevice(name) : kInvalidPortHandle;
     if (handle == kInvalidPortHandle) {
-        if (nameFits) CaptureError(context);
-        if (Tracing(context)) WriteErrorStream("\n#Error: failed to open [%s] device\n", given);
+        const bool held = named && LinkErrorIsHeld();
+        if (named) CaptureError(context);
+        if (Tracing(context)) {
+            WriteErrorStream("\n#Error: failed to open [%s] device\n", given);
+            // Why, on a line of its own: the system's text, and who holds the device where the
+            // system can tell.
+            std::string reason = OpenFailureReason(given, nameFits, named, context.errorText);
+            if (held) {
+                LinkErrorKeeper keep;
+                const std::string trouble = ExplainPortTrouble(devicePath);
+                if (!trouble.empty()) reason += "; " + trouble;
+            }
+            WriteErrorStream("#Reason: %s\n", reason.c_str());
+        }
         MarkClosed(context);
         return 0;
     }

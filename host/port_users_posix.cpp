@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstdlib>
 #include <fstream>
 
@@ -74,15 +75,18 @@ std::vector<PortHolder> ProcessesHoldingPort(const std::string& devNode) {
 
 std::string ExplainPortTrouble(const std::string& devNode) {
     if (devNode.empty()) return {};
+    // The texts name the device itself, also when devNode is a link to it (a ports folder's comN).
+    char resolved[PATH_MAX];
+    const std::string device = realpath(devNode.c_str(), resolved) ? std::string(resolved) : devNode;
     const std::vector<PortHolder> holders = ProcessesHoldingPort(devNode);
-    if (!holders.empty()) return PortBusyText(devNode, holders);
+    if (!holders.empty()) return PortBusyText(device, holders);
     // A holder that this user may not look at (ModemManager runs as root) still shows as EBUSY
     // when it set the tty exclusive.
     const int fd = open(devNode.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     const int openError = fd < 0 ? errno : 0;
     if (fd >= 0) close(fd);
     if (openError == EBUSY)
-        return devNode + " is in use by another process (one this user may not see; ModemManager is the usual one)";
+        return device + " is in use by another process (one this user may not see; ModemManager is the usual one)";
     if (openError == EACCES || (access(devNode.c_str(), R_OK | W_OK) != 0 && errno == EACCES)) {
         struct stat info {};
         std::string group;
@@ -90,7 +94,7 @@ std::string ExplainPortTrouble(const std::string& devNode) {
             if (const struct group* entry = getgrgid(info.st_gid)) group = entry->gr_name;
             else group = std::to_string(info.st_gid);
         }
-        return PortDeniedText(devNode, group);
+        return PortDeniedText(device, group);
     }
     return {};
 }
