@@ -33,8 +33,9 @@ int RunProbe(const CliOptions& options, TerminalOutput& output) {
 
     CFennwickDoc document;
     if (document.OpenProbePort(0, number, kProbeBaudRate) != 1) {
-        const std::string trouble = finder.Trouble();
-        return Fail(output, kExitPortOpen, "port-open", "cannot open " + portText + (trouble.empty() ? "" : ": " + trouble));
+        std::string why = document.ProbeOpenFailure(0);
+        if (why.empty()) why = finder.Trouble();
+        return Fail(output, kExitPortOpen, "port-open", "cannot open " + portText + (why.empty() ? "" : ": " + why));
     }
     const int answered = document.ReadDeviceIdentity(0);
     document.CloseProbePort(0);

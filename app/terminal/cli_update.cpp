@@ -680,7 +680,9 @@ std::optional<Outcome> SingleModemUpdate::Wait() {
         if (elapsedTool >= limitMs || static_cast<uint64_t>(elapsedReal.count()) >= limitMs) {
             std::string message = "no modem answered within " + std::to_string(limitMs / 1000) + " s";
             if (fixedPort_ != 0) message += " on " + (pinnedFolder_.empty() ? PortText(fixedPort_) : options_.port->devicePath);
-            if (const std::string trouble = finder_.Trouble(); !trouble.empty()) message += " (" + trouble + ")";
+            std::string trouble = document_.ProbeOpenFailure(0);  // the last try's open, when it failed
+            if (trouble.empty()) trouble = finder_.Trouble();
+            if (!trouble.empty()) message += " (" + trouble + ")";
             return Outcome{kExitNoModem, "no-modem", message};
         }
     }

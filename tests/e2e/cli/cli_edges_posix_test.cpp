@@ -1,8 +1,17 @@
 // fennwick-cli at the edges, natively: one update at a time (two programs), bad paths given as
 // files, folders, FIFOs or ports, a modem that stops answering, and SIGTERM/SIGHUP during an update.
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <signal.h>
+#include <stdlib.h>
+#include <sys/file.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
 
 #include <chrono>
 #include <fstream>
@@ -177,6 +186,53 @@ INSTANTIATE_TEST_SUITE_P(
         NotAPortCase{"RecoverFile", {"recover"}, "file", "@ is a regular file, not a serial device"},
         NotAPortCase{"RecoverFolder", {"recover"}, "folder", "@ is a folder, not a serial device"}),
     [](const ::testing::TestParamInfo<NotAPortCase>& info) { return std::string(info.param.name); });
+
+// A serial port that another process holds (as an update holds it: the advisory lock): probe and
+// update say why the probe could not open it, in the system's words, and who holds it.
+TEST(CliHeldPort, TheProbesOpenFailureNamesTheReasonAndTheHolder) {
+    const int master = posix_openpt(O_RDWR | O_NOCTTY);
+    ASSERT_GE(master, 0);
+    ASSERT_EQ(grantpt(master), 0);
+    ASSERT_EQ(unlockpt(master), 0);
+    const std::string slave = ptsname(master);
+    int ready[2];
+    ASSERT_EQ(pipe(ready), 0);
+    const pid_t holder = fork();
+    ASSERT_GE(holder, 0);
+    if (holder == 0) {
+        prctl(PR_SET_NAME, "ptyholder");
+        const int fd = open(slave.c_str(), O_RDWR | O_NOCTTY);
+        const char byte = fd >= 0 && flock(fd, LOCK_EX | LOCK_NB) == 0 ? 1 : 0;
+        [[maybe_unused]] ssize_t n = write(ready[1], &byte, 1);
+        pause();
+        _exit(0);
+    }
+    close(ready[1]);
+    char byte = 0;
+    const bool held = read(ready[0], &byte, 1) == 1 && byte == 1;
+    close(ready[0]);
+    const std::string why = "cannot open " + slave + ": " + std::strerror(EWOULDBLOCK) + "; " + slave +
+                            " is in use by ptyholder (pid " + std::to_string(holder) + ")";
+    const std::string found = "no modem answered within 1 s on " + slave + " (" + std::strerror(EWOULDBLOCK) + "; " +
+                              slave + " is in use by ptyholder (pid " + std::to_string(holder) + "))";
+    ProgramResult probe, update;
+    if (held) {
+        ScratchFolder payloadRoot;
+        probe = RunProgram(kCliProgram, {"probe", "--timeout", "86400", "--port", slave}, RunEnvironment(payloadRoot), "",
+                           kQuickLimitMs);
+        update = RunProgram(kCliProgram, {"update", "--yes", "--timeout", "1", "--port", slave},
+                            RunEnvironment(payloadRoot), "", kQuickLimitMs);
+    }
+    kill(holder, SIGKILL);
+    waitpid(holder, nullptr, 0);
+    close(master);
+    ASSERT_TRUE(held) << "the holder could not take " << slave;
+    EXPECT_EQ(probe.exitCode, 4) << probe.out << probe.err;
+    EXPECT_NE(probe.err.find("fennwick-cli: " + why), std::string::npos) << "expected: " << why << "\n" << probe.err;
+    EXPECT_EQ(update.exitCode, 3) << update.out << update.err;
+    EXPECT_NE((update.out + update.err).find(found), std::string::npos) << "expected: " << found << "\n"
+                                                                         << update.out << update.err;
+}
 
 TEST(CliSilentModem, SilenceLimitEndsTheRunWithWordsAlongTheWay) {
     ScratchFolder payloadRoot;
