@@ -189,7 +189,7 @@ int CFennwickDoc::OpenProbePort(int channel, int portNumber, int baudRate) {
     if (!opened) {
         failure = port.OpenFailure();
         if (port.OpenFailureHeld())
-            if (const std::string holders = ExplainPortTrouble(SerialDevicePath(portNumber)); !holders.empty())
+            if (const std::string holders = PortHoldersText(SerialDevicePath(portNumber)); !holders.empty())
                 failure += "; " + holders;
     }
     std::lock_guard lock(identityMutex_);

@@ -77,9 +77,10 @@ PortHandle com_Open(int channel, const char* portName) {
             // system can tell.
             std::string reason = OpenFailureReason(given, nameFits, named, context.errorText);
             if (held) {
+                // Only looked up: opening the device again to learn more could disturb its holder.
                 LinkErrorKeeper keep;
-                const std::string trouble = ExplainPortTrouble(devicePath);
-                if (!trouble.empty()) reason += "; " + trouble;
+                const std::string holders = PortHoldersText(devicePath);
+                if (!holders.empty()) reason += "; " + holders;
             }
             WriteErrorStream("#Reason: %s\n", reason.c_str());
         }

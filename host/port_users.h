@@ -31,6 +31,9 @@ std::string PortDeniedText(const std::string& devNode, const std::string& group)
 // The processes other than this one that hold the character device devNode open, whatever name
 // they opened it by (compared by device number); empty when devNode is no character device.
 std::vector<PortHolder> ProcessesHoldingPort(const std::string& devNode);
+// Who holds devNode, from /proc alone (the device is not opened): PortBusyText under the device's
+// own name (a link such as a ports folder's comN is followed); empty when no holder is seen.
+std::string PortHoldersText(const std::string& devNode);
 // One line on why devNode cannot be opened by this process: busy (PortBusyText) or denied
 // (PortDeniedText); empty when nothing of that kind is seen.
 std::string ExplainPortTrouble(const std::string& devNode);

@@ -73,6 +73,13 @@ std::vector<PortHolder> ProcessesHoldingPort(const std::string& devNode) {
     return holders;
 }
 
+std::string PortHoldersText(const std::string& devNode) {
+    const std::vector<PortHolder> holders = ProcessesHoldingPort(devNode);
+    if (holders.empty()) return {};
+    char resolved[PATH_MAX];
+    return PortBusyText(realpath(devNode.c_str(), resolved) ? std::string(resolved) : devNode, holders);
+}
+
 std::string ExplainPortTrouble(const std::string& devNode) {
     if (devNode.empty()) return {};
     // The texts name the device itself, also when devNode is a link to it (a ports folder's comN).
