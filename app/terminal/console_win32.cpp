@@ -95,11 +95,17 @@ bool CheckSerialPort(const PortChoice& port, std::string& error) {
     if (handle != INVALID_HANDLE_VALUE) {
         // A COM name may lead to something that is no communications device (Wine maps COMn to
         // any file): it must be a character device whose line state can be read.
+        // Wine hands out a handle of unknown type, with the last error set, for a port whose
+        // mapped device is missing.
         DCB state{};
         state.DCBlength = sizeof state;
-        const bool serial = GetFileType(handle) == FILE_TYPE_CHAR && GetCommState(handle, &state);
+        SetLastError(NO_ERROR);
+        const DWORD type = GetFileType(handle);
+        const bool missing = type == FILE_TYPE_UNKNOWN && GetLastError() != NO_ERROR;
+        const bool serial = type == FILE_TYPE_CHAR && GetCommState(handle, &state);
         CloseHandle(handle);
-        if (!serial) error = name + " (" + path + ") is not a serial device";
+        if (missing) error = name + " does not exist (" + path + ")";
+        else if (!serial) error = name + " (" + path + ") is not a serial device";
         return serial;
     }
     const DWORD code = GetLastError();
