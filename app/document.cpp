@@ -5,7 +5,9 @@
 #include <fstream>
 #include <system_error>
 
+#include "common/serial_line.h"
 #include "common/text.h"
+#include "host/port_users.h"
 
 namespace fennwick {
 
@@ -182,7 +184,23 @@ void CFennwickDoc::SetImeiText(std::string_view text) {
 int CFennwickDoc::OpenProbePort(int channel, int portNumber, int baudRate) {
     OverlappedPort& port = Probe(channel).port;
     if (port.IsOpen()) port.Close();
-    return port.Open(portNumber, baudRate, 8, 1) == 1 ? 1 : 0;
+    const bool opened = port.Open(portNumber, baudRate, 8, 1) == 1;
+    std::string failure;
+    if (!opened) {
+        failure = port.OpenFailure();
+        if (port.OpenFailureHeld())
+            if (const std::string holders = PortHoldersText(SerialDevicePath(portNumber)); !holders.empty())
+                failure += "; " + holders;
+    }
+    std::lock_guard lock(identityMutex_);
+    probeOpenFailures_[static_cast<size_t>(channel)] = failure;
+    return opened ? 1 : 0;
+}
+
+std::string CFennwickDoc::ProbeOpenFailure(int channel) const {
+    if (channel < 0 || static_cast<size_t>(channel) >= probeOpenFailures_.size()) return {};
+    std::lock_guard lock(identityMutex_);
+    return probeOpenFailures_[static_cast<size_t>(channel)];
 }
 
 int CFennwickDoc::ReadDeviceIdentity(int channel) {

@@ -142,6 +142,10 @@ public:
     // Closes the channel's probe port if open, then opens it on COM<portNumber> (8 data bits, 1 stop
     // bit, at baudRate). 1 when open, else 0.
     int OpenProbePort(int channel, int portNumber, int baudRate);
+    // Why the channel's last OpenProbePort failed: the system's reason and, when another opener
+    // holds the device, who holds it where the system can tell ("Device or resource busy;
+    // /dev/ttyACM0 is in use by ModemManager (pid 812)"). Empty after a successful open. Any thread.
+    std::string ProbeOpenFailure(int channel) const;
     // Liveness check, then the three identity queries into the document. 0 (and deviceStatus 1) when
     // nothing answered the liveness check; else 1 and deviceStatus 2, whatever the queries gave.
     // The IMEI text changes only when a 15-character IMEI was read.
@@ -157,6 +161,7 @@ private:
     std::string settingsPath_;
 
     mutable std::mutex identityMutex_;
+    std::array<std::string, kDocumentChannelCount> probeOpenFailures_;  // under identityMutex_
     InternalVersionRecord versionRecord_{};
     std::array<std::array<char, kFirmwareTextSize>, kDocumentChannelCount> firmwareTexts_{};
     std::string imeiText_;

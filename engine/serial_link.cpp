@@ -1,11 +1,13 @@
 #include "engine/serial_link.h"
 
 #include <cstring>
+#include <string>
 
 #include "common/serial_line.h"
 #include "common/text.h"
 #include "engine/log.h"
 #include "engine/serial_link_platform.h"
+#include "host/port_users.h"
 
 namespace fennwick {
 
@@ -30,6 +32,15 @@ bool IsOpenHandle(PortHandle handle) { return handle != 0 && handle != kInvalidP
 // Keeps the text of the error that just failed a link call, before anything can change it.
 void CaptureError(ChannelContext& context) { LinkErrorText(context.errorText, sizeof context.errorText); }
 
+// The reason line's text for an open that failed: the system's text when the device was tried,
+// else what is wrong with the name.
+std::string OpenFailureReason(const char* given, bool nameFits, bool named, const char* systemText) {
+    if (given[0] == '\0') return "no port name was given";
+    if (!nameFits) return "the port name is longer than " + std::to_string(kMaxPortNameLength) + " characters";
+    if (!named) return "the name is neither COMn nor a device path";
+    return systemText;
+}
+
 }  // namespace
 
 PortHandle com_Open(int channel, const char* portName) {
@@ -51,10 +62,25 @@ PortHandle com_Open(int channel, const char* portName) {
         context.portHandle = kInvalidPortHandle;
     }
 
-    PortHandle handle = nameFits ? LinkOpenDevice(name) : kInvalidPortHandle;
+    std::string devicePath;
+    const bool named = nameFits && SerialDevicePathOf(name, devicePath);
+    PortHandle handle = named ? LinkOpenDevice(name) : kInvalidPortHandle;
     if (handle == kInvalidPortHandle) {
-        if (nameFits) CaptureError(context);
-        if (Tracing(context)) WriteErrorStream("\n#Error: failed to open [%s] device\n", given);
+        const bool held = named && LinkErrorIsHeld();
+        if (named) CaptureError(context);
+        if (Tracing(context)) {
+            WriteErrorStream("\n#Error: failed to open [%s] device\n", given);
+            // Why, on a line of its own: the system's text, and who holds the device where the
+            // system can tell.
+            std::string reason = OpenFailureReason(given, nameFits, named, context.errorText);
+            if (held) {
+                // Only looked up: opening the device again to learn more could disturb its holder.
+                LinkErrorKeeper keep;
+                const std::string holders = PortHoldersText(devicePath);
+                if (!holders.empty()) reason += "; " + holders;
+            }
+            WriteErrorStream("#Reason: %s\n", reason.c_str());
+        }
         MarkClosed(context);
         return 0;
     }

@@ -28,6 +28,10 @@ int LinkWrite(PortHandle handle, const void* bytes, int count);
 // One read bounded by the read time-outs: bytes read, 0 when nothing came, or -1.
 // A handle of 0 or kInvalidPortHandle fails with an invalid-handle error.
 int LinkRead(PortHandle handle, void* destination, int maximum);
+// True when the last error says that the device is held by another opener (POSIX: EBUSY from
+// a terminal in exclusive mode or the advisory lock, EACCES; Windows: access denied, sharing
+// violation). Call right after the failed LinkOpenDevice.
+bool LinkErrorIsHeld();
 // The system's message for the last error, without a trailing line end, cut to fit and
 // NUL-terminated in text[size].
 void LinkErrorText(char* text, size_t size);

@@ -139,6 +139,8 @@ int LinkRead(PortHandle handle, void* destination, int maximum) {
     return (errno == EAGAIN || errno == EINTR) ? 0 : -1;
 }
 
+bool LinkErrorIsHeld() { return errno == EBUSY || errno == EACCES || errno == EWOULDBLOCK; }
+
 void LinkErrorText(char* text, size_t size) {
     std::string message = std::strerror(errno);
     while (!message.empty() && (message.back() == '\n' || message.back() == '\r' || message.back() == ' '))

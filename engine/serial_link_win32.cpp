@@ -86,6 +86,11 @@ int LinkRead(PortHandle handle, void* destination, int maximum) {
     return static_cast<int>(got);
 }
 
+bool LinkErrorIsHeld() {
+    const DWORD code = GetLastError();
+    return code == ERROR_ACCESS_DENIED || code == ERROR_SHARING_VIOLATION;
+}
+
 void LinkErrorText(char* text, size_t size) {
     DWORD code = GetLastError();
     // A roomy buffer first, so that a long message is cut rather than lost.

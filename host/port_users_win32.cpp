@@ -4,6 +4,7 @@
 namespace fennwick {
 
 std::vector<PortHolder> ProcessesHoldingPort(const std::string&) { return {}; }
+std::string PortHoldersText(const std::string&) { return {}; }
 std::string ExplainPortTrouble(const std::string&) { return {}; }
 
 }  // namespace fennwick

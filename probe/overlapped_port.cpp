@@ -17,6 +17,8 @@ int OverlappedPort::Open(int portNumber, int baudRate, int dataBits, int stopBit
     Close();
     char settings[64];
     SettingsText(settings, portNumber, baudRate, dataBits, stopBits);
+    openFailure_.clear();
+    openFailureHeld_ = false;
     if (OpenDevice(portNumber, settings) != 1) {
         handle_ = 0;
         opened_ = 0;

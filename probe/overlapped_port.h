@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 namespace fennwick {
 
@@ -26,6 +27,13 @@ public:
     int Close();
     // 1 after a successful Open until Close, else 0.
     int IsOpen() const;
+    // Why the last Open failed, in the system's words (errno's text on POSIX, the last error's on
+    // Windows) or, for a device that opened but is no serial port, in the port's own; empty before
+    // any Open and after a successful one. Nothing is shown or logged here: the caller reports it.
+    const std::string& OpenFailure() const { return openFailure_; }
+    // True when that failure says that another opener holds the device (POSIX: EBUSY, EACCES, the
+    // advisory lock taken; Windows: access denied, sharing violation).
+    bool OpenFailureHeld() const { return openFailureHeld_; }
     // Discards all unread input and unsent output, then sends length bytes. Returns the number of
     // bytes the device took (length when all went out); 0 when the write failed or did not finish
     // within 1000 ms, and on a closed port, which sends nothing.
@@ -53,10 +61,15 @@ private:
     int QueueCount();
     int ReadDevice(uint8_t* buffer, int length);
 
+    // Keeps the system's text of the error that just failed the open (platform part).
+    void NoteOpenFailure();
+
     intptr_t handle_;
     IoRecord* readIo_;
     IoRecord* writeIo_;
     int opened_;
+    std::string openFailure_;
+    bool openFailureHeld_ = false;
 };
 
 }  // namespace fennwick

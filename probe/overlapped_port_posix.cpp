@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 #include <string>
 
 #include "common/serial_line.h"
@@ -37,22 +38,39 @@ void ReleaseDevice(int fd) {
 
 }  // namespace
 
+void OverlappedPort::NoteOpenFailure() {
+    const int error = errno;
+    openFailure_ = std::strerror(error);
+    openFailureHeld_ = error == EBUSY || error == EACCES || error == EWOULDBLOCK;
+}
+
 int OverlappedPort::OpenDevice(int portNumber, const char* /*settingsText*/) {
     const std::string path = SerialDevicePath(portNumber);
     int fd = open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) return 0;
+    if (fd < 0) {
+        NoteOpenFailure();
+        return 0;
+    }
     if (fd < 3) {
         // A null handle means closed: keep the descriptor clear of 0.
         int moved = fcntl(fd, F_DUPFD_CLOEXEC, 3);
+        if (moved < 0) NoteOpenFailure();
         close(fd);
         if (moved < 0) return 0;
         fd = moved;
     }
-    if (!isatty(fd) || flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    if (!isatty(fd)) {
+        NoteOpenFailure();  // ENOTTY: "Inappropriate ioctl for device"
+        close(fd);
+        return 0;
+    }
+    if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        NoteOpenFailure();  // EWOULDBLOCK: another opener holds the lock
         close(fd);
         return 0;
     }
     if (ioctl(fd, TIOCEXCL) != 0 || !SetSerialLine(fd)) {
+        NoteOpenFailure();
         ReleaseDevice(fd);
         return 0;
     }

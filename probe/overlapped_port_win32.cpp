@@ -50,11 +50,27 @@ bool Settle(HANDLE device, OVERLAPPED& overlapped, bool& pending) {
 
 }  // namespace
 
+void OverlappedPort::NoteOpenFailure() {
+    const DWORD code = GetLastError();
+    char message[512] = {};
+    DWORD length = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, code,
+                                  MAKELANGID(LANG_NEUTRAL, SUBLANG_DEFAULT), message, sizeof message, nullptr);
+    if (length == 0) std::snprintf(message, sizeof message, "system error %lu", static_cast<unsigned long>(code));
+    std::string text(message);
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' ')) text.pop_back();
+    openFailure_ = text;
+    openFailureHeld_ = code == ERROR_ACCESS_DENIED || code == ERROR_SHARING_VIOLATION;
+    SetLastError(code);
+}
+
 int OverlappedPort::OpenDevice(int portNumber, const char* settingsText) {
     const std::string path = SerialDevicePath(portNumber);
     HANDLE device = CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
                                 FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OVERLAPPED, nullptr);
-    if (device == INVALID_HANDLE_VALUE) return 0;
+    if (device == INVALID_HANDLE_VALUE) {
+        NoteOpenFailure();
+        return 0;
+    }
 
     auto* readIo = new IoRecord;
     auto* writeIo = new IoRecord;
@@ -79,6 +95,7 @@ int OverlappedPort::OpenDevice(int portNumber, const char* settingsText) {
         PurgeComm(device, kPurgeAll);
         return 1;
     }
+    NoteOpenFailure();
     if (readIo->overlapped.hEvent) CloseHandle(readIo->overlapped.hEvent);
     if (writeIo->overlapped.hEvent) CloseHandle(writeIo->overlapped.hEvent);
     delete readIo;

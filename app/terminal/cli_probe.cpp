@@ -34,9 +34,10 @@ int RunProbe(const CliOptions& options, TerminalOutput& output) {
 
     CFennwickDoc document;
     if (document.OpenProbePort(0, number, kProbeBaudRate) != 1) {
-        const std::string trouble = finder.Trouble();
+        std::string why = document.ProbeOpenFailure(0);
+        if (why.empty()) why = finder.Trouble();
         return Fail(output, kExitPortOpen, "port-open",
-                    "cannot open " + EscapeControls(portText) + (trouble.empty() ? "" : ": " + EscapeControls(trouble)));
+                    "cannot open " + EscapeControls(portText) + (why.empty() ? "" : ": " + EscapeControls(why)));
     }
     const int answered = document.ReadDeviceIdentity(0);
     document.CloseProbePort(0);

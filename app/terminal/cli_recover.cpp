@@ -95,10 +95,6 @@ int RunRecover(const CliOptions& options, TerminalOutput& output) {
     WatchTerminalSize();
     ClearCancel(0);
 
-    if (options.port) {
-        std::string error;
-        if (!CheckSerialPort(*options.port, error)) return Report(output, {kExitPortOpen, "port-open", error, ""}, "");
-    }
     VerbPort verbPort;
     if (std::string error; !verbPort.Start(options, error)) return Report(output, {kExitPortOpen, "port-open", error, ""}, "");
     switch (verbPort.Find(options.timeoutS, true, [] { return interrupts.load() != 0; })) {

@@ -426,12 +426,6 @@ std::optional<Outcome> SingleModemUpdate::SetUpBeforeForm() {
     ClearCancel(0);
     SetPortSearchLimit(0, ComeBackLimitMs(options_));
 
-    // A port given on the command line must be a serial device now; nothing else is waited for.
-    if (options_.port) {
-        std::string error;
-        if (!CheckSerialPort(*options_.port, error)) return Outcome{kExitPortOpen, "port-open", error};
-    }
-
     // A device path is reached through a private COM number (see PinDevicePath).
     if (options_.port) {
         fixedPort_ = options_.port->number;
@@ -715,7 +709,9 @@ std::optional<Outcome> SingleModemUpdate::Wait() {
         if (elapsedTool >= limitMs || static_cast<uint64_t>(elapsedReal.count()) >= limitMs) {
             std::string message = "no modem answered within " + std::to_string(limitMs / 1000) + " s";
             if (fixedPort_ != 0) message += " on " + (pinnedFolder_.empty() ? PortText(fixedPort_) : options_.port->devicePath);
-            if (const std::string trouble = finder_.Trouble(); !trouble.empty()) message += " (" + EscapeControls(trouble) + ")";
+            std::string trouble = document_.ProbeOpenFailure(0);  // the last try's open, when it failed
+            if (trouble.empty()) trouble = finder_.Trouble();
+            if (!trouble.empty()) message += " (" + EscapeControls(trouble) + ")";
             return Outcome{kExitNoModem, "no-modem", message};
         }
     }
@@ -871,6 +867,11 @@ int RunUpdate(const CliOptions& options, TerminalOutput& output) {
     if (lock.state() == InstanceLock::State::kUnusable) {
         Report(output, {kExitNotDone, "lock", "cannot take the update lock: " + lock.problem()});
         return kExitNotDone;
+    }
+    // Every port given on the command line must be a serial device now; nothing else is waited for.
+    if (std::string error; !CheckGivenPorts(options, error)) {
+        Report(output, {kExitPortOpen, "port-open", error});
+        return kExitPortOpen;
     }
     // Several modems at once: one run under the same lock (cli_update_many.cpp).
     if (UpdatesSeveral(options)) return RunUpdateMany(options, output);

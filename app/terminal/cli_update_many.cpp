@@ -567,6 +567,7 @@ int RunUpdateMany(const CliOptions& options, TerminalOutput& output) {
     struct Identity {
         bool read = false;
         std::string version, imei;
+        std::string openFailure;  // why the last try could not open the port, if it could not
     };
     std::vector<Identity> identities(modems.size());
     {
@@ -580,6 +581,7 @@ int RunUpdateMany(const CliOptions& options, TerminalOutput& output) {
                      ++attempt) {
                     CFennwickDoc document;
                     identity.read = ReadIdentity(document, modems[k].number, identity.version, identity.imei);
+                    identity.openFailure = document.ProbeOpenFailure(0);
                 }
             });
         }
@@ -590,7 +592,8 @@ int RunUpdateMany(const CliOptions& options, TerminalOutput& output) {
         Modem& modem = modems[k];
         const Identity& identity = identities[k];
         if (!identity.read) {
-            output.Error("fennwick-cli: " + EscapeControls(modem.port) + ": no modem answered with its IMEI");
+            output.Error("fennwick-cli: " + EscapeControls(modem.port) + ": no modem answered with its IMEI" +
+                         (identity.openFailure.empty() ? "" : " (its port cannot be opened: " + EscapeControls(identity.openFailure) + ")"));
             firstRefusal = firstRefusal == 0 ? int(kExitNoModem) : std::min(firstRefusal, int(kExitNoModem));
             continue;
         }

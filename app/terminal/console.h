@@ -54,9 +54,20 @@ int SignalsCaught();
 bool WaitForInput(int seenSignals);
 
 // True when the port given with --port is a serial device that is there now. POSIX: the device
-// path, or the link comN of the ports folder, leads to a character device. Windows: COMn exists
-// (it opens, or it is in use). Otherwise false with a reason that names the path.
+// path, or the link comN of the ports folder, leads to a terminal (a character device on which
+// tcgetattr works; one held by another process, or one this user may not open, counts as there).
+// Windows: COMn opens as a communications device, or is in use. Otherwise false with a reason that
+// names the path. Opens the device for the look and sends nothing.
 bool CheckSerialPort(const PortChoice& port, std::string& error);
+// The one check of the ports given with --port, made by every verb that takes them (update, probe,
+// recover) before it looks for a modem: CheckSerialPort on each. False with the first refusal in
+// error; true when none was given.
+inline bool CheckGivenPorts(const CliOptions& options, std::string& error) {
+    if (options.ports.empty() && options.port) return CheckSerialPort(*options.port, error);
+    for (const PortChoice& port : options.ports)
+        if (!CheckSerialPort(port, error)) return false;
+    return true;
+}
 
 // Makes COM<number> of this process name the device path: a private ports folder with the link
 // and a private registry file that lists the port under a modem driver service are put in

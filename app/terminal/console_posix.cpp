@@ -1,7 +1,9 @@
 // The console on POSIX: isatty, handlers for SIGINT, SIGTERM and SIGHUP that count what they
 // caught (a prompt waits for input in slices and looks at that count), and a private ports folder
 // and registry file for a device path.
+#include <fcntl.h>
 #include <poll.h>
+#include <termios.h>
 #include <signal.h>
 #include <sys/ioctl.h>
 #include <stdlib.h>
@@ -136,6 +138,25 @@ bool CheckSerialPort(const PortChoice& port, std::string& error) {
     }
     if (!S_ISCHR(info.st_mode)) {
         error = named + " is " + FileKind(info.st_mode) + ", not a serial device";
+        return false;
+    }
+    // A character device is a serial port only when it is a terminal (/dev/null is not). The look
+    // opens it without waiting for carrier and sends nothing; it takes neither the lock nor the
+    // exclusive mode of the real opens.
+    const int fd = open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        const int openError = errno;
+        // Held (a terminal in exclusive mode) or not this user's to open: a serial device that
+        // is there; the run's own open says who holds it or which group owns it.
+        if (openError == EBUSY || openError == EACCES || openError == EPERM) return true;
+        error = "cannot open " + named + ": " + std::strerror(openError);
+        return false;
+    }
+    termios settings {};
+    const bool terminal = tcgetattr(fd, &settings) == 0;
+    close(fd);
+    if (!terminal) {
+        error = named + " is not a serial device (a character device, but not a terminal)";
         return false;
     }
     return true;

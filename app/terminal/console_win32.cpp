@@ -85,12 +85,28 @@ void InstallTerminationHandler(std::atomic<int>* signal) {
 }
 
 bool CheckSerialPort(const PortChoice& port, std::string& error) {
+    if (!port.devicePath.empty()) {
+        error = "device paths are not used on Windows (" + port.devicePath + "); give the port as COMn";
+        return false;
+    }
     const std::string name = "COM" + std::to_string(port.number);
     const std::string path = SerialDevicePath(port.number);
     HANDLE handle = CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
     if (handle != INVALID_HANDLE_VALUE) {
+        // A COM name may lead to something that is no communications device (Wine maps COMn to
+        // any file): it must be a character device whose line state can be read.
+        // Wine hands out a handle of unknown type, with the last error set, for a port whose
+        // mapped device is missing.
+        DCB state{};
+        state.DCBlength = sizeof state;
+        SetLastError(NO_ERROR);
+        const DWORD type = GetFileType(handle);
+        const bool missing = type == FILE_TYPE_UNKNOWN && GetLastError() != NO_ERROR;
+        const bool serial = type == FILE_TYPE_CHAR && GetCommState(handle, &state);
         CloseHandle(handle);
-        return true;
+        if (missing) error = name + " does not exist (" + path + ")";
+        else if (!serial) error = name + " (" + path + ") is not a serial device";
+        return serial;
     }
     const DWORD code = GetLastError();
     if (code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND) {

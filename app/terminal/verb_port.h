@@ -27,9 +27,11 @@ public:
     VerbPort(const VerbPort&) = delete;
     VerbPort& operator=(const VerbPort&) = delete;
 
-    // Takes the port --port gives (nothing without one), then starts the finder. False with the
-    // reason in error when the device cannot be pinned or the finder cannot start.
+    // Checks the port --port gives (CheckGivenPorts) and takes it (nothing without one), then starts
+    // the finder. False with the reason in error when the port is not a serial device, the device
+    // cannot be pinned or the finder cannot start.
     bool Start(const CliOptions& options, std::string& error) {
+        if (!CheckGivenPorts(options, error)) return false;
         if (options.port) {
             number_ = options.port->number;
             label_ = PortText(number_);

@@ -131,7 +131,13 @@ TEST_F(AtSession, PortNumbersAboveNineOpenAlike) {
 TEST_F(AtSession, MissingPortsAndOverlongNamesAreRefused) {
     StartModem(5);  // its ports folder holds com5 and nothing for COM9
     EXPECT_EQ(com_Open(0, "COM9"), 0);
-    EXPECT_EQ(sink_.Err(), "\n#Error: failed to open [COM9] device\n");
+    // The specified message, then the system's reason on a line of its own (its words are the
+    // system's: Windows and Wine differ).
+    const std::string opening = "\n#Error: failed to open [COM9] device\n#Reason: ";
+    const std::string err = sink_.Err();
+    EXPECT_EQ(err.rfind(opening, 0), 0u) << err;
+    EXPECT_GT(err.size(), opening.size() + 1) << err;
+    EXPECT_EQ(err.find('\n', opening.size()), err.size() - 1) << err;
     EXPECT_EQ(Channel(0).portHandle, kInvalidPortHandle);
     EXPECT_EQ(Channel(0).lineSpeed, -1);
     EXPECT_EQ(Channel(0).commandTimeLimit, -1);
@@ -139,7 +145,8 @@ TEST_F(AtSession, MissingPortsAndOverlongNamesAreRefused) {
 
     sink_.Clear();
     EXPECT_EQ(com_Open(0, "COM0000000000005"), 0);
-    EXPECT_EQ(sink_.Err(), "\n#Error: failed to open [COM0000000000005] device\n");
+    EXPECT_EQ(sink_.Err(),
+              "\n#Error: failed to open [COM0000000000005] device\n#Reason: the port name is longer than 15 characters\n");
     EXPECT_NE(com_Open(0, "COM5"), 0) << sink_.Err();
 }
 

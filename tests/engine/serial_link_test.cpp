@@ -1,7 +1,11 @@
 #include "engine/serial_link.h"
 
 #include <sys/file.h>
+#include <sys/ioctl.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -135,10 +139,12 @@ TEST_F(SerialLink, MissingPortGivesTheOpenMessageAndLeavesTheChannelClosed) {
         const char* name;
         const char* message;
     } cases[] = {
-        {"COM9", "\n#Error: failed to open [COM9] device\n"},           // no link in the ports folder
-        {"/nonexistent/tty", "\n#Error: failed to open [/nonexistent/tty] device\n"},
-        {"LPT1", "\n#Error: failed to open [LPT1] device\n"},           // neither COMn nor a path
-        {"", "\n#Error: failed to open [] device\n"},
+        // The specified message, then the reason on a line of its own.
+        {"COM9", "\n#Error: failed to open [COM9] device\n#Reason: No such file or directory\n"},  // no link
+        {"/nonexistent/tty", "\n#Error: failed to open [/nonexistent/tty] device\n#Reason: the port name is longer than 15 characters\n"},
+        {"/nonexistent/t", "\n#Error: failed to open [/nonexistent/t] device\n#Reason: No such file or directory\n"},
+        {"LPT1", "\n#Error: failed to open [LPT1] device\n#Reason: the name is neither COMn nor a device path\n"},
+        {"", "\n#Error: failed to open [] device\n#Reason: no port name was given\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -156,7 +162,8 @@ TEST_F(SerialLink, PortHeldElsewhereIsRefusedUntilReleased) {
     // Another channel of this tool holds it.
     ASSERT_NE(com_Open(1, "COM6"), 0);
     EXPECT_EQ(com_Open(0, "COM6"), 0);
-    EXPECT_EQ(sink_.Err(), "\n#Error: failed to open [COM6] device\n");
+    EXPECT_EQ(sink_.Err().rfind("\n#Error: failed to open [COM6] device\n#Reason: Device or resource busy", 0), 0u)
+        << sink_.Err();
     ExpectMarkedClosed(0);
     EXPECT_EQ(com_Close(1), 1);
     ASSERT_NE(com_Open(0, "COM6"), 0) << "a released port opens again";
@@ -168,10 +175,46 @@ TEST_F(SerialLink, PortHeldElsewhereIsRefusedUntilReleased) {
     ASSERT_EQ(flock(other, LOCK_EX | LOCK_NB), 0);
     sink_.Clear();
     EXPECT_EQ(com_Open(0, "COM6"), 0);
-    EXPECT_EQ(sink_.Err(), "\n#Error: failed to open [COM6] device\n");
+    EXPECT_EQ(sink_.Err().rfind("\n#Error: failed to open [COM6] device\n#Reason: Device or resource busy", 0), 0u)
+        << sink_.Err();
     ExpectMarkedClosed(0);
     close(other);
     EXPECT_NE(com_Open(0, "COM6"), 0);
+}
+
+// Held by another process as the engine holds a port (the lock and the terminal's exclusive
+// mode): the reason line gives the system's text and names the holder.
+TEST_F(SerialLink, PortHeldByAnotherProcessNamesTheHolderOnTheReasonLine) {
+    PseudoTerminal pty;
+    pty.LinkAsPort(PortsDir(), 6);
+    int ready[2];
+    ASSERT_EQ(pipe(ready), 0);
+    const pid_t holder = fork();
+    ASSERT_GE(holder, 0);
+    if (holder == 0) {
+        prctl(PR_SET_NAME, "ptyholder");
+        const int fd = open(pty.SlavePath().c_str(), O_RDWR | O_NOCTTY);
+        const char byte = fd >= 0 && flock(fd, LOCK_EX | LOCK_NB) == 0 && ioctl(fd, TIOCEXCL) == 0 ? 1 : 0;
+        [[maybe_unused]] ssize_t n = write(ready[1], &byte, 1);
+        pause();
+        _exit(0);
+    }
+    close(ready[1]);
+    char byte = 0;
+    const bool held = read(ready[0], &byte, 1) == 1 && byte == 1;
+    close(ready[0]);
+    if (held) {
+        EXPECT_EQ(com_Open(0, "COM6"), 0);
+        EXPECT_EQ(sink_.Err(), "\n#Error: failed to open [COM6] device\n#Reason: Device or resource busy; " +
+                                   pty.SlavePath() + " is in use by ptyholder (pid " + std::to_string(holder) + ")\n");
+        ExpectMarkedClosed(0);
+    }
+    kill(holder, SIGKILL);
+    waitpid(holder, nullptr, 0);
+    ASSERT_TRUE(held) << "the holder could not take " << pty.SlavePath();
+    sink_.Clear();
+    ASSERT_NE(com_Open(0, "COM6"), 0) << sink_.Err();
+    EXPECT_EQ(com_Close(0), 1);
 }
 
 // Descriptors of this process that refer to the device at path.
@@ -211,7 +254,7 @@ TEST_F(SerialLink, NamesLongerThanFifteenCharactersAreRefusedWithoutOverrun) {
         std::filesystem::create_symlink(pty.SlavePath(), PortsDir() + "/com" + name.substr(3));
         sink_.Clear();
         EXPECT_EQ(com_Open(0, name.c_str()), 0);
-        EXPECT_EQ(sink_.Err(), "\n#Error: failed to open [" + name + "] device\n");
+        EXPECT_EQ(sink_.Err(), "\n#Error: failed to open [" + name + "] device\n#Reason: the port name is longer than 15 characters\n");
         ExpectMarkedClosed(0);
         std::filesystem::remove(PortsDir() + "/com" + name.substr(3));
     }

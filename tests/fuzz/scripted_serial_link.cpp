@@ -65,6 +65,8 @@ int LinkRead(PortHandle handle, void* destination, int maximum) {
     return int(count);
 }
 
+bool LinkErrorIsHeld() { return false; }  // the script's port is never held
+
 void LinkErrorText(char* text, size_t size) { CopyBounded(text, size, std::strerror(errno)); }
 
 LinkErrorKeeper::LinkErrorKeeper() : saved_(static_cast<unsigned long>(errno)) {}

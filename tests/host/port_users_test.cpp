@@ -11,6 +11,17 @@ TEST(PortUsers, BusyTextNamesEveryHolder) {
     EXPECT_EQ(PortBusyText("/dev/ttyACM0", {{812, "ModemManager"}}), "/dev/ttyACM0 is in use by ModemManager (pid 812)");
     EXPECT_EQ(PortBusyText("/dev/ttyUSB1", {{812, "ModemManager"}, {99, ""}}),
               "/dev/ttyUSB1 is in use by ModemManager (pid 812) and a process (pid 99)");
+    EXPECT_EQ(PortBusyText("/dev/ttyUSB1", {{1, "a"}, {2, "b"}, {3, "c"}}),
+              "/dev/ttyUSB1 is in use by a (pid 1), b (pid 2) and c (pid 3)");
+}
+
+TEST(PortUsers, BusyTextNamesAFewAndCountsTheRest) {
+    EXPECT_EQ(PortBusyText("/dev/ttyACM0", {{1, "a"}, {2, "b"}, {3, "c"}, {4, "d"}}),
+              "/dev/ttyACM0 is in use by a (pid 1), b (pid 2), c (pid 3) and 1 more process");
+    std::vector<PortHolder> sixty;
+    for (int pid = 100; pid < 160; ++pid) sixty.push_back({pid, "bash"});
+    EXPECT_EQ(PortBusyText("/dev/ttyACM0", sixty),
+              "/dev/ttyACM0 is in use by bash (pid 100), bash (pid 101), bash (pid 102) and 57 more processes");
 }
 
 TEST(PortUsers, DeniedTextNamesTheGroupAndTheRule) {

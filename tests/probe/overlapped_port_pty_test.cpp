@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 #include <termios.h>
 
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
@@ -61,6 +63,35 @@ TEST_F(PortOnPty, NoDeviceGivesZeroAndAClosedPortDoesNothing) {
     EXPECT_EQ(port.Close(), 1);
     EXPECT_EQ(port.Close(), 1);
     EXPECT_EQ(pty_->Read(16, 50), "");  // nothing reached the device
+}
+
+// A failed open keeps the system's reason (and whether the device is held) for its caller; a
+// successful one clears it.
+TEST_F(PortOnPty, AFailedOpenKeepsTheSystemsReason) {
+    const auto plain = portsDir_ / "plain-file";
+    { std::FILE* file = std::fopen(plain.c_str(), "w"); ASSERT_NE(file, nullptr); std::fclose(file); }
+    std::filesystem::create_symlink(plain, portsDir_ / "com9");
+    OverlappedPort holder;
+    ASSERT_EQ(holder.Open(kPort, 115200, 8, 1), 1);
+    struct Case {
+        int number;
+        int error;
+        bool held;
+    } cases[] = {{kPort + 1, ENOENT, false}, {9, ENOTTY, false}, {kPort, EWOULDBLOCK, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.number);
+        OverlappedPort port;
+        EXPECT_EQ(port.OpenFailure(), "");
+        EXPECT_EQ(port.Open(c.number, 115200, 8, 1), 0);
+        EXPECT_EQ(port.OpenFailure(), std::strerror(c.error));
+        EXPECT_EQ(port.OpenFailureHeld(), c.held);
+    }
+    OverlappedPort port;
+    ASSERT_EQ(port.Open(kPort, 115200, 8, 1), 0);
+    holder.Close();
+    ASSERT_EQ(port.Open(kPort, 115200, 8, 1), 1);
+    EXPECT_EQ(port.OpenFailure(), "");
+    EXPECT_FALSE(port.OpenFailureHeld());
 }
 
 TEST_F(PortOnPty, ALinkToSomethingOtherThanATerminalIsRefused) {

@@ -2,10 +2,18 @@
 // files, folders, FIFOs or ports, a modem that stops answering, SIGTERM/SIGHUP during an update,
 // and a payload root in another user's folder.
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <pwd.h>
 #include <signal.h>
+#include <stdlib.h>
+#include <sys/file.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
 
 #include <chrono>
 #include <fstream>
@@ -127,6 +135,106 @@ INSTANTIATE_TEST_SUITE_P(
                     },
                     4, "COM9 has no device: @/com9"}),
     [](const ::testing::TestParamInfo<BadPathCase>& info) { return std::string(info.param.name); });
+
+// A --port that is no serial device is refused by every verb that takes one, at once (a wait
+// would last the day that --timeout allows and run past the test's limit) and with exit code 4.
+struct NotAPortCase {
+    const char* name;
+    std::vector<std::string> verb;  // the verb and its options before --port
+    const char* kind;               // "null": /dev/null; "file": a regular file; "folder": a folder
+    const char* message;            // in standard error; "@" stands for the path given
+};
+
+void PrintTo(const NotAPortCase& c, std::ostream* os) { *os << c.name; }
+
+class CliNotAPort : public ::testing::TestWithParam<NotAPortCase> {};
+
+TEST_P(CliNotAPort, IsRefusedAtOnceWithExitCode4) {
+    const NotAPortCase& c = GetParam();
+    ScratchFolder payloadRoot, scratch;
+    std::string path = "/dev/null";
+    if (std::string(c.kind) == "file") {
+        path = scratch.Path() + "/file";
+        std::ofstream(path) << "not a tty";
+    } else if (std::string(c.kind) == "folder") {
+        path = scratch.Path();
+    }
+    std::vector<std::string> arguments = c.verb;
+    arguments.insert(arguments.end(), {"--timeout", "86400", "--port", path});
+    const ProgramResult run = RunProgram(kCliProgram, arguments, RunEnvironment(payloadRoot), "", kQuickLimitMs);
+    ASSERT_FALSE(run.timedOut) << run.out << run.err;
+    EXPECT_EQ(run.exitCode, 4) << run.out << run.err;
+    std::string expected;
+    for (const char* at = c.message; *at; ++at) expected += *at == '@' ? path : std::string(1, *at);
+    EXPECT_NE(run.err.find("fennwick-cli: " + expected), std::string::npos) << "expected: " << expected << "\n" << run.err;
+    EXPECT_EQ(run.err.find("in use by"), std::string::npos) << run.err;
+}
+
+constexpr const char* kNotATerminal = "@ is not a serial device (a character device, but not a terminal)";
+
+INSTANTIATE_TEST_SUITE_P(
+    Verbs, CliNotAPort,
+    ::testing::Values(
+        NotAPortCase{"UpdateDevNull", {"update", "--yes"}, "null", kNotATerminal},
+        NotAPortCase{"UpdateFile", {"update", "--yes"}, "file", "@ is a regular file, not a serial device"},
+        NotAPortCase{"UpdateFolder", {"update", "--yes"}, "folder", "@ is a folder, not a serial device"},
+        // With several --port the whole run is refused before any modem is asked.
+        NotAPortCase{"UpdateSeveral", {"update", "--yes", "--port", "/dev/zero"}, "null",
+                     "/dev/zero is not a serial device (a character device, but not a terminal)"},
+        NotAPortCase{"ProbeDevNull", {"probe"}, "null", kNotATerminal},
+        NotAPortCase{"ProbeFile", {"probe"}, "file", "@ is a regular file, not a serial device"},
+        NotAPortCase{"ProbeFolder", {"probe"}, "folder", "@ is a folder, not a serial device"},
+        NotAPortCase{"RecoverDevNull", {"recover"}, "null", kNotATerminal},
+        NotAPortCase{"RecoverFile", {"recover"}, "file", "@ is a regular file, not a serial device"},
+        NotAPortCase{"RecoverFolder", {"recover"}, "folder", "@ is a folder, not a serial device"}),
+    [](const ::testing::TestParamInfo<NotAPortCase>& info) { return std::string(info.param.name); });
+
+// A serial port that another process holds (as an update holds it: the advisory lock): probe and
+// update say why the probe could not open it, in the system's words, and who holds it.
+TEST(CliHeldPort, TheProbesOpenFailureNamesTheReasonAndTheHolder) {
+    const int master = posix_openpt(O_RDWR | O_NOCTTY);
+    ASSERT_GE(master, 0);
+    ASSERT_EQ(grantpt(master), 0);
+    ASSERT_EQ(unlockpt(master), 0);
+    const std::string slave = ptsname(master);
+    int ready[2];
+    ASSERT_EQ(pipe(ready), 0);
+    const pid_t holder = fork();
+    ASSERT_GE(holder, 0);
+    if (holder == 0) {
+        prctl(PR_SET_NAME, "ptyholder");
+        const int fd = open(slave.c_str(), O_RDWR | O_NOCTTY);
+        const char byte = fd >= 0 && flock(fd, LOCK_EX | LOCK_NB) == 0 ? 1 : 0;
+        [[maybe_unused]] ssize_t n = write(ready[1], &byte, 1);
+        pause();
+        _exit(0);
+    }
+    close(ready[1]);
+    char byte = 0;
+    const bool held = read(ready[0], &byte, 1) == 1 && byte == 1;
+    close(ready[0]);
+    const std::string why = "cannot open " + slave + ": " + std::strerror(EWOULDBLOCK) + "; " + slave +
+                            " is in use by ptyholder (pid " + std::to_string(holder) + ")";
+    const std::string found = "no modem answered within 1 s on " + slave + " (" + std::strerror(EWOULDBLOCK) + "; " +
+                              slave + " is in use by ptyholder (pid " + std::to_string(holder) + "))";
+    ProgramResult probe, update;
+    if (held) {
+        ScratchFolder payloadRoot;
+        probe = RunProgram(kCliProgram, {"probe", "--timeout", "86400", "--port", slave}, RunEnvironment(payloadRoot), "",
+                           kQuickLimitMs);
+        update = RunProgram(kCliProgram, {"update", "--yes", "--timeout", "1", "--port", slave},
+                            RunEnvironment(payloadRoot), "", kQuickLimitMs);
+    }
+    kill(holder, SIGKILL);
+    waitpid(holder, nullptr, 0);
+    close(master);
+    ASSERT_TRUE(held) << "the holder could not take " << slave;
+    EXPECT_EQ(probe.exitCode, 4) << probe.out << probe.err;
+    EXPECT_NE(probe.err.find("fennwick-cli: " + why), std::string::npos) << "expected: " << why << "\n" << probe.err;
+    EXPECT_EQ(update.exitCode, 3) << update.out << update.err;
+    EXPECT_NE((update.out + update.err).find(found), std::string::npos) << "expected: " << found << "\n"
+                                                                         << update.out << update.err;
+}
 
 TEST(CliSilentModem, SilenceLimitEndsTheRunWithWordsAlongTheWay) {
     ScratchFolder payloadRoot;

@@ -3,10 +3,17 @@
 // that swap COM numbers on re-enumeration are each followed; one that comes back at another place
 // is not taken for another; Ctrl-C, SIGTERM and SIGHUP end every update on its failure path.
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -185,6 +192,49 @@ INSTANTIATE_TEST_SUITE_P(
         ManyCase{"AnIdentityWithoutImeiOrVersionIsAskedAgain",
                  {{5, {"--silent", "AT+GSN:3"}}, {7, {"--silent", "AT+BIVN:3"}}}, {"passed", "passed"}, 0}),
     [](const ::testing::TestParamInfo<ManyCase>& info) { return std::string(info.param.name); });
+
+// A modem whose port another process holds (as an update holds it: the advisory lock) is left out
+// with the reason its port could not be opened and who holds it; the question then lists the other
+// one only, and the answer "n" ends the run with nothing sent.
+TEST(CliManyHeldPort, AModemWhosePortIsHeldIsLeftOutWithTheReason) {
+    ScratchFolder payloadRoot;
+    Modems modems;
+    std::string error;
+    ASSERT_TRUE(modems.Start({{5, {}}, {7, {}}}, error)) << error;
+    const std::string device = std::filesystem::canonical(modems[0].DevicePath(7)).string();  // the shared ports folder
+    int ready[2];
+    ASSERT_EQ(pipe(ready), 0);
+    const pid_t holder = fork();
+    ASSERT_GE(holder, 0);
+    if (holder == 0) {
+        prctl(PR_SET_NAME, "ptyholder");
+        const int fd = open(device.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+        const char byte = fd >= 0 && flock(fd, LOCK_EX | LOCK_NB) == 0 ? 1 : 0;
+        [[maybe_unused]] ssize_t n = write(ready[1], &byte, 1);
+        pause();
+        _exit(0);
+    }
+    close(ready[1]);
+    char byte = 0;
+    const bool held = read(ready[0], &byte, 1) == 1 && byte == 1;
+    close(ready[0]);
+    ProgramResult run;
+    if (held)
+        run = RunProgram(kCliProgram, {"update", "--port", "COM5", "--port", "COM7"}, RunEnvironment(payloadRoot), "n\n",
+                         kRunLimitMs);
+    kill(holder, SIGKILL);
+    waitpid(holder, nullptr, 0);
+    ASSERT_TRUE(held) << "the holder could not take " << device;
+    ASSERT_FALSE(run.timedOut) << run.out << run.err;
+    const std::string left = std::string("COM7: no modem answered with its IMEI (its port cannot be opened: ") +
+                             std::strerror(EWOULDBLOCK) + "; " + device + " is in use by ";
+    const size_t at = run.err.find(left);
+    ASSERT_NE(at, std::string::npos) << "expected: " << left << "\n" << run.err;
+    const std::string line = run.err.substr(at, run.err.find('\n', at) - at);
+    EXPECT_NE(line.find("ptyholder (pid " + std::to_string(holder) + ")"), std::string::npos) << line;
+    EXPECT_EQ(run.err.find("COM5: no modem answered"), std::string::npos) << run.err;
+    EXPECT_TRUE(modems[1].Commands().empty()) << "nothing reached the held modem";
+}
 
 struct ManySignalCase {
     const char* name;
