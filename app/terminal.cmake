@@ -16,12 +16,14 @@ fennwick_library(fennwick_terminal ${CMAKE_CURRENT_SOURCE_DIR}/terminal
     cli_words.cpp
     firmware_check.cpp
     json_line.cpp
+    log_file.cpp
     modem_locator.cpp
     terminal_controls.cpp
     terminal_output.cpp
     text_encoding.cpp
   PLATFORM
     console
+    log_file
     modem_finder
     text_encoding
   DEPS fennwick_app)

@@ -26,6 +26,7 @@
 #include "app/terminal/console.h"
 #include "app/terminal/exit_codes.h"
 #include "app/terminal/firmware_check.h"
+#include "app/terminal/log_file.h"
 #include "app/terminal/modem_locator.h"
 #include "app/update_controller.h"
 #include "common/clock.h"
@@ -320,7 +321,7 @@ void UpdateOne(Modem& modem, Display& display, ChannelPool& pool, const std::str
 }
 
 void Finish(TerminalOutput& output, int code, const std::string& outcome, const std::string& message,
-            const std::string& logPath = "") {
+            const std::string& logPath = "", const std::string& logError = "") {
     if (code == kExitPassed)
         output.Line("Result: " + message);
     else
@@ -328,32 +329,27 @@ void Finish(TerminalOutput& output, int code, const std::string& outcome, const 
     JsonLine line;
     line.Text("type", "result").Number("exit_code", code).Text("outcome", outcome).Text("message", message);
     if (!logPath.empty()) line.Text("log", logPath);
+    if (!logError.empty()) line.Text("log_error", logError);
     output.Json(line);
 }
 
 // The engine's trace of every modem, one after the other, each headed by the modem: into the
-// --log file, else a new file in the state folder. "" when none could be written.
+// --log file, else a new file in the state folder (LogFile). "" when none could be written, with
+// the reason in error; a trace that was written only in part gives the path and the reason.
 std::string WriteTraces(const CliOptions& options, const std::vector<Modem>& modems, std::string& error) {
-    std::string path = options.logFile;
-    if (path.empty()) {
-        const std::string folder = UserStateFolder();
-        if (folder.empty() || !EnsurePrivateFolder(folder, error)) return {};
-        std::error_code code;
-        std::filesystem::create_directories(folder, code);  // Windows: the check makes nothing
-        path = (std::filesystem::path(folder) / LogFileName("update")).string();
-    }
-    std::ofstream file(path, std::ios::binary | std::ios::trunc);
-    for (const Modem& modem : modems) {
-        file << "=== " << modem.port << "  IMEI " << modem.imei << "  at " << modem.location << "  channel "
-             << modem.channel << "  " << modem.outcome << "\n"
-             << modem.trace << (modem.trace.empty() || modem.trace.back() == '\n' ? "" : "\n");
-    }
-    file.close();
-    if (!file) {
-        error = "cannot write the log file " + path;
+    LogFile file;
+    if (!(options.logFile.empty() ? file.CreateInStateFolder(LogFileName("update"), error)
+                                  : file.OpenNamed(options.logFile, error)))
         return {};
+    for (const Modem& modem : modems) {
+        const std::string text = "=== " + modem.port + "  IMEI " + modem.imei + "  at " + modem.location + "  channel " +
+                                 std::to_string(modem.channel) + "  " + modem.outcome + "\n" + modem.trace +
+                                 (modem.trace.empty() || modem.trace.back() == '\n' ? "" : "\n");
+        file.Write(text.data(), text.size());
     }
-    return path;
+    file.Close();
+    error = file.Problem();
+    return file.Removed() ? std::string() : file.Path();
 }
 
 // Points <folder>/com<number> at target: a link made aside and renamed over the old one, so the
@@ -712,14 +708,12 @@ int RunUpdateMany(const CliOptions& options, TerminalOutput& output) {
     if (interrupted) exitCode = stoppedBy != 0 ? ExitCodeForSignal(stoppedBy) : int(kExitInterrupted);
     std::string logError;
     const std::string logPath = WriteTraces(options, ready, logError);
-    if (!logPath.empty())
-        output.Line("The engine's trace of every modem: " + logPath);
-    else if (!logError.empty())
-        output.Error("fennwick-cli: " + logError);
+    if (!logPath.empty() && logError.empty()) output.Line("The engine's trace of every modem: " + logPath);
+    if (!logError.empty()) output.Error("fennwick-cli: " + logError);
     size_t passed = 0;
     for (const Modem& modem : ready) passed += modem.exitCode == kExitPassed ? 1 : 0;
     const std::string summary = std::to_string(passed) + " of " + std::to_string(ready.size()) + " modems passed";
-    Finish(output, exitCode, exitCode == kExitPassed ? "passed" : "failed", summary, logPath);
+    Finish(output, exitCode, exitCode == kExitPassed ? "passed" : "failed", summary, logPath, logError);
     return exitCode;
 }
 
