@@ -373,10 +373,7 @@ bool PointLink(const std::filesystem::path& folder, int number, const std::strin
 // to that path from the start: a modem back at another path is never taken, whatever its ids).
 class UsbPortLinks {
 public:
-    ~UsbPortLinks() {
-        std::error_code code;
-        if (!folder_.empty()) std::filesystem::remove_all(folder_, code);
-    }
+    ~UsbPortLinks() { RemoveProcessFolder(folder_); }
     // Makes the folder and points FENNWICK_PORTS_DIR at it. False with a reason.
     bool Start(std::string& error) { return !folder_.empty() || UsePrivatePortsFolder(folder_, error); }
     // A locator for the USB device of devNode reached as COM<number>; empty when devNode is no USB tty.

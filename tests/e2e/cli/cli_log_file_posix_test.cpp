@@ -4,12 +4,14 @@
 #include <gtest/gtest.h>
 
 #include <pwd.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <functional>
 
+#include "tests/e2e/cli/cli_child.h"
 #include "tests/e2e/cli/cli_test_support.h"
 
 namespace fennwick::testing {
@@ -179,6 +181,54 @@ TEST(CliLogFile, ALogThatCannotBeWrittenIsSaidToBeLost) {
     EXPECT_NE(plain.err.find("fennwick-cli: the log file /dev/full could not be written (No space left on device)"),
               std::string::npos)
         << plain.err;
+    modem.Stop();
+}
+
+}  // namespace
+}  // namespace fennwick::testing
+
+namespace fennwick::testing {
+namespace {
+
+// The private folder of a run with --port lies in the private runtime folder, named after the
+// run's pid: a run killed with SIGKILL leaves it, the next run removes it, and nothing of the
+// tool's is left in the temporary folder.
+TEST(CliPinnedFolder, ARunKilledAfterPortLeavesAFolderThatTheNextRunRemoves) {
+    SimulatedModem modem;
+    ASSERT_TRUE(modem.Start(kQuickSim, 7)) << modem.LastError();
+    ScratchFolder payloadRoot, temporary;
+    Environment environment = RunEnvironment(payloadRoot);
+    environment.push_back({"FENNWICK_PORTS_DIR", payloadRoot.Path() + "/no-ports"});
+    environment.push_back({"FENNWICK_REGISTRY", payloadRoot.Path() + "/no.reg"});
+    environment.push_back({"TMPDIR", temporary.Path()});
+    const fs::path runtime = fs::path(payloadRoot.Path()) / "fennwick";  // XDG_RUNTIME_DIR/fennwick
+    const std::string device = fs::canonical(modem.DevicePath(7)).string();
+
+    pid_t killed = 0;
+    {
+        ChildProgram program(kCliProgram, {"update", "--port", device}, environment);
+        ASSERT_TRUE(program.Started());
+        killed = program.Pid();
+        const bool asked = program.WaitForOutput("Start the update? [y/n]", kRunLimitMs);
+        ASSERT_TRUE(program.Signal(SIGKILL));
+        const ProgramResult run = program.Finish(kRunLimitMs);
+        ASSERT_TRUE(asked) << run.out << run.err;
+    }
+    const fs::path left = runtime / ("cli-" + std::to_string(killed) + "-port");
+    EXPECT_TRUE(fs::exists(left / "ports" / "com1") || fs::is_symlink(left / "ports" / "com1"))
+        << Joined(Entries(runtime));
+    EXPECT_EQ(Joined(Entries(temporary.Path())), "");
+
+    // The next run with --port removes it (here one that ends at its firmware check).
+    ScratchFolder scratch;
+    std::vector<std::string> arguments = EarlyStoppedRun(scratch.Path());
+    arguments.insert(arguments.end(), {"--port", device});
+    const ProgramResult next = RunProgram(kCliProgram, arguments, environment, "", kQuickLimitMs);
+    EXPECT_EQ(next.exitCode, 5) << next.out << next.err;
+    EXPECT_FALSE(fs::exists(left)) << Joined(Entries(runtime));
+    for (const std::string& entry : Entries(runtime))
+        EXPECT_NE(entry.rfind("cli-", 0), 0u) << "a process folder is left: " << entry;
+    EXPECT_EQ(Joined(Entries(temporary.Path())), "");
     modem.Stop();
 }
 
