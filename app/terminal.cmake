@@ -16,6 +16,7 @@ fennwick_library(fennwick_terminal ${CMAKE_CURRENT_SOURCE_DIR}/terminal
     cli_words.cpp
     firmware_check.cpp
     json_line.cpp
+    log_file.cpp
     modem_locator.cpp
     outside_text.cpp
     terminal_controls.cpp
@@ -23,6 +24,7 @@ fennwick_library(fennwick_terminal ${CMAKE_CURRENT_SOURCE_DIR}/terminal
     text_encoding.cpp
   PLATFORM
     console
+    log_file
     modem_finder
     text_encoding
   DEPS fennwick_app)

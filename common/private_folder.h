@@ -27,4 +27,16 @@ bool EnsurePrivateFolder(const std::string& path, std::string& error);
 // exists and is not, and false with error empty when it does not exist.
 bool IsPrivateFolder(const std::string& path, std::string& error);
 
+// A folder of this process's own for a run's private ports folder or registry file: "cli-<pid>-<purpose>"
+// (purpose: letters and digits) in the private runtime folder DefaultStateDir(), which is reached
+// without following links and must be the user's own (TrustedFolderChain; made when missing, the
+// environment variable that chose it named in a refusal). Folders "cli-<pid>-..." of processes
+// that no longer run (a run killed with SIGKILL cannot remove its own) are removed first, through
+// the runtime folder's descriptor. The new folder's path (mode 0700), or "" with the reason in error.
+// Windows: "" with a reason (nothing there needs it).
+std::string MakeProcessFolder(const std::string& purpose, std::string& error);
+// Removes a folder made by MakeProcessFolder with everything in it, reached again without
+// following links and removed through descriptors; nothing for "".
+void RemoveProcessFolder(const std::string& folder);
+
 }  // namespace fennwick

@@ -13,4 +13,11 @@ bool IsPrivateFolder(const std::string&, std::string& error) {
     return true;
 }
 
+std::string MakeProcessFolder(const std::string&, std::string& error) {
+    error = "no private process folder on Windows";
+    return {};
+}
+
+void RemoveProcessFolder(const std::string&) {}
+
 }  // namespace fennwick

@@ -6,6 +6,7 @@
 
 #include "engine/channel_context.h"
 #include "engine/log.h"
+#include "engine/rejection_log_file.h"
 
 namespace fennwick {
 
@@ -84,22 +85,25 @@ void RejectionLog::RecordRejection(int blockNumber, int attempt, uint8_t status0
     if (!tried_) {
         tried_ = true;
         // A run's own file is made at its first rejection and appended to by later downloads.
-        const char* mode = "w";
+        bool append = false;
         if (IsValidChannel(channel_)) {
             std::lock_guard lock(fileNamesMutex);
             if (!runFiles[channel_].empty()) {
-                if (runFileStarted[channel_]) mode = "a";
+                append = runFileStarted[channel_];
                 runFileStarted[channel_] = true;
             }
         }
         const std::string path = RejectionLogFile(channel_);
         const char* name = path.c_str();
         LogInfo(channel_, "Opening [%s] file ... ", name);
-        file_ = std::fopen(name, mode);
+        std::string refusal;
+        file_ = OpenRejectionFile(path, append, refusal);
         if (file_) {
             LogInfo(channel_, "Ok\n");
         } else {
             LogError(channel_, "warning: failed to open [%s] file, errno=%s\n", name, std::strerror(errno));
+            // Why the name was refused, on a line of its own beside the warning.
+            if (!refusal.empty()) LogError(channel_, "warning: %s\n", refusal.c_str());
         }
     }
     if (!file_) return;

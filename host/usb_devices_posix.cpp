@@ -10,6 +10,8 @@
 
 #include "host/usb_devices.h"
 
+#include "common/private_folder.h"
+
 namespace fennwick {
 
 namespace {
@@ -60,13 +62,12 @@ std::vector<UsbTtyCandidate> ListUsbTtys(std::string* error) {
 }
 
 bool UsePrivatePortsFolder(std::string& folder, std::string& error) {
-    std::error_code code;
-    std::string pattern = (std::filesystem::temp_directory_path(code) / "fennwick-cli-XXXXXX").string();
-    if (!mkdtemp(pattern.data())) {
-        error = std::string("cannot make a private ports folder: ") + std::strerror(errno);
+    // In the private runtime folder, where the next run removes it should this one be killed.
+    folder = MakeProcessFolder("ports", error);
+    if (folder.empty()) {
+        error = "cannot make a private ports folder: " + error;
         return false;
     }
-    folder = pattern;
     setenv("FENNWICK_PORTS_DIR", folder.c_str(), 1);
     return true;
 }

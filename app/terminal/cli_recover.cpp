@@ -45,7 +45,9 @@ struct Ending {
 };
 
 int Report(TerminalOutput& output, const Ending& end, const std::string& port) {
+    const std::string logProblem = output.CloseLog();
     output.FinishBar();
+    if (!logProblem.empty()) output.Error("fennwick-cli: " + logProblem);
     if (end.code == kExitPassed) {
         output.ResultLine(output.Pick("Result: ", "Ergebnis: ") + end.message, false);
     } else {
@@ -63,6 +65,7 @@ int Report(TerminalOutput& output, const Ending& end, const std::string& port) {
     line.Text("message", end.message);
     if (!end.advice.empty()) line.Text("advice", end.advice);
     if (!output.LogPath().empty()) line.Text("log", output.LogPath());
+    if (!logProblem.empty()) line.Text("log_error", logProblem);
     output.Json(line);
     return end.code;
 }
@@ -79,14 +82,11 @@ int RunRecover(const CliOptions& options, TerminalOutput& output) {
     if (lock.state() == InstanceLock::State::kUnusable)
         return Report(output, {kExitNotDone, "lock", "cannot take the update lock: " + lock.problem(), ""}, "");
 
-    {
-        std::string path = options.logFile, error;
-        if (path.empty()) {
-            const std::string folder = UserStateFolder();
-            if (!folder.empty() && EnsurePrivateFolder(folder, error)) path = folder + "/" + LogFileName("recover");
-        }
-        if (!path.empty() && !output.OpenLog(path, error) && !options.logFile.empty())
+    if (std::string error; !options.logFile.empty()) {
+        if (!output.OpenLog(options.logFile, error))
             return Report(output, {kExitNotDone, "log", error + "; nothing was done", ""}, "");
+    } else {
+        output.CreateLogInStateFolder(LogFileName("recover"), error);  // without one the run goes on
     }
 
     static std::atomic<int> interrupts{0};

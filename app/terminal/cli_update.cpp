@@ -176,7 +176,9 @@ Outcome PayloadFolderRefusal(const std::string& folder) {
 // The end of a run: one line for a passed run; for a failed one at most three: what failed, in
 // which phase, and what to do now (with the log file's path).
 void Report(TerminalOutput& output, const Outcome& result) {
+    const std::string logProblem = output.CloseLog();
     output.FinishBar();
+    if (!logProblem.empty()) output.Error("fennwick-cli: " + logProblem);
     if (result.exitCode == kExitPassed) {
         output.ResultLine(output.Pick("Result: ", "Ergebnis: ") + result.message, false);
     } else {
@@ -198,6 +200,7 @@ void Report(TerminalOutput& output, const Outcome& result) {
     if (!result.phase.empty()) line.Text("phase", result.phase);
     if (!result.advice.empty()) line.Text("advice", result.advice);
     if (!output.LogPath().empty()) line.Text("log", output.LogPath());
+    if (!logProblem.empty()) line.Text("log_error", logProblem);
     output.Json(line);
 }
 
@@ -406,16 +409,10 @@ private:
 
 std::optional<Outcome> SingleModemUpdate::SetUpBeforeForm() {
     // The engine's trace goes to a log file: the one given, or a new one in the state folder.
-    {
-        std::string path = options_.logFile, error;
-        if (path.empty()) {
-            const std::string folder = UserStateFolder();
-            if (!folder.empty() && EnsurePrivateFolder(folder, error)) path = folder + "/" + LogFileName("update");
-        }
-        if (!path.empty() && !output_.OpenLog(path, error) && !options_.logFile.empty())
-            return Outcome{kExitNotDone, "log", error + "; nothing was done"};
-        if (!error.empty() && options_.logFile.empty())
-            output_.Error("fennwick-cli: " + error + output_.Pick(" (the run goes on without a log file)", " (weiter ohne Protokolldatei)"));
+    if (std::string error; !options_.logFile.empty()) {
+        if (!output_.OpenLog(options_.logFile, error)) return Outcome{kExitNotDone, "log", error + "; nothing was done"};
+    } else if (!output_.CreateLogInStateFolder(LogFileName("update"), error)) {
+        output_.Error("fennwick-cli: " + error + output_.Pick(" (the run goes on without a log file)", " (weiter ohne Protokolldatei)"));
     }
 
     interrupts.store(0);

@@ -26,6 +26,7 @@
 #include "app/terminal/console.h"
 #include "app/terminal/exit_codes.h"
 #include "app/terminal/firmware_check.h"
+#include "app/terminal/log_file.h"
 #include "app/terminal/modem_locator.h"
 #include "app/terminal/outside_text.h"
 #include "app/update_controller.h"
@@ -325,7 +326,7 @@ void UpdateOne(Modem& modem, Display& display, ChannelPool& pool, const std::str
 }
 
 void Finish(TerminalOutput& output, int code, const std::string& outcome, const std::string& message,
-            const std::string& logPath = "") {
+            const std::string& logPath = "", const std::string& logError = "") {
     if (code == kExitPassed)
         output.Line("Result: " + message);
     else
@@ -333,33 +334,29 @@ void Finish(TerminalOutput& output, int code, const std::string& outcome, const 
     JsonLine line;
     line.Text("type", "result").Number("exit_code", code).Text("outcome", outcome).Text("message", message);
     if (!logPath.empty()) line.Text("log", logPath);
+    if (!logError.empty()) line.Text("log_error", logError);
     output.Json(line);
 }
 
 // The engine's trace of every modem, one after the other, each headed by the modem: into the
-// --log file, else a new file in the state folder. "" when none could be written.
+// --log file, else a new file in the state folder (LogFile). "" when none could be written, with
+// the reason in error; a trace that was written only in part gives the path and the reason.
 std::string WriteTraces(const CliOptions& options, const std::vector<Modem>& modems, std::string& error) {
-    std::string path = options.logFile;
-    if (path.empty()) {
-        const std::string folder = UserStateFolder();
-        if (folder.empty() || !EnsurePrivateFolder(folder, error)) return {};
-        std::error_code code;
-        std::filesystem::create_directories(folder, code);  // Windows: the check makes nothing
-        path = (std::filesystem::path(folder) / LogFileName("update")).string();
-    }
-    std::ofstream file(path, std::ios::binary | std::ios::trunc);
-    // Each line as the single-modem log holds it: the engine's GBK as UTF-8, outside text escaped.
-    for (const Modem& modem : modems) {
-        file << "=== " << EscapeControls(modem.port) << "  IMEI " << EscapeControls(modem.imei) << "  at "
-             << EscapeControls(modem.location) << "  channel " << modem.channel << "  " << modem.outcome << "\n"
-             << EscapeEngineTrace(modem.trace) << (modem.trace.empty() || modem.trace.back() == '\n' ? "" : "\n");
-    }
-    file.close();
-    if (!file) {
-        error = "cannot write the log file " + path;
+    LogFile file;
+    if (!(options.logFile.empty() ? file.CreateInStateFolder(LogFileName("update"), error)
+                                  : file.OpenNamed(options.logFile, error)))
         return {};
+    for (const Modem& modem : modems) {
+        // Each line as the single-modem log holds it: the engine's GBK as UTF-8, outside text escaped.
+        const std::string trace = EscapeEngineTrace(modem.trace);
+        const std::string text = "=== " + EscapeControls(modem.port) + "  IMEI " + EscapeControls(modem.imei) + "  at " +
+                                 EscapeControls(modem.location) + "  channel " + std::to_string(modem.channel) + "  " +
+                                 modem.outcome + "\n" + trace + (trace.empty() || trace.back() == '\n' ? "" : "\n");
+        file.Write(text.data(), text.size());
     }
-    return path;
+    file.Close();
+    error = file.Problem();
+    return file.Removed() ? std::string() : file.Path();
 }
 
 // Points <folder>/com<number> at target: a link made aside and renamed over the old one, so the
@@ -383,10 +380,7 @@ bool PointLink(const std::filesystem::path& folder, int number, const std::strin
 // to that path from the start: a modem back at another path is never taken, whatever its ids).
 class UsbPortLinks {
 public:
-    ~UsbPortLinks() {
-        std::error_code code;
-        if (!folder_.empty()) std::filesystem::remove_all(folder_, code);
-    }
+    ~UsbPortLinks() { RemoveProcessFolder(folder_); }
     // Makes the folder and points FENNWICK_PORTS_DIR at it. False with a reason.
     bool Start(std::string& error) { return !folder_.empty() || UsePrivatePortsFolder(folder_, error); }
     // A locator for the USB device of devNode reached as COM<number>; empty when devNode is no USB tty.
@@ -740,14 +734,12 @@ int RunUpdateMany(const CliOptions& options, TerminalOutput& output) {
     if (interrupted) exitCode = stoppedBy != 0 ? ExitCodeForSignal(stoppedBy) : int(kExitInterrupted);
     std::string logError;
     const std::string logPath = WriteTraces(options, ready, logError);
-    if (!logPath.empty())
-        output.Line("The engine's trace of every modem: " + logPath);
-    else if (!logError.empty())
-        output.Error("fennwick-cli: " + logError);
+    if (!logPath.empty() && logError.empty()) output.Line("The engine's trace of every modem: " + logPath);
+    if (!logError.empty()) output.Error("fennwick-cli: " + logError);
     size_t passed = 0;
     for (const Modem& modem : ready) passed += modem.exitCode == kExitPassed ? 1 : 0;
     const std::string summary = std::to_string(passed) + " of " + std::to_string(ready.size()) + " modems passed";
-    Finish(output, exitCode, exitCode == kExitPassed ? "passed" : "failed", summary, logPath);
+    Finish(output, exitCode, exitCode == kExitPassed ? "passed" : "failed", summary, logPath, logError);
     return exitCode;
 }
 

@@ -19,6 +19,7 @@
 
 #include "app/terminal/console.h"
 #include "common/environment.h"
+#include "common/private_folder.h"
 #include "common/serial_line.h"
 #include "host/port_discovery.h"
 
@@ -169,12 +170,12 @@ bool PinDevicePath(const std::string& devicePath, int number, std::string& folde
         error = "the device " + devicePath + " does not exist";
         return false;
     }
-    std::string pattern = (fs::temp_directory_path(code) / "fennwick-cli-XXXXXX").string();
-    if (!mkdtemp(pattern.data())) {
-        error = "cannot make a temporary folder for the device link";
+    // In the private runtime folder, where the next run removes it should this one be killed.
+    folder = MakeProcessFolder("port", error);
+    if (folder.empty()) {
+        error = "cannot make a private folder for the device link: " + error;
         return false;
     }
-    folder = pattern;
     const fs::path ports = fs::path(folder) / "ports";
     fs::create_directories(ports, code);
     fs::create_symlink(devicePath, ports / PortLinkName(number), code);
@@ -222,10 +223,6 @@ std::vector<std::string> DescribePortPlaces() {
     return lines;
 }
 
-void RemovePinnedFolder(const std::string& folder) {
-    if (folder.empty()) return;
-    std::error_code code;
-    std::filesystem::remove_all(folder, code);
-}
+void RemovePinnedFolder(const std::string& folder) { RemoveProcessFolder(folder); }
 
 }  // namespace fennwick::cli

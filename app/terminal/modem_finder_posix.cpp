@@ -57,11 +57,8 @@ ModemFinder::~ModemFinder() { Release(); }
 
 void ModemFinder::Release() {
     if (locator_) SetModemPortLocator(nullptr);
-    if (!folder_.empty()) {
-        std::error_code code;
-        fs::remove_all(folder_, code);
-        folder_.clear();
-    }
+    RemoveProcessFolder(folder_);
+    folder_.clear();
 }
 
 bool ModemFinder::Start(const CliOptions& options, int pinnedNumber, std::string& error) {
@@ -96,13 +93,12 @@ bool ModemFinder::Start(const CliOptions& options, int pinnedNumber, std::string
         parts.announcedNode = [registryFile, portsDir] { return AnnouncedNode(registryFile, portsDir); };
     }
 
-    std::error_code code;
-    std::string pattern = (fs::temp_directory_path(code) / "fennwick-cli-XXXXXX").string();
-    if (!mkdtemp(pattern.data())) {
-        error = std::string("cannot make a private ports folder: ") + std::strerror(errno);
+    // In the private runtime folder, where the next run removes it should this one be killed.
+    folder_ = MakeProcessFolder("usb", error);
+    if (folder_.empty()) {
+        error = "cannot make a private ports folder: " + error;
         return false;
     }
-    folder_ = pattern;
     const std::string ports = folder_ + "/ports";
     if (mkdir(ports.c_str(), 0700) != 0) {
         error = "cannot make " + ports + ": " + std::strerror(errno);

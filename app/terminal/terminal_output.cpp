@@ -39,20 +39,33 @@ TerminalOutput::TerminalOutput(OutputMode mode, std::FILE* out, std::FILE* err)
 
 TerminalOutput::~TerminalOutput() {
     FinishBar();
-    if (log_) std::fclose(log_);
+    CloseLog();
 }
 
 bool TerminalOutput::OpenLog(const std::string& path, std::string& error) {
-    std::FILE* file = std::fopen(path.c_str(), "ab");
-    if (!file) {
-        error = "cannot write the log file " + path;
-        return false;
-    }
     std::lock_guard lock(mutex_);
-    if (log_) std::fclose(log_);
-    log_ = file;
-    logPath_ = path;
+    if (!log_.OpenNamed(path, error)) return false;
+    logPath_ = log_.Path();
     return true;
+}
+
+bool TerminalOutput::CreateLogInStateFolder(const std::string& name, std::string& error) {
+    std::lock_guard lock(mutex_);
+    if (!log_.CreateInStateFolder(name, error)) return false;
+    logPath_ = log_.Path();
+    return true;
+}
+
+std::string TerminalOutput::LogProblem() {
+    std::lock_guard lock(mutex_);
+    return log_.Problem();
+}
+
+std::string TerminalOutput::CloseLog() {
+    std::lock_guard lock(mutex_);
+    log_.Close();
+    if (log_.Removed()) logPath_.clear();
+    return log_.Problem();
 }
 
 void TerminalOutput::PrintLocked(std::FILE* stream, std::string_view text) {
@@ -259,11 +272,9 @@ void TerminalOutput::EngineProgress(int value) {
 
 void TerminalOutput::Log(LogStream stream, std::string_view line) {
     std::lock_guard lock(mutex_);
-    if (log_) {
-        const std::string shown = EscapeEngineText(line);
-        std::fwrite(shown.data(), 1, shown.size(), log_);
-        std::fputc('\n', log_);
-        std::fflush(log_);
+    if (log_.IsOpen()) {
+        const std::string shown = EscapeEngineText(line) + "\n";
+        log_.Write(shown.data(), shown.size());
     }
     if (stream == LogStream::Err && errorLines_.size() < kKeptErrorLines) errorLines_.emplace_back(line);
     if (mode_.json) {

@@ -14,6 +14,7 @@
 
 #include "app/terminal/cli_words.h"
 #include "app/terminal/json_line.h"
+#include "app/terminal/log_file.h"
 #include "engine/log.h"
 
 namespace fennwick::cli {
@@ -33,10 +34,18 @@ public:
 
     const OutputMode& Mode() const { return mode_; }
 
-    // The engine's trace goes to this file from now on (in the engine's own words, as UTF-8).
+    // The engine's trace goes to this file from now on (in the engine's own words, as UTF-8): the
+    // file named (appended to), or a new file `name` in the user's state folder (LogFile).
     // False with the reason when it cannot be made.
     bool OpenLog(const std::string& path, std::string& error);
+    bool CreateLogInStateFolder(const std::string& name, std::string& error);
     const std::string& LogPath() const { return logPath_; }
+    // Empty while all of the trace reached the log, else the line that says it could not be
+    // written (LogFile::Problem).
+    std::string LogProblem();
+    // Closes the log (a file this run made that holds nothing is removed, and LogPath() is then
+    // empty); then LogProblem().
+    std::string CloseLog();
     Language Lang() const { return mode_.language; }
     const char* Pick(const char* english, const char* german) const { return cli::Pick(mode_.language, english, german); }
 
@@ -122,7 +131,7 @@ private:
     std::string port_, status_, phase_, workPhase_, counter_ = "0/100";
     std::string lastFile_;
     int fileIndex_ = 0;
-    std::FILE* log_ = nullptr;
+    LogFile log_;
     std::string logPath_;
     bool asking_ = false;
     std::string openQuestion_;  // written without its line end, waiting for the answer

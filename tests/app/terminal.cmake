@@ -23,3 +23,11 @@ if(TARGET fennwick_terminal AND NOT WIN32)
     LIBS fennwick_terminal
     LABELS app cli)
 endif()
+
+# The log file: which empty logs are removed, writes that do not reach the file (POSIX).
+if(TARGET fennwick_terminal AND NOT WIN32)
+  fennwick_add_test(log_file_posix_test
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/log_file_posix_test.cpp
+    LIBS fennwick_terminal
+    LABELS app cli)
+endif()

@@ -17,11 +17,14 @@ if(TARGET fennwick_terminal)
     list(APPEND _cli_test_sources ${CMAKE_CURRENT_LIST_DIR}/cli/cli_posix_test.cpp
                                   ${CMAKE_CURRENT_LIST_DIR}/cli/cli_default_places_test.cpp
                                   ${CMAKE_CURRENT_LIST_DIR}/cli/cli_edges_posix_test.cpp
+                                  ${CMAKE_CURRENT_LIST_DIR}/cli/cli_log_file_posix_test.cpp
                                   ${CMAKE_CURRENT_LIST_DIR}/cli/cli_screen_posix_test.cpp
                                   ${CMAKE_CURRENT_LIST_DIR}/cli/cli_child_posix.cpp
                                   ${CMAKE_CURRENT_LIST_DIR}/cli/cli_many_test.cpp
                                   ${CMAKE_CURRENT_LIST_DIR}/cli/cli_hostile_modem_posix_test.cpp
                                   ${CMAKE_CURRENT_LIST_DIR}/cli/cli_start_posix_test.cpp)
+  else()
+    list(APPEND _cli_test_sources ${CMAKE_CURRENT_LIST_DIR}/cli/cli_log_file_win32_test.cpp)
   endif()
   fennwick_add_test(cli_e2e_test
     SOURCES ${_cli_test_sources}

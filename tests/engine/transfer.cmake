@@ -10,8 +10,13 @@ fennwick_add_test(transfer_unit_tests
   LABELS engine transfer
   WINE_PARALLEL)
 
-# Exact frames against a scripted peer on a pseudo-terminal: POSIX only.
+# Exact frames against a scripted peer on a pseudo-terminal, and the rejection log against names
+# planted in its folder: POSIX only.
 if(NOT WIN32)
+  fennwick_add_test(rejection_log_posix_tests
+    SOURCES ${_transfer_dir}/rejection_log_posix_test.cpp
+    LIBS fennwick_engine
+    LABELS engine transfer)
   fennwick_add_test(transfer_frames_tests
     SOURCES ${_transfer_dir}/block_frames_test.cpp
     LIBS fennwick_engine fennwick_pty

@@ -78,10 +78,12 @@ TEST_F(CliDefaultPlaces, ADefaultFolderOthersMayWriteIsNotTrusted) {
     ASSERT_EQ(chmod(State().c_str(), 0777), 0);
     const ProgramResult refused =
         RunProgram(kCliProgram, {"probe", "--timeout", "1"}, Run(), "", 60000);
-    EXPECT_NE(refused.exitCode, 0) << refused.out;
-    EXPECT_NE(refused.err.find("refusing " + State() + ": others may write into it (mode 0777)"), std::string::npos)
+    // The run's own ports folder would lie in it as well: the run ends at once, naming the folder
+    // and the variable that chose it.
+    EXPECT_EQ(refused.exitCode, 4) << refused.out << refused.err;
+    EXPECT_NE(refused.err.find("refusing " + State() + " (chosen by XDG_RUNTIME_DIR): others may write into it (mode 0777)"),
+              std::string::npos)
         << refused.err;
-    EXPECT_NE(refused.err.find("found no modem"), std::string::npos) << refused.err;
     modem.Stop();
 
     SimulatedModem second;
