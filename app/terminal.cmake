@@ -16,6 +16,7 @@ fennwick_library(fennwick_terminal ${CMAKE_CURRENT_SOURCE_DIR}/terminal
     cli_words.cpp
     firmware_check.cpp
     json_line.cpp
+    modem_claim.cpp
     modem_locator.cpp
     terminal_controls.cpp
     terminal_output.cpp
