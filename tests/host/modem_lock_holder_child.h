@@ -11,7 +11,10 @@
 
 #include <chrono>
 #include <string>
+#include <utility>
 #include <vector>
+
+extern char** environ;
 
 namespace fennwick::testing {
 
@@ -22,9 +25,11 @@ public:
     LockHolderChild& operator=(const LockHolderChild&) = delete;
     ~LockHolderChild() { Stop(); }
 
-    // Starts `program` with `arguments` and waits (at most timeoutMs, real time) for its line.
-    // False when it could not start or said nothing in time; Line() has what it said.
-    bool Start(const std::string& program, const std::vector<std::string>& arguments, int timeoutMs = 20000) {
+    // Starts `program` with `arguments` (and this process's environment with `environment` added)
+    // and waits (at most timeoutMs, real time) for its line. False when it could not start or said
+    // nothing in time; Line() has what it said.
+    bool Start(const std::string& program, const std::vector<std::string>& arguments,
+               const std::vector<std::pair<std::string, std::string>>& environment = {}, int timeoutMs = 20000) {
         int in[2], out[2];
         if (pipe2(in, O_CLOEXEC) != 0) return false;
         if (pipe2(out, O_CLOEXEC) != 0) {
@@ -37,11 +42,22 @@ public:
         std::vector<char*> argv;
         for (std::string& word : words) argv.push_back(word.data());
         argv.push_back(nullptr);
+        std::vector<std::string> variables;
+        for (char** at = environ; *at; ++at) {
+            const std::string variable = *at;
+            bool replaced = false;
+            for (const auto& [name, value] : environment) replaced = replaced || variable.rfind(name + "=", 0) == 0;
+            if (!replaced) variables.push_back(variable);
+        }
+        for (const auto& [name, value] : environment) variables.push_back(name + "=" + value);
+        std::vector<char*> envp;
+        for (std::string& variable : variables) envp.push_back(variable.data());
+        envp.push_back(nullptr);
         pid_ = fork();
         if (pid_ == 0) {
             dup2(in[0], STDIN_FILENO);
             dup2(out[1], STDOUT_FILENO);
-            execv(program.c_str(), argv.data());
+            execve(program.c_str(), argv.data(), envp.data());
             _exit(127);
         }
         close(in[0]);
