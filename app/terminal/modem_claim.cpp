@@ -19,7 +19,10 @@ std::string HolderWords(const ModemLock& lock) {
 
 std::string ModemBusyMessage(const ModemLock& lock) {
     std::string message = "the modem at " + lock.place() + " is held by " + HolderWords(lock);
-    if (lock.holderPid() == 0 && !lock.problem().empty()) message += " (" + lock.problem() + ")";
+    if (lock.holderPid() == 0 && !lock.problem().empty())
+        message += " (" + lock.problem() + ")";
+    else if (!lock.where().empty())
+        message += " (" + lock.where() + ")";
     return message + ": another update or tool is using it; let it end first. Nothing was done";
 }
 
@@ -28,7 +31,7 @@ bool ModemClaim::Take(const std::string& place) {
     if (!refusal_.empty()) return false;
     if (lock_ && lock_->place() == place) return true;
     if (unlockedPlace_ == place) return true;
-    auto lock = std::make_unique<ModemLock>(place);
+    auto lock = std::make_unique<ModemLock>(place, folders_);
     switch (lock->state()) {
     case ModemLock::State::kHeld:
         lock_ = std::move(lock);

@@ -6,6 +6,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "app/terminal/cli_options.h"
 #include "host/instance_lock.h"
@@ -26,7 +27,10 @@ class ModemClaim {
 public:
     // `warn` gets one line when no machine-wide lock can be made for a place (the run goes on
     // under the user's own update lock only). Called on the thread that calls Take.
-    explicit ModemClaim(std::function<void(const std::string&)> warn) : warn_(std::move(warn)) {}
+    // The locks are made in `folders` (POSIX; tests), by default the machine's lock folders.
+    explicit ModemClaim(std::function<void(const std::string&)> warn,
+                        std::vector<std::string> folders = kModemLockFolders)
+        : warn_(std::move(warn)), folders_(std::move(folders)) {}
     ModemClaim(const ModemClaim&) = delete;
     ModemClaim& operator=(const ModemClaim&) = delete;
 
@@ -42,6 +46,7 @@ public:
 
 private:
     std::function<void(const std::string&)> warn_;
+    const std::vector<std::string> folders_;
     mutable std::mutex mutex_;
     std::unique_ptr<ModemLock> lock_;
     std::string unlockedPlace_;
