@@ -5,15 +5,19 @@
 // of this user holding the update lock. The simulated modem's transcript shows what reached it.
 #include <gtest/gtest.h>
 #include <pwd.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "tests/e2e/cli/cli_child.h"
 #include "tests/e2e/cli/cli_test_support.h"
 #include "tests/host/modem_lock_holder_child.h"
 
@@ -122,6 +126,51 @@ TEST_P(CliModemHeld, WhileTheUsersUpdateLockIsHeldRefusesWith11AndSendsNothing) 
 }
 
 INSTANTIATE_TEST_SUITE_P(Verbs, CliModemHeld, ::testing::ValuesIn(kVerbs));
+
+// The reported case: an update is in the middle of its transfer (the modem in download mode,
+// re-enumerated under another pseudo-terminal since the update began) and a second run starts
+// with a runtime folder of its own, as root through sudo and through su do, so that the user's
+// update lock does not meet it. Every verb refuses with 11 naming the updater, and the modem
+// receives nothing from them.
+TEST(CliModemLock, NothingReachesAModemInTheMiddleOfAnotherRunsUpdate) {
+    ScratchFolder first, second;
+    SimulatedModem modem;
+    std::vector<std::string> sim = kQuickSim;
+    sim.insert(sim.end(), {"--ack-delay-ms", "20000:1"});  // the first data block keeps the engine waiting
+    ASSERT_TRUE(modem.Start(sim, 7)) << modem.LastError();
+    modem.ExportEnvironment();
+    ChildProgram updater(kCliProgram, {"update", "--yes"}, RunEnvironment(first));
+    ASSERT_TRUE(updater.Started());
+    ASSERT_TRUE(updater.WaitForOutput("Status: sending ", kRunLimitMs)) << updater.Finish(1000).out;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kRunLimitMs);
+    auto dataBlockArrived = [&] {
+        for (const SimTranscriptEntry& frame : modem.Frames())
+            if (frame.frame == "data") return true;
+        return false;
+    };
+    while (!dataBlockArrived() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    ASSERT_TRUE(dataBlockArrived()) << updater.Finish(1000).out;
+    ASSERT_GE(modem.Events("reenumerate").size(), 1u) << "the modem switched to download mode";
+    const size_t commands = modem.Commands().size(), frames = modem.Frames().size();
+
+    for (const VerbCase& c : kVerbs) {
+        SCOPED_TRACE(c.name);
+        const ProgramResult run = RunProgram(kCliProgram, c.arguments, RunEnvironment(second), "", kQuickLimitMs);
+        ASSERT_FALSE(run.timedOut) << run.out << run.err;
+        EXPECT_EQ(run.exitCode, 11) << run.out << run.err;
+        EXPECT_NE((run.out + run.err).find("held by process " + std::to_string(updater.Pid()) + ", user root"),
+                  std::string::npos)
+            << run.out << run.err;
+    }
+    EXPECT_EQ(modem.Commands().size(), commands) << "a command reached the modem in the middle of the update";
+    EXPECT_EQ(modem.Frames().size(), frames);
+
+    ASSERT_TRUE(updater.Signal(SIGTERM));
+    const ProgramResult ended = updater.Finish(kRunLimitMs);
+    EXPECT_FALSE(ended.timedOut) << ended.out << ended.err;
+    modem.Stop();
+}
 
 // A lock file left by an updater that has ended (its process id names no process) does not keep
 // the modem: the probe takes it over, reaches the modem, and removes the file when it is done.
