@@ -17,6 +17,7 @@ fennwick_library(fennwick_terminal ${CMAKE_CURRENT_SOURCE_DIR}/terminal
     firmware_check.cpp
     json_line.cpp
     log_file.cpp
+    modem_claim.cpp
     modem_locator.cpp
     outside_text.cpp
     terminal_controls.cpp

@@ -24,4 +24,46 @@ InstanceLock::~InstanceLock() {
     if (state_ == State::kHeld) CloseHandle(reinterpret_cast<HANDLE>(handle_));
 }
 
+void ModemLock::Take(const std::vector<std::string>&) {
+    // The stem is plain ASCII (letters, digits, ". _ # -"), so widening is a copy.
+    const std::string name = "Global\\Fennwick.Modem." + ModemLockStem(place_);
+    where_ = "mutex " + name;
+    const std::wstring wide(name.begin(), name.end());
+    HANDLE mutex = CreateMutexW(nullptr, FALSE, wide.c_str());
+    const DWORD error = GetLastError();
+    if (mutex == nullptr) {
+        // Another user's mutex is there, and its security does not let this user open it.
+        if (error == ERROR_ACCESS_DENIED) {
+            state_ = State::kTakenByOther;
+            problem_ = "the " + where_ + " belongs to another user";
+            return;
+        }
+        problem_ = "cannot make the " + where_ + " (error " + std::to_string(error) + ")";
+        return;
+    }
+    if (error == ERROR_ALREADY_EXISTS) {
+        CloseHandle(mutex);
+        state_ = State::kTakenByOther;  // the holder's id is not recorded with the mutex
+        return;
+    }
+    handle_ = reinterpret_cast<intptr_t>(mutex);
+    state_ = State::kHeld;
+}
+
+void ModemLock::Release() {
+    if (state_ != State::kHeld || handle_ == -1) return;
+    CloseHandle(reinterpret_cast<HANDLE>(handle_));
+    handle_ = -1;
+    state_ = State::kUnusable;
+    problem_ = "released";
+}
+
+std::string RegistryPlace(const std::string& location) { return location; }
+
+std::string ModemPlace(int number, bool) {
+    // The registry is the only search here; a port without a recorded place is known by its name.
+    if (const std::string location = RegistryLocationOfPort(number); !location.empty()) return RegistryPlace(location);
+    return "COM" + std::to_string(number);
+}
+
 }  // namespace fennwick

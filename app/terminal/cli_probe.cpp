@@ -1,12 +1,15 @@
-// The probe verb: the liveness check and the identity queries, as the detection loop runs them.
+// The probe verb: the liveness check and the identity queries, as the detection loop runs them,
+// under the update lock and the modem's own lock (nothing reaches a modem in the middle of an update).
 #include "app/detection_loop.h"
 #include "app/document.h"
 #include "app/form_view.h"
 #include "app/terminal/cli_verbs.h"
 #include "app/terminal/console.h"
 #include "app/terminal/exit_codes.h"
+#include "app/terminal/modem_claim.h"
 #include "app/terminal/outside_text.h"
 #include "app/terminal/verb_port.h"
+#include "host/instance_lock.h"
 
 namespace fennwick::cli {
 
@@ -20,6 +23,17 @@ int Fail(TerminalOutput& output, int code, const std::string& outcome, const std
 }  // namespace
 
 int RunProbe(const CliOptions& options, TerminalOutput& output) {
+    // Taken before any port is opened, and held until the identity has been read.
+    const InstanceLock lock;
+    if (lock.state() == InstanceLock::State::kTakenByOther) {
+        std::string message = "another update is running";
+        if (lock.holderPid() != 0) message += " (process " + std::to_string(lock.holderPid()) + ")";
+        return Fail(output, kExitAlreadyRunning, "already-running",
+                    message + "; let it end first. Nothing was sent to a modem");
+    }
+    if (lock.state() == InstanceLock::State::kUnusable)
+        return Fail(output, kExitNotDone, "lock", "cannot take the update lock: " + lock.problem());
+
     VerbPort port;
     if (std::string error; !port.Start(options, error)) return Fail(output, kExitPortOpen, "port-open", error);
     for (const std::string& note : port.Finder().Notes()) output.Error("fennwick-cli: " + EscapeControls(note));
@@ -31,6 +45,10 @@ int RunProbe(const CliOptions& options, TerminalOutput& output) {
     const int number = port.Number();
     const std::string portText = port.Label();
     ModemFinder& finder = port.Finder();
+
+    ModemClaim claim([&output](const std::string& warning) { output.Error("fennwick-cli: " + warning); });
+    if (!claim.Take(ModemPlace(number, FoundThroughRegistry(options))))
+        return Fail(output, kExitAlreadyRunning, "already-running", claim.Refusal());
 
     CFennwickDoc document;
     if (document.OpenProbePort(0, number, kProbeBaudRate) != 1) {

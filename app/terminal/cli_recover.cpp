@@ -1,5 +1,6 @@
 // The recover verb: a modem left in download mode by an interrupted run is brought back to normal
-// mode by the engine's own recovery, on the port found, under the update lock.
+// mode by the engine's own recovery, on the port found, under the update lock and the modem's own
+// lock (taken before the port is opened).
 #include <chrono>
 #include <future>
 
@@ -8,6 +9,7 @@
 #include "app/terminal/cli_verbs.h"
 #include "app/terminal/console.h"
 #include "app/terminal/exit_codes.h"
+#include "app/terminal/modem_claim.h"
 #include "app/terminal/verb_port.h"
 #include "common/clock.h"
 #include "common/private_folder.h"
@@ -110,6 +112,9 @@ int RunRecover(const CliOptions& options, TerminalOutput& output) {
     }
     const int number = verbPort.Number();
     const std::string portText = verbPort.Label();
+    ModemClaim claim([&output](const std::string& warning) { output.Error("fennwick-cli: " + warning); });
+    if (!claim.Take(ModemPlace(number, FoundThroughRegistry(options))))
+        return Report(output, {kExitAlreadyRunning, "already-running", claim.Refusal(), ""}, portText);
     output.Line(output.Pick("Returning the modem on ", "Das Modem an ") + portText +
                 output.Pick(" to normal mode...", " wird in den Normalmodus zur\xc3\xbc" "ckgesetzt..."));
 

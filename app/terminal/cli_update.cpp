@@ -22,6 +22,7 @@
 #include "app/terminal/console.h"
 #include "app/terminal/exit_codes.h"
 #include "app/terminal/firmware_check.h"
+#include "app/terminal/modem_claim.h"
 #include "app/terminal/modem_finder.h"
 #include "app/terminal/outside_text.h"
 #include "app/terminal/silence_watch.h"
@@ -383,6 +384,8 @@ private:
     } pinnedCleanup_{pinnedFolder_};
     // On Linux the modem is found through udev and followed by its USB path (modem_finder.h).
     ModemFinder finder_;
+    // The modem's machine-wide lock: taken before its port is first opened, held to the end.
+    ModemClaim claim_{[this](const std::string& warning) { output_.Error("fennwick-cli: " + warning); }};
     int fixedPort_ = 0;
     TerminalLogSink sink_;
     ScopedFrontEndSinks sinks_;
@@ -477,12 +480,19 @@ void SingleModemUpdate::MakeServices() {
         }
         return base.findModemPortFallback(field);
     };
-    services_.openProbePort = [base, &process](int channel, int number, int baud) {
-        return process.FirmwareSetOk() ? base.openProbePort(channel, number, baud) : 0;
+    const bool viaRegistry = FoundThroughRegistry(options_);
+    ModemClaim& claim = claim_;
+    services_.openProbePort = [base, &process, &claim, viaRegistry](int channel, int number, int baud) {
+        if (!process.FirmwareSetOk()) return 0;
+        if (number != 0 && !claim.Take(ModemPlace(number, viaRegistry))) return 0;  // another holds the modem
+        return base.openProbePort(channel, number, baud);
     };
-    services_.updateFirmware = [this, base](int channel, const char* port, const char* list) {
+    services_.updateFirmware = [this, base, viaRegistry](int channel, const char* port, const char* list) {
         finder_.Lock();  // from here on the modem is followed, not searched for afresh
         if (CancelRequested(channel)) return 0;  // stopped before the engine began: nothing is sent
+        // The modem found last is the one held (its place is the same unless it changed meanwhile).
+        if (const int number = PortNumberFromName(port); number != 0 && !claim_.Take(ModemPlace(number, viaRegistry)))
+            return 0;
         const int result = base.updateFirmware(channel, port, list);
         failedPhase_ = output_.WorkPhaseText();
         engineResult_.store(result);
@@ -622,6 +632,7 @@ std::optional<Outcome> SingleModemUpdate::Wait() {
             continue;
         }
         output_.Tick();
+        if (claim_.Refused()) return Outcome{kExitAlreadyRunning, "already-running", claim_.Refusal()};
         if (process_.WaitForEnd(kMainLoopSlice)) return std::nullopt;
         const bool downloading = document_.downloading[0].load() != 0;
         if (const int signal = termination.load(); signal != 0) {
@@ -718,6 +729,7 @@ Outcome SingleModemUpdate::Conclude() {
     // The form ended the run: passed, failed or refused.
     CloseForm();
     sink_.Flush();
+    if (claim_.Refused()) return Outcome{kExitAlreadyRunning, "already-running", claim_.Refusal()};
     const int engine = engineResult_.load();
     Outcome outcome;
     outcome.engineResult = engine;

@@ -27,6 +27,7 @@
 #include "app/terminal/exit_codes.h"
 #include "app/terminal/firmware_check.h"
 #include "app/terminal/log_file.h"
+#include "app/terminal/modem_claim.h"
 #include "app/terminal/modem_locator.h"
 #include "app/terminal/outside_text.h"
 #include "app/update_controller.h"
@@ -39,6 +40,7 @@
 #include "engine/notifications.h"
 #include "engine/rejection_log.h"
 #include "engine/update_sequence.h"
+#include "host/instance_lock.h"
 #include "host/payload.h"
 #include "host/port_discovery.h"
 #include "host/usb_devices.h"
@@ -58,6 +60,7 @@ struct Modem {
     std::string port;      // as the user names it: "COM5", or the device "/dev/ttyACM0"
     int number = 0;        // the COM number the engine is given
     std::string location;  // the place it is followed by
+    std::string lockPlace; // the place its machine-wide lock is taken for (ModemPlace's words)
     std::function<int()> locate;  // its port number now, found at its place only; 0 when none (any thread)
     std::string imei, oldVersion, newVersion;
     int channel = -1;
@@ -471,6 +474,7 @@ int RunUpdateMany(const CliOptions& options, TerminalOutput& output) {
             return;
         }
         modem.locate = [location = modem.location] { return PortAtLocation(ListModemInstances(), location); };
+        modem.lockPlace = RegistryPlace(modem.location);
         claim(std::move(modem));
     };
     int nextUsbNumber = kFirstUsbNumber;
@@ -484,6 +488,7 @@ int RunUpdateMany(const CliOptions& options, TerminalOutput& output) {
         modem.port = named;
         modem.number = nextUsbNumber++;
         modem.location = "USB " + tty.usbPath;
+        modem.lockPlace = modem.location;
         modem.locate = usbLinks.Follow(tty.devNode, modem.number, ids);
         // The first answer points the modem's link at its tty.
         if (!modem.locate || modem.locate() != modem.number) {
@@ -555,6 +560,23 @@ int RunUpdateMany(const CliOptions& options, TerminalOutput& output) {
         }
     } cleanup{carried};
 
+    // Each modem's machine-wide lock, before its port is first opened, held until the run ends: a
+    // modem that another process holds is left out.
+    std::vector<std::unique_ptr<ModemClaim>> modemLocks;
+    for (auto it = modems.begin(); it != modems.end();) {
+        auto lock = std::make_unique<ModemClaim>([&output, port = it->port](const std::string& warning) {
+            output.Error("fennwick-cli: " + EscapeControls(port) + ": " + EscapeControls(warning));
+        });
+        if (lock->Take(it->lockPlace)) {
+            modemLocks.push_back(std::move(lock));
+            ++it;
+            continue;
+        }
+        output.Error("fennwick-cli: " + EscapeControls(it->port) + ": " + EscapeControls(lock->Refusal()) + " with it");
+        firstRefusal = firstRefusal == 0 ? int(kExitAlreadyRunning) : std::min(firstRefusal, int(kExitAlreadyRunning));
+        it = modems.erase(it);
+    }
+
     // Version check: every modem is asked who it is, all at once (each answer takes about a second);
     // one that may not be updated is left out, and so is a second answer with an IMEI already seen
     // (one modem cannot be at two places).
@@ -613,7 +635,8 @@ int RunUpdateMany(const CliOptions& options, TerminalOutput& output) {
     }
     if (ready.empty()) {
         const int code = firstRefusal != 0 ? firstRefusal : kExitNoModem;
-        Finish(output, code, code == kExitVersionRefused ? "version-refused" : "no-modem",
+        Finish(output, code,
+               code == kExitVersionRefused ? "version-refused" : code == kExitAlreadyRunning ? "already-running" : "no-modem",
                "no modem that may be updated was found; nothing was sent");
         return code;
     }

@@ -16,7 +16,7 @@ enum ExitCode : int {
     kExitPortGone = 8,         // the modem's port did not come back (during or after the update)
     kExitVersionRefused = 9,   // the modem's software version may not be updated by this tool
     kExitBadFirmware = 10,     // the firmware set failed its check; nothing was sent (inspect: a file is invalid)
-    kExitAlreadyRunning = 11,  // another update (fennwick-cli or fennwick.exe) holds the lock
+    kExitAlreadyRunning = 11,  // another update (fennwick-cli or fennwick.exe) holds the lock, or another process the modem
     kExitHangUp = 129,         // the terminal was closed (SIGHUP) during the update
     kExitInterrupted = 130,    // Ctrl-C, confirmed
     kExitTerminated = 143,     // SIGTERM during the update
@@ -38,7 +38,7 @@ inline constexpr ExitCodeText kExitCodeTexts[] = {
     {kExitPortGone, "the modem's port did not come back"},
     {kExitVersionRefused, "the modem's software version may not be updated"},
     {kExitBadFirmware, "the firmware set is damaged (checked before any AT command); inspect: a file is not valid"},
-    {kExitAlreadyRunning, "another update is running (its lock is held); nothing was done"},
+    {kExitAlreadyRunning, "another update is running, or another process holds the modem (its lock); nothing was sent"},
     {kExitHangUp, "the terminal was closed during the update (SIGHUP)"},
     {kExitInterrupted, "interrupted with Ctrl-C"},
     {kExitTerminated, "ended by SIGTERM during the update"},

@@ -31,3 +31,11 @@ if(TARGET fennwick_terminal AND NOT WIN32)
     LIBS fennwick_terminal
     LABELS app cli)
 endif()
+
+# The modem lock as a run of fennwick-cli holds it, on lock folders of the test's own (POSIX).
+if(TARGET fennwick_terminal AND NOT WIN32)
+  fennwick_add_test(modem_claim_posix_test
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/modem_claim_posix_test.cpp
+    LIBS fennwick_terminal
+    LABELS app cli)
+endif()

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "app/terminal/modem_locator.h"
+#include "host/instance_lock.h"
 #include "host/usb_devices.h"
 
 // Under AddressSanitizer the preloaded umockdev library comes before the ASan runtime, which ASan
@@ -239,6 +240,45 @@ TEST_F(UsbTestbed, AGivenDeviceNodeIsFollowedByItsUsbPath) {
     PlugModem("2-3.1", "ttyACM0", "ttyACM1");
     EXPECT_EQ(locator.Find(), 3);
     EXPECT_EQ(LinkTarget(), "/dev/ttyACM0");
+}
+
+// The modem's machine-wide lock is keyed by its USB path: after the mode switch it is back at the
+// same path under another tty name, and the lock taken before is the lock asked for after; a modem
+// at another path is another lock. (The lock files go to a folder of the test's own.)
+TEST_F(UsbTestbed, TheModemsLockSurvivesItsReenumerationUnderANewTtyName) {
+    const fs::path ports = folder_ / "ports", locks = folder_ / "locks";
+    fs::create_directories(ports);
+    fs::create_directories(locks);
+    const char* saved = std::getenv("FENNWICK_PORTS_DIR");
+    const std::string savedText = saved ? saved : "";
+    setenv("FENNWICK_PORTS_DIR", ports.c_str(), 1);
+    auto point = [&](const std::string& node) {
+        std::error_code code;
+        fs::remove(ports / "com3", code);
+        fs::create_symlink(node, ports / "com3", code);
+        ASSERT_FALSE(code) << code.message();
+    };
+
+    const PluggedDevice modem = PlugModem("1-2", "ttyACM0", "ttyACM1");
+    point("/dev/ttyACM0");
+    const std::string place = ModemPlace(3, false);
+    EXPECT_EQ(place, "USB 1-2");
+    const ModemLock held(place, {locks.string()});
+    ASSERT_EQ(held.state(), ModemLock::State::kHeld) << held.problem();
+
+    Unplug(modem);  // the mode switch
+    PlugModem("1-2", "ttyACM2", "ttyACM3", {0x4B5E, 0x7A40});
+    point("/dev/ttyACM2");
+    EXPECT_EQ(ModemPlace(3, false), place);
+    const ModemLock again(ModemPlace(3, false), {locks.string()});
+    EXPECT_EQ(again.state(), ModemLock::State::kTakenByOther) << again.problem();
+
+    PlugModem("1-3", "ttyACM5", "ttyACM6");
+    point("/dev/ttyACM5");
+    EXPECT_EQ(ModemPlace(3, false), "USB 1-3");
+    const ModemLock other(ModemPlace(3, false), {locks.string()});
+    EXPECT_EQ(other.state(), ModemLock::State::kHeld) << other.problem();
+    if (saved) setenv("FENNWICK_PORTS_DIR", savedText.c_str(), 1); else unsetenv("FENNWICK_PORTS_DIR");
 }
 
 // fennwick-cli itself in the testbed (the child inherits the preload and UMOCKDEV_DIR), with no

@@ -22,6 +22,7 @@ if(TARGET fennwick_terminal)
                                   ${CMAKE_CURRENT_LIST_DIR}/cli/cli_child_posix.cpp
                                   ${CMAKE_CURRENT_LIST_DIR}/cli/cli_many_test.cpp
                                   ${CMAKE_CURRENT_LIST_DIR}/cli/cli_hostile_modem_posix_test.cpp
+                                  ${CMAKE_CURRENT_LIST_DIR}/cli/cli_modem_lock_posix_test.cpp
                                   ${CMAKE_CURRENT_LIST_DIR}/cli/cli_start_posix_test.cpp)
   else()
     list(APPEND _cli_test_sources ${CMAKE_CURRENT_LIST_DIR}/cli/cli_log_file_win32_test.cpp)
@@ -38,6 +39,11 @@ if(TARGET fennwick_terminal)
     FENNWICK_CXX_COMPILER_ID="${CMAKE_CXX_COMPILER_ID}"
     FENNWICK_BUILD_TYPE="${CMAKE_BUILD_TYPE}")
   add_dependencies(cli_e2e_test fennwick-cli-small)
+  # Another updater in a process of its own (tests/host/modem_lock_holder.cpp).
+  if(NOT WIN32)
+    target_compile_definitions(cli_e2e_test PRIVATE FENNWICK_LOCK_HOLDER_PATH="$<TARGET_FILE:modem_lock_holder>")
+    add_dependencies(cli_e2e_test modem_lock_holder)
+  endif()
   # A stand-in for the connection manager that the start of an update stops (native cases).
   if(NOT WIN32 AND TARGET process_guard_sleeper)
     target_compile_definitions(cli_e2e_test PRIVATE FENNWICK_SLEEPER_PATH="$<TARGET_FILE:process_guard_sleeper>")

@@ -48,11 +48,21 @@ fennwick_add_test(host_usb_devices_tests
   LABELS host)
 
 # The update lock that fennwick.exe and fennwick-cli share (under Wine: the named mutex).
-set(_instance_lock_sources ${_host_tests}/instance_lock_test.cpp ${_host_tests}/private_runtime_folder_${FENNWICK_PLATFORM}.cpp)
+# The modem lock beside it: its name, its place through a re-enumeration, and on POSIX the lock
+# file against holders of another user (modem_lock_holder, a process of its own).
+set(_instance_lock_sources ${_host_tests}/instance_lock_test.cpp ${_host_tests}/private_runtime_folder_${FENNWICK_PLATFORM}.cpp
+                           ${_host_tests}/registry_fixture_${FENNWICK_PLATFORM}.cpp)
 if(NOT WIN32)
-  list(APPEND _instance_lock_sources ${_host_tests}/instance_lock_posix_test.cpp)
+  list(APPEND _instance_lock_sources ${_host_tests}/instance_lock_posix_test.cpp ${_host_tests}/modem_lock_posix_test.cpp)
 endif()
 fennwick_add_test(host_instance_lock_tests
   SOURCES ${_instance_lock_sources}
   LIBS fennwick_host
   LABELS host)
+if(NOT WIN32)
+  add_executable(modem_lock_holder ${_host_tests}/modem_lock_holder.cpp)
+  target_link_libraries(modem_lock_holder PRIVATE fennwick_host)
+  target_include_directories(modem_lock_holder PRIVATE ${PROJECT_SOURCE_DIR})
+  target_compile_definitions(host_instance_lock_tests PRIVATE FENNWICK_LOCK_HOLDER_PATH="$<TARGET_FILE:modem_lock_holder>")
+  add_dependencies(host_instance_lock_tests modem_lock_holder)
+endif()
