@@ -22,7 +22,7 @@ public:
 
     // nullptr: the engine's messages go nowhere from now on.
     void SetMessageReceiver(NotificationReceiver* receiver) {
-        SetReceiver(receiver);
+        SetViewWindow(receiver);
         receiverSet_ = receiver != nullptr;
     }
     // nullptr: the trace goes to the standard streams again.

@@ -130,12 +130,7 @@ void UpdateController::RunThread(int channel) {
     ProcessControl& process = view_.Process();
     // Waits in slices so that a view being destroyed is not kept waiting.
     auto wait = [this](uint32_t milliseconds) {
-        while (milliseconds > 0 && Proceed()) {
-            const uint32_t slice = std::min<uint32_t>(milliseconds, 100);
-            CurrentClock().SleepMs(slice);
-            milliseconds -= slice;
-        }
-        return Proceed();
+        return CurrentClock().Pause(milliseconds, 100, [this] { return Proceed(); });
     };
     auto run = [&]() {
         if (!wait(kUpdateStartWaitMs)) return;

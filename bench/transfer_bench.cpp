@@ -87,7 +87,7 @@ int SendChild(const char* archive, const char* port, const char* resultFile) {
     Channel(0).logLevel = 2;
     Channel(0).commandTimeLimit = 10;  // the bench must not wait 5000 s for a silent simulator
     CountingReceiver receiver;
-    SetReceiver(&receiver);
+    SetViewWindow(&receiver);
     std::FILE* file = std::fopen(archive, "rb");
     if (!file) return 4;
     auto start = Clock::now();

@@ -1,9 +1,22 @@
 #include "common/clock.h"
 
+#include <algorithm>
 #include <chrono>
 #include <thread>
 
 namespace fennwick {
+
+bool Clock::Pause(uint32_t milliseconds, uint32_t sliceMs, const std::function<bool()>& proceed) {
+    sliceMs = std::max<uint32_t>(sliceMs, 1);
+    const uint32_t start = TickMs();
+    while (true) {
+        if (proceed && !proceed()) return false;
+        // Unsigned difference: safe across the 32-bit wrap of the tick.
+        const uint32_t elapsed = TickMs() - start;
+        if (elapsed >= milliseconds) return true;
+        SleepMs(std::min(sliceMs, milliseconds - elapsed));
+    }
+}
 
 namespace {
 std::atomic<Clock*> installedClock{nullptr};

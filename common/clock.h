@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 
 namespace fennwick {
 
@@ -17,6 +18,15 @@ public:
     virtual uint32_t TickMs() = 0;
     // Blocks the calling thread for the given milliseconds (virtual clocks: advances time).
     virtual void SleepMs(uint32_t milliseconds) = 0;
+
+    // A pause of `milliseconds` as TickMs counts them, taken in sleeps of at most sliceMs so that
+    // proceed() is asked between them (before the first sleep too; an empty proceed always holds).
+    // Each sleep is the smaller of the slice and what is left until the end, and what is left is
+    // read from the tick again after every sleep, so a sleep that lasts longer than asked (a
+    // Sleep(10) lasts a timer period, about 15.6 ms, on Windows) does not make the pause longer.
+    // True when the whole pause passed and proceed() still holds at its end; false as soon as
+    // proceed() fails. The one way a pause is taken; a test clock may change how it passes.
+    virtual bool Pause(uint32_t milliseconds, uint32_t sliceMs, const std::function<bool()>& proceed = {});
 };
 
 // The clock of the operating system.

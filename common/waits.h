@@ -1,7 +1,7 @@
 // The two shapes of a bounded wait, on an injected clock (common/clock.h): a deadline that a
 // polling loop asks, and a retry that calls an attempt a bounded number of times with a pause
 // between two calls. Loops that wait for something use these instead of keeping start times and
-// attempt counters by hand.
+// attempt counters by hand. A pause of a given length is Clock::Pause (common/clock.h).
 #pragma once
 
 #include <cstdint>

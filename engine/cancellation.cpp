@@ -31,14 +31,7 @@ bool CancelRequested(int channel) { return IsValidChannel(channel) && cancelRequ
 bool WaitCancelled(int channel) { return CancelRequested(channel) && !recovering[channel].load(); }
 
 bool PauseUnlessCancelled(int channel, uint32_t milliseconds) {
-    Clock& clock = CurrentClock();
-    while (milliseconds > 0) {
-        if (CancelRequested(channel)) return false;
-        uint32_t slice = std::min(milliseconds, kPauseSliceMs);
-        clock.SleepMs(slice);
-        milliseconds -= slice;
-    }
-    return !CancelRequested(channel);
+    return CurrentClock().Pause(milliseconds, kPauseSliceMs, [channel] { return !CancelRequested(channel); });
 }
 
 CancelledRecovery::CancelledRecovery(int channel) : channel_(channel) {

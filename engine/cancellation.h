@@ -25,9 +25,9 @@ bool CancelRequested(int channel);
 // CancelledRecovery).
 bool WaitCancelled(int channel);
 
-// Sleeps `milliseconds` on the current clock in slices of at most 10 ms, looking at the request
-// between them. True when the whole pause passed; false as soon as a request stands (at once
-// when one stood already). A pause is cut during CancelledRecovery too: nothing is waited for
+// Pauses `milliseconds` as the current clock's tick counts them (Clock::Pause), in slices of at
+// most 10 ms, looking at the request between them. True when the whole pause passed; false as
+// soon as a request stands (at once when one stood already). A pause is cut during CancelledRecovery too: nothing is waited for
 // once the update was asked to end.
 bool PauseUnlessCancelled(int channel, uint32_t milliseconds);
 

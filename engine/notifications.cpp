@@ -33,7 +33,7 @@ NotificationReceiver* ReceiverFor(int channel) {
 
 }  // namespace
 
-void SetReceiver(NotificationReceiver* receiver) {
+void SetViewWindow(NotificationReceiver* receiver) {
     allChannelsReceiver.store(receiver, std::memory_order_release);
 }
 

@@ -22,12 +22,13 @@ public:
     virtual void Post(unsigned message, uintptr_t wParam, intptr_t lParam) = 0;
 };
 
-// Registers the receiver of all engine messages (nullptr: posts go nowhere, as before the view
-// registered). The form's view registers a receiver that posts to its window at its initial update;
-// the CLI one that shows the messages in the terminal. The receiver must outlive its use.
-void SetReceiver(NotificationReceiver* receiver);
-// Registers a receiver for one channel's messages only; it takes precedence over SetReceiver's
-// for that channel (nullptr: the channel's posts go to SetReceiver's receiver again). Invalid
+// Registers the receiver of all engine messages, the view window (nullptr: posts go nowhere, as
+// before the view registered). The form's view registers a receiver that posts to its window at its
+// initial update; the CLI one that shows the messages in the terminal. The receiver must outlive its
+// use.
+void SetViewWindow(NotificationReceiver* receiver);
+// Registers a receiver for one channel's messages only; it takes precedence over SetViewWindow's
+// for that channel (nullptr: the channel's posts go to SetViewWindow's receiver again). Invalid
 // channels are ignored. Several front-end threads may each update their own channel this way.
 void SetChannelReceiver(int channel, NotificationReceiver* receiver);
 // Posts the progress value (wParam: the channel) and its "N/100" text from the channel's buffer.

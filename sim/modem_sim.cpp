@@ -701,15 +701,21 @@ int ModemSim::Run(int stopFd) {
     std::string where = "ports folder " + o_.portsDir;
     if (!o_.registryFile.empty()) where += ", registry " + o_.registryFile;
     if (!o_.storeDir.empty()) where += ", programmed archives in " + o_.storeDir;
-    std::printf("fennwick-modemsim: ready on COM%d (%s); %s. Ctrl-C or kill %d ends it.\n", com_,
-                pty_.SlavePath().c_str(), where.c_str(), static_cast<int>(getpid()));
+    const std::string lifetime =
+        o_.maxLifetimeS ? "; it ends by itself after " + std::to_string(o_.maxLifetimeS) + " s (--max-lifetime)" : "";
+    std::printf("fennwick-modemsim: ready on COM%d (%s); %s. Ctrl-C or kill %d ends it%s.\n", com_,
+                pty_.SlavePath().c_str(), where.c_str(), static_cast<int>(getpid()), lifetime.c_str());
     std::fflush(stdout);
 
     const char* reason = "lifetime";
     uint8_t buffer[65536];
     while (true) {
         uint64_t now = Now();
-        if (now - startMs_ >= static_cast<uint64_t>(o_.maxLifetimeS) * 1000) break;
+        if (o_.maxLifetimeS && now - startMs_ >= static_cast<uint64_t>(o_.maxLifetimeS) * 1000) {
+            std::fprintf(stderr, "fennwick-modemsim: ending by itself: its lifetime of %u s (--max-lifetime) has passed\n",
+                         static_cast<unsigned>(o_.maxLifetimeS));
+            break;
+        }
         PumpOutput();
         CheckFrameTimeout();
 

@@ -52,7 +52,7 @@ struct SimOptions {
     std::string service = "Bryxusbmdm6k";
     std::string instance = "USB\\VID_4B5E&PID_7A31&MI_00\\6&1a2b3c&0&0000";
     std::string readyFile, pidFile, transcriptFile, storeDir;
-    uint32_t maxLifetimeS = 900;
+    uint32_t maxLifetimeS = 0;          // --max-lifetime: 0 = runs until stopped
 
     int mode = 0;
     int usbModem = 1;

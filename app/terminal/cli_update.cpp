@@ -259,8 +259,7 @@ bool WaitForModem(CFennwickDoc& document, int fixedPort, uint32_t limitMs, const
         if (static_cast<uint32_t>(clock.TickMs() - start) >= limitMs ||
             std::chrono::steady_clock::now() >= realLimit)
             return false;
-        for (uint32_t slept = 0; slept < kComeBackPauseMs && !stop.load(); slept += kComeBackSliceMs)
-            clock.SleepMs(kComeBackSliceMs);
+        clock.Pause(kComeBackPauseMs, kComeBackSliceMs, [&stop] { return !stop.load(); });
     }
 }
 

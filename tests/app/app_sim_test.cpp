@@ -105,7 +105,7 @@ TEST(AppWithSimulatedModem, DetectsTheModemAndRunsAWholeUpdate) {
         FormView view(document, controls, process);
         DirectReceiver receiver(view);
         ASSERT_TRUE(view.InitialUpdate());
-        SetReceiver(&receiver);
+        SetViewWindow(&receiver);
         const std::string folder = process.PayloadFolder();
         ASSERT_TRUE(std::filesystem::exists(std::filesystem::path(folder) / "modem.wrapped"));
 
@@ -125,7 +125,7 @@ TEST(AppWithSimulatedModem, DetectsTheModemAndRunsAWholeUpdate) {
         // The program ends after the update, passed or not; a failed one shows its texts here.
         ASSERT_TRUE(log.WaitFor(Ended, std::chrono::seconds(240))) << LastEntries(log);
         ASSERT_EQ(log.Count("exit 0"), 1u) << LastEntries(log);
-        SetReceiver(nullptr);
+        SetViewWindow(nullptr);
         const auto entries = log.Entries();
         const auto at = [&](const std::string& entry) {
             auto it = std::find(entries.begin() + press, entries.end(), entry);

@@ -12,7 +12,8 @@ if(TARGET fennwick_terminal)
 
   set(_cli_test_sources ${CMAKE_CURRENT_LIST_DIR}/cli/cli_e2e_test.cpp
                         ${CMAKE_CURRENT_LIST_DIR}/cli/cli_json_engine_text_test.cpp
-                        ${CMAKE_CURRENT_LIST_DIR}/cli/cli_process_${FENNWICK_PLATFORM}.cpp)
+                        ${CMAKE_CURRENT_LIST_DIR}/cli/cli_process_${FENNWICK_PLATFORM}.cpp
+                        ${CMAKE_CURRENT_LIST_DIR}/cli/cli_working_folder.cpp)
   if(NOT WIN32)
     list(APPEND _cli_test_sources ${CMAKE_CURRENT_LIST_DIR}/cli/cli_posix_test.cpp
                                   ${CMAKE_CURRENT_LIST_DIR}/cli/cli_default_places_test.cpp
@@ -64,6 +65,7 @@ if(TARGET fennwick_terminal)
     fennwick_add_test(cli_fault_matrix_test
       SOURCES ${CMAKE_CURRENT_LIST_DIR}/cli/fault_matrix_test.cpp
               ${CMAKE_CURRENT_LIST_DIR}/cli/cli_process_${FENNWICK_PLATFORM}.cpp
+              ${CMAKE_CURRENT_LIST_DIR}/cli/cli_working_folder.cpp
               ${CMAKE_CURRENT_LIST_DIR}/cli/cli_child_posix.cpp
       LIBS fennwick_host fennwick_payload_small fennwick_modemsim_fixture
       LABELS e2e cli sim matrix

@@ -92,6 +92,7 @@ class Session:
         self.payload = os.path.join(self.prefix, "drive_c", "Program Files", "Windows Service", "Icera")
         self.programs = []  # (name, Popen, log path)
         self.sims = []
+        self.working_folders = []
         self.last_snapshot = {}
         self.started = time.monotonic()
         self.snapshot_times = []  # (start, duration, exit code) of each snapshot, for failure reports
@@ -153,12 +154,27 @@ class Session:
         print(f"screenshot: {path}")
 
     # --- The program under test ----------------------------------------------------------------
+    def working_folder(self, name):
+        """A new empty working folder for one program, below the session's own folder (removed with
+        it), so that what a program writes to its current folder (the engine's block-rejection log
+        log<channel>.txt) never lands where the test was started."""
+        folder = os.path.join(self.work, f"{name}-cwd")
+        os.makedirs(folder, exist_ok=True)
+        self.working_folders.append(folder)
+        return folder
+
+    def check_working_folders(self):
+        """Fails when a program left anything in its working folder but a block-rejection log."""
+        for folder in self.working_folders:
+            left = [name for name in sorted(os.listdir(folder)) if not re.fullmatch(r"log[0-9]+\.txt", name)]
+            check(not left, f"left in the working folder {folder}: {left}")
+
     def start_fennwick(self, name="fennwick", *arguments, program=None, environment=None):
         log = os.path.join(self.work, f"{name}.log")
         env = dict(os.environ, **(environment or {}))
         with open(log, "wb") as out:
             proc = subprocess.Popen(["wine", program or self.args.fennwick, *arguments], stdout=out,
-                                    stderr=subprocess.STDOUT, env=env)
+                                    stderr=subprocess.STDOUT, env=env, cwd=self.working_folder(name))
         self.programs.append((name, proc, log))
         return proc
 
@@ -185,7 +201,7 @@ class Session:
                 "--max-lifetime", "600", "--reenum-delay-ms", "100", "--reenum-gap-ms", "200",
                 *options]
         with open(files["log"], "wb") as out:
-            proc = subprocess.Popen(argv, stdout=out, stderr=subprocess.STDOUT)
+            proc = subprocess.Popen(argv, stdout=out, stderr=subprocess.STDOUT, cwd=self.working_folder(name))
         self.sims.append((proc, files))
         deadline = time.monotonic() + 30
         while not os.path.exists(ready):
@@ -634,6 +650,8 @@ def main():
     try:
         session.reset_prefix_state()
         SCENARIOS[args.scenario](session)
+        session.cleanup()
+        session.check_working_folders()
         print(f"PASSED: {args.scenario}")
         return 0
     except Failure as error:

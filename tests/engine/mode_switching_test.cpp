@@ -20,6 +20,7 @@
 #include "engine/serial_link.h"
 #include "tests/engine/sequence_recorders.h"
 #include "tests/support/engine_channels.h"
+#include "tests/support/oversleeping_clock.h"
 #include "tests/support/pseudo_terminal.h"
 
 namespace fennwick {
@@ -338,6 +339,19 @@ TEST_F(ModeSwitchingTest, SetModeNoReopenKeepsThePortAndPauses) {
     EXPECT_TRUE(PortOpen());
     EXPECT_EQ(clock_.SleptMs(), 8000u);
     EXPECT_EQ(pty_.ResponderReceived(), "ATE1\r\nAT%MODE=0\r\n");
+}
+
+// The pause after a switch keeps its length on a clock whose sleeps last half as long again (a
+// Sleep(10) on Windows lasts about 15.6 ms): it ends at 8 s on the tick, within one such sleep.
+TEST_F(ModeSwitchingTest, SwitchPauseKeepsItsLengthWhenSleepsLastLongerThanAsked) {
+    Start();
+    testing::OversleepingClock slow;
+    ScopedClock scoped(slow);
+    const uint64_t before = slow.NowMs();
+    EXPECT_EQ(SetModeNoReopen(0, 0), 1);
+    const uint64_t elapsed = slow.NowMs() - before;
+    EXPECT_GE(elapsed, 8000u);
+    EXPECT_LT(elapsed, 8000u + slow.LongestSleep(10));
 }
 
 TEST_F(ModeSwitchingTest, SetModeNoReopenRefusedClosesThePort) {

@@ -46,7 +46,7 @@ class MultiChannelTest : public ::testing::Test {
 protected:
     void SetUp() override {
         ResetChannelsForTesting();
-        SetReceiver(&shared_.view);
+        SetViewWindow(&shared_.view);
         SetLogSink(&shared_.log);
     }
     void TearDown() override {
@@ -58,7 +58,7 @@ protected:
             PortHandle handle = Channel(channel).portHandle;
             if (handle != 0 && handle != kInvalidPortHandle) com_Close(channel);
         }
-        SetReceiver(nullptr);
+        SetViewWindow(nullptr);
         SetLogSink(nullptr);
         second_.Stop();
         first_.Stop();

@@ -58,11 +58,11 @@ private:
 struct ScopedRecorders {
     ScopedRecorders() {
         SetLogSink(&log);
-        SetReceiver(&view);
+        SetViewWindow(&view);
     }
     ~ScopedRecorders() {
         SetLogSink(nullptr);
-        SetReceiver(nullptr);
+        SetViewWindow(nullptr);
     }
     RecordingLogSink log;
     RecordingReceiver view;

@@ -62,8 +62,8 @@ private:
 // Registers a receiver for the lifetime of the object.
 class ScopedViewReceiver {
 public:
-    explicit ScopedViewReceiver(NotificationReceiver& receiver) { SetReceiver(&receiver); }
-    ~ScopedViewReceiver() { SetReceiver(nullptr); }
+    explicit ScopedViewReceiver(NotificationReceiver& receiver) { SetViewWindow(&receiver); }
+    ~ScopedViewReceiver() { SetViewWindow(nullptr); }
 };
 
 // A fresh folder below the system's temporary folder, removed with everything in it.

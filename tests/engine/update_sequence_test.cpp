@@ -79,6 +79,14 @@ public:
             std::this_thread::sleep_for(std::chrono::milliseconds(2));
         }
     }
+    // Counts the virtual time that passed inside the engine's pauses.
+    bool Pause(uint32_t milliseconds, uint32_t sliceMs, const std::function<bool()>& proceed) override {
+        const uint64_t before = NowMs();
+        const bool passed = VirtualClock::Pause(milliseconds, sliceMs, proceed);
+        pausedMs_ += NowMs() - before;
+        return passed;
+    }
+    uint64_t PausedMs() const { return pausedMs_.load(); }
     // Sleeps wait (in real time) while holdWhile() holds; set before the engine runs.
     void HoldWhile(std::function<bool()> holdWhile) { holdWhile_ = std::move(holdWhile); }
     bool HoldTimedOut() const { return holdTimedOut_.load(); }
@@ -88,6 +96,7 @@ public:
 private:
     std::function<bool()> holdWhile_;
     std::atomic<bool> holdTimedOut_{false};
+    std::atomic<uint64_t> pausedMs_{0};
 };
 
 struct Archive {
@@ -267,7 +276,7 @@ TEST_F(UpdateSequenceTest, AFreshRunUpdatesEveryArchiveAndReturnsToModemMode) {
     EXPECT_EQ(successes, 7u);
     EXPECT_NE(out.find("\nClose autiorun success!\n"), std::string::npos);
     // The pauses of the run: 0.1 + 0.1 + 0.5 + 8 + 10 + 10 + 8 + 1 + 0.5 s, and the search pauses.
-    EXPECT_GE(clock_.SleptMs(), 38200u);
+    EXPECT_GE(clock_.PausedMs(), 38200u);
 }
 
 TEST_F(UpdateSequenceTest, AModemThatMovesToAnotherPortIsFollowed) {

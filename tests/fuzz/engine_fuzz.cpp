@@ -65,7 +65,7 @@ struct Fixture {
         // FENNWICK_FUZZ_TRACE=1 shows the engine's trace and result (to see what a seed reaches).
         trace = std::getenv("FENNWICK_FUZZ_TRACE") != nullptr;
         if (!trace) SetLogSink(&log);
-        SetReceiver(&progress);
+        SetViewWindow(&progress);
     }
 };
 

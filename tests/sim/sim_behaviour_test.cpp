@@ -452,15 +452,40 @@ TEST_F(Sim, AnIncompleteFrameIsRejectedAfterTheFrameTimeAndCommandsEndAnAbandone
     EXPECT_EQ(modem.Events("transfer-abandoned").size(), 1u);
 }
 
-TEST_F(Sim, EndsByItselfAtTheEndOfItsLifetime) {
+// With a limit the ready line names it, and the end at the limit is said on standard error.
+TEST_F(Sim, EndsByItselfAtTheEndOfItsLifetimeAndSaysSo) {
     SimulatedModemOptions options;
     options.maxLifetimeS = 1;
+    options.keepOutput = true;
     ASSERT_TRUE(modem.Start(options)) << modem.LastError();
     ASSERT_TRUE(modem.WaitForEvent("exit", 10000));
     EXPECT_EQ(modem.Events("exit")[0].members.at("reason"), "lifetime");
     EXPECT_FALSE(std::filesystem::is_symlink(modem.PortsDir() + "/com5"));
     EXPECT_EQ(modem.RegisteredPortName(), "");
     EXPECT_TRUE(modem.Stop());
+    const std::string output = modem.Output();
+    EXPECT_NE(output.find("ends it; it ends by itself after 1 s (--max-lifetime).\n"), std::string::npos) << output;
+    EXPECT_NE(output.find("fennwick-modemsim: ending by itself: its lifetime of 1 s (--max-lifetime) has passed\n"),
+              std::string::npos)
+        << output;
+}
+
+// Without --max-lifetime (as when run by hand) it runs until it is stopped: its ready line names no
+// limit, and a stop is what ends it.
+TEST_F(Sim, WithoutALimitRunsUntilStopped) {
+    SimulatedModemOptions options;
+    options.maxLifetimeS = 0;
+    options.keepOutput = true;
+    ASSERT_TRUE(modem.Start(options)) << modem.LastError();
+    ASSERT_TRUE(port.Open(modem.DevicePath(5)));
+    EXPECT_NE(Ask("AT\r").find("\r\nOK\r\n"), std::string::npos);
+    ASSERT_TRUE(modem.Stop());
+    ASSERT_EQ(modem.Events("exit").size(), 1u);
+    EXPECT_EQ(modem.Events("exit")[0].members.at("reason"), "signal");
+    const std::string output = modem.Output();
+    EXPECT_NE(output.find("Ctrl-C or kill "), std::string::npos) << output;
+    EXPECT_EQ(output.find("by itself"), std::string::npos) << output;
+    EXPECT_EQ(output.find("lifetime"), std::string::npos) << output;
 }
 
 TEST_F(Sim, TranscriptRecordsCommandsRepliesAndEventsInOrder) {

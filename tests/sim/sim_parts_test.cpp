@@ -101,6 +101,18 @@ TEST(SimOptions, RefusesBadInputWithAMessage) {
 
 // --version is the program's; the modem's software version is --software-version, and the old
 // spelling "--version TEXT" is refused with a message that names the new one.
+// Run by hand it runs until stopped; a limit is only what --max-lifetime gives.
+TEST(SimOptions, NoLifetimeLimitUnlessOneIsGiven) {
+    SimOptions o;
+    std::string error;
+    ASSERT_TRUE(Parse({}, o, error)) << error;
+    EXPECT_EQ(o.maxLifetimeS, 0u);
+    SimOptions limited;
+    ASSERT_TRUE(Parse({"--max-lifetime", "120"}, limited, error)) << error;
+    EXPECT_EQ(limited.maxLifetimeS, 120u);
+    EXPECT_NE(std::string(UsageText()).find("--max-lifetime S (none: runs until stopped)"), std::string::npos);
+}
+
 TEST(SimOptions, VersionIsTheProgramsAndSoftwareVersionTheModems) {
     SimOptions o;
     std::string error;

@@ -180,6 +180,11 @@ std::string SimulatedModem::PortsDir() const { return localPortsDir_; }
 std::string SimulatedModem::RegistryFile() const { return LocalPath("registry.reg"); }
 std::string SimulatedModem::TranscriptFile() const { return LocalPath("transcript.jsonl"); }
 std::string SimulatedModem::StoreDir() const { return LocalPath("store"); }
+std::string SimulatedModem::Output() const {
+    std::string content;
+    if (!folder_.empty()) ReadFileBytes(LocalPath("output.txt"), content);
+    return content;
+}
 std::string SimulatedModem::DevicePath(int com) const { return simfixture::DevicePathFor(localPortsDir_, com); }
 
 std::string SimulatedModem::ProgramPath() {
@@ -225,8 +230,8 @@ bool SimulatedModem::Start(const SimulatedModemOptions& options) {
                                      "--transcript", UnixPath("transcript.jsonl"),
                                      "--store-dir",  UnixPath("store"),
                                      "--ready-file", UnixPath("ready"),
-                                     "--pid-file",   UnixPath("pid"),
-                                     "--max-lifetime", std::to_string(options.maxLifetimeS)};
+                                     "--pid-file",   UnixPath("pid")};
+    if (options.maxLifetimeS) args.insert(args.end(), {"--max-lifetime", std::to_string(options.maxLifetimeS)});
     if (options.registry) {
         args.push_back("--registry");
         args.push_back(UnixPath("registry.reg"));
@@ -240,7 +245,10 @@ bool SimulatedModem::Start(const SimulatedModemOptions& options) {
         if (options.arguments[k] == "--instance") instance_ = options.arguments[k + 1];
     }
 
-    long pid = simfixture::StartProgram(program, args, error_);
+    // The program works in the modem's own folder, which goes with the fixture.
+    std::filesystem::remove(LocalPath("output.txt"), ignored);
+    long pid = simfixture::StartProgram(program, args, folder_, options.keepOutput ? UnixPath("output.txt") : "",
+                                        error_);
     if (pid < 0) return false;
     const std::string ready = LocalPath("ready");
     const std::string pidFile = LocalPath("pid");

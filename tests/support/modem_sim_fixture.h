@@ -48,9 +48,10 @@ bool ParseSimTranscriptLine(const std::string& line, SimTranscriptEntry& entry);
 struct SimulatedModemOptions {
     std::vector<std::string> arguments;  // further program options (faults, identity, ...)
     int com = 5;
-    uint32_t maxLifetimeS = 600;
+    uint32_t maxLifetimeS = 600;         // it ends by itself then, if a test leaves it behind (0: never)
     int readyTimeoutMs = 15000;          // a --wine-registry start runs wine reg.exe first
     bool registry = true;                // write the registry description (file; Wine: prefix too)
+    bool keepOutput = false;             // natively: its standard output and error go to Output()
 };
 
 class SimulatedModem {
@@ -93,6 +94,8 @@ public:
     std::string RegistryFile() const;
     std::string TranscriptFile() const;
     std::string StoreDir() const;
+    // What the program wrote to its standard output and error, when started with keepOutput.
+    std::string Output() const;
 
     // Points FENNWICK_PORTS_DIR and FENNWICK_REGISTRY of this process at the modem's folder, so
     // that port discovery and the serial link of the POSIX build find it. The previous values

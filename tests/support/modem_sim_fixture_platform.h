@@ -16,9 +16,13 @@ bool ChoosePortsFolder(const std::string& unixFolder, std::string& unixPorts, st
 // True when the registry has to be mirrored into a Wine prefix (Windows build).
 bool NeedsWineRegistry();
 
-// Starts the program with its arguments; returns its process id when this platform knows it
-// (natively), 0 when it started but its id must be read from the pid file, -1 on failure.
-long StartProgram(const std::string& program, const std::vector<std::string>& arguments, std::string& error);
+// Starts the program with its arguments in the working folder `localFolder` (a path of this
+// process), so that nothing it might write there lands anywhere else; returns its process id when
+// this platform knows it (natively), 0 when it started but its id must be read from the pid file,
+// -1 on failure. A non-empty unixOutputFile receives its standard output and error (natively only;
+// the Windows build leaves them where Wine puts them).
+long StartProgram(const std::string& program, const std::vector<std::string>& arguments,
+                  const std::string& localFolder, const std::string& unixOutputFile, std::string& error);
 // Sends SIGTERM (or SIGKILL) to the Unix process.
 void SignalProgram(long pid, bool forceKill);
 // True when the process is known to have ended (and has been reaped, natively).

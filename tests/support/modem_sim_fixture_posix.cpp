@@ -39,7 +39,8 @@ bool ChoosePortsFolder(const std::string& unixFolder, std::string& unixPorts, st
 
 bool NeedsWineRegistry() { return false; }
 
-long StartProgram(const std::string& program, const std::vector<std::string>& arguments, std::string& error) {
+long StartProgram(const std::string& program, const std::vector<std::string>& arguments,
+                  const std::string& localFolder, const std::string& unixOutputFile, std::string& error) {
     if (access(program.c_str(), X_OK) != 0) {
         error = "no simulated modem program at " + program + " (build fennwick-modemsim or set FENNWICK_MODEMSIM)";
         return -1;
@@ -48,8 +49,17 @@ long StartProgram(const std::string& program, const std::vector<std::string>& ar
     argv.push_back(const_cast<char*>(program.c_str()));
     for (const auto& a : arguments) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addchdir_np(&actions, localFolder.c_str());
+    if (!unixOutputFile.empty()) {
+        posix_spawn_file_actions_addopen(&actions, 1, unixOutputFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_APPEND,
+                                         0600);
+        posix_spawn_file_actions_adddup2(&actions, 1, 2);
+    }
     pid_t pid = 0;
-    int rc = posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv.data(), environ);
+    int rc = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
     if (rc != 0) {
         error = "cannot start " + program + ": " + std::strerror(rc);
         return -1;

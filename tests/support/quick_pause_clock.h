@@ -10,18 +10,21 @@
 // clock by a few milliseconds, not by half a second. A limit then runs out only after the program
 // had its share of that much time.
 //
-// Short sleeps take a tenth of their time. The engine takes its fixed pauses (8 s after a mode
-// switch, the pauses between the steps of an update) in slices of 10 ms, and the front ends poll in
-// slices of 20 ms, so those pauses pass quickly; the simulated modem is told to re-enumerate well
-// within the shortened pause after a mode switch. A sleep of 100 ms or more takes its full time:
-// the probe sleeps once while the modem answers (a 150 ms settle step, a 500 ms wait for the reply
-// to AT), and that wait is a window on the modem that must not shrink.
+// Short sleeps take a tenth of their time, and so do pauses taken in short slices. The engine takes
+// its fixed pauses (8 s after a mode switch, the pauses between the steps of an update) in slices
+// of 10 ms, and the front ends poll in slices of 20 ms, so those pauses pass quickly; the simulated
+// modem is told to re-enumerate well within the shortened pause after a mode switch. A sleep of
+// 100 ms or more, and a pause in such slices, takes its full time: the probe sleeps once while the
+// modem answers (a 150 ms settle step, a 500 ms wait for the reply to AT), and that wait is a window
+// on the modem that must not shrink. A pause counts its time on this clock's readings, as on every
+// clock, so a shortened pause lasts a tenth of its length as the readings count it.
 #pragma once
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <thread>
 
 #include "common/clock.h"
@@ -68,6 +71,11 @@ public:
             return;
         }
         SystemClock().SleepMs(std::max<uint32_t>(1, milliseconds / kPauseDivisor));
+    }
+    bool Pause(uint32_t milliseconds, uint32_t sliceMs, const std::function<bool()>& proceed = {}) override {
+        if (sliceMs < kShortSleepMs && milliseconds > 0)
+            milliseconds = std::max<uint32_t>(1, milliseconds / kPauseDivisor);
+        return Clock::Pause(milliseconds, sliceMs, proceed);
     }
 
 private:

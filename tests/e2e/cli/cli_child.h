@@ -30,12 +30,15 @@ public:
     void Write(const std::string& text);
     void CloseInput();
     bool Signal(int signal);
-    // Waits at most timeoutMs for the end (then kills it, timedOut set) and returns what it did.
+    // Waits at most timeoutMs for the end (then kills it, timedOut set) and returns what it did,
+    // with what it left in its working folder (checked as RunProgram does once it has ended).
     ProgramResult Finish(int timeoutMs);
 
 private:
     void Collect(int waitMs);
 
+    WorkingFolder folder_;  // made before the start, removed after the child is gone
+    std::string program_;
     pid_t pid_ = -1;
     int in_ = -1, out_ = -1, err_ = -1;
     ProgramResult result_;

@@ -15,7 +15,8 @@ ChildProgram::ChildProgram(const std::string& program, const std::vector<std::st
                            const Environment& environment) {
     int inPipe[2], outPipe[2], errPipe[2];
     if (pipe(inPipe) != 0 || pipe(outPipe) != 0 || pipe(errPipe) != 0) return;
-    const pid_t pid = SpawnChild(program, arguments, environment, inPipe, outPipe, errPipe);
+    program_ = program;
+    const pid_t pid = SpawnChild(program, arguments, environment, folder_.Path(), inPipe, outPipe, errPipe);
     in_ = inPipe[1];
     out_ = outPipe[0];
     err_ = errPipe[0];
@@ -86,6 +87,7 @@ ProgramResult ChildProgram::Finish(int timeoutMs) {
         pid_ = -1;
     }
     ProgramResult result = result_;
+    result.left = pid_ < 0 ? folder_.CheckedEntries(program_) : folder_.Entries();
     result.out = StripCr(result.out);
     result.err = StripCr(result.err);
     return result;

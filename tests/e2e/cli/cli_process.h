@@ -16,7 +16,33 @@ struct ProgramResult {
     std::string out;        // standard output ("\r" removed)
     std::string err;        // standard error ("\r" removed)
     int interruptsSent = 0; // SIGINTs delivered (RunProgramWithInterrupt only)
+    std::vector<std::string> left;  // what the program left in its working folder (names, sorted)
 };
+
+// The working folder of one child program: a new empty folder below the system's temporary folder,
+// made before the start and removed with all it holds at destruction, so that what a program writes
+// to its current folder (the engine's block-rejection logs, log<channel>.txt) never lands in the
+// folder the tests were started from (the source tree, for a test binary run by hand).
+class WorkingFolder {
+public:
+    WorkingFolder();
+    ~WorkingFolder();
+    WorkingFolder(const WorkingFolder&) = delete;
+    WorkingFolder& operator=(const WorkingFolder&) = delete;
+    // Empty when the folder could not be made (the start then fails the test).
+    const std::string& Path() const { return path_; }
+    // The names of what is in the folder now, sorted.
+    std::vector<std::string> Entries() const;
+    // Entries(), after failing the test (non-fatally) for each entry that is not a block-rejection
+    // log, the one file a run writes to its current folder by design.
+    std::vector<std::string> CheckedEntries(const std::string& program) const;
+
+private:
+    std::string path_;
+};
+
+// True for "log<digits>.txt", the name of a channel's block-rejection log.
+bool IsRejectionLogName(const std::string& name);
 
 using Environment = std::vector<std::pair<std::string, std::string>>;
 

@@ -44,7 +44,8 @@ ProgramResult Run(const std::string& program, const std::vector<std::string>& ar
     int inPipe[2], outPipe[2], errPipe[2];
     if (pipe(inPipe) != 0 || !OutputChannel(terminal, outPipe) || pipe(errPipe) != 0) return result;
 
-    const pid_t pid = SpawnChild(program, arguments, environment, inPipe, outPipe, errPipe);
+    const WorkingFolder folder;
+    const pid_t pid = SpawnChild(program, arguments, environment, folder.Path(), inPipe, outPipe, errPipe);
     if (pid < 0) {
         close(inPipe[1]);
         close(outPipe[0]);
@@ -95,6 +96,7 @@ ProgramResult Run(const std::string& program, const std::vector<std::string>& ar
     int status = 0;
     waitpid(pid, &status, 0);
     if (!result.timedOut && WIFEXITED(status)) result.exitCode = WEXITSTATUS(status);
+    result.left = folder.CheckedEntries(program);
     result.out = StripCr(result.out);
     result.err = StripCr(result.err);
     return result;
@@ -110,7 +112,8 @@ void SetProcessVariable(const std::string& name, const std::optional<std::string
 }
 
 pid_t SpawnChild(const std::string& program, const std::vector<std::string>& arguments,
-                 const Environment& environment, const int (&in)[2], const int (&out)[2], const int (&err)[2]) {
+                 const Environment& environment, const std::string& folder, const int (&in)[2], const int (&out)[2],
+                 const int (&err)[2]) {
     std::map<std::string, std::string> variables;
     for (char** entry = environ; *entry; ++entry) {
         const char* equals = std::strchr(*entry, '=');
@@ -130,12 +133,14 @@ pid_t SpawnChild(const std::string& program, const std::vector<std::string>& arg
 
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addchdir_np(&actions, folder.c_str());
     posix_spawn_file_actions_adddup2(&actions, in[0], 0);
     posix_spawn_file_actions_adddup2(&actions, out[1], 1);
     posix_spawn_file_actions_adddup2(&actions, err[1], 2);
     for (int fd : {in[0], in[1], out[0], out[1], err[0], err[1]}) posix_spawn_file_actions_addclose(&actions, fd);
     pid_t pid = 0;
-    const int spawned = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), envp.data());
+    const int spawned =
+        folder.empty() ? -1 : posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), envp.data());
     posix_spawn_file_actions_destroy(&actions);
     close(in[0]);
     close(out[1]);

@@ -10,11 +10,13 @@
 
 namespace fennwick::testing {
 
-// Starts program with arguments and the parent's environment plus `environment`; its standard
-// input is in[0], its output out[1], its error err[1]. The parent keeps in[1], out[0] and err[0]
-// (the other three are closed here, whatever happens); the child keeps none of the six. The child's
-// process id, or -1 when it could not be started.
+// Starts program with arguments and the parent's environment plus `environment`, in the working
+// folder `folder` (it must exist); its standard input is in[0], its output out[1], its error err[1].
+// The parent keeps in[1], out[0] and err[0] (the other three are closed here, whatever happens); the
+// child keeps none of the six. The child's process id, or -1 when it could not be started (also
+// when folder is empty: no program runs where the test happens to be).
 pid_t SpawnChild(const std::string& program, const std::vector<std::string>& arguments,
-                 const Environment& environment, const int (&in)[2], const int (&out)[2], const int (&err)[2]);
+                 const Environment& environment, const std::string& folder, const int (&in)[2], const int (&out)[2],
+                 const int (&err)[2]);
 
 }  // namespace fennwick::testing

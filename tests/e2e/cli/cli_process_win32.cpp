@@ -49,8 +49,10 @@ ProgramResult RunProgram(const std::string& program, const std::vector<std::stri
     startup.hStdOutput = outWrite;
     startup.hStdError = errWrite;
     PROCESS_INFORMATION process{};
-    const BOOL started = CreateProcessA(nullptr, command.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr,
-                                        &startup, &process);
+    const WorkingFolder folder;
+    const BOOL started = !folder.Path().empty() &&
+                         CreateProcessA(nullptr, command.data(), nullptr, nullptr, TRUE, 0, nullptr,
+                                        folder.Path().c_str(), &startup, &process);
     for (const auto& [name, value] : saved)
         SetEnvironmentVariableA(name.c_str(), value == "\x01" ? nullptr : value.c_str());
     CloseHandle(inRead);
@@ -81,6 +83,7 @@ ProgramResult RunProgram(const std::string& program, const std::vector<std::stri
     errReader.join();
     CloseHandle(outRead);
     CloseHandle(errRead);
+    result.left = folder.CheckedEntries(program);
     result.out = StripCr(result.out);
     result.err = StripCr(result.err);
     return result;

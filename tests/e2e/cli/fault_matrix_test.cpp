@@ -156,6 +156,12 @@ protected:
         EXPECT_EQ(first.outcome, row.outcome) << first.run.out;
         EXPECT_NE(first.message.find(row.message), std::string::npos) << "expected: " << row.message << "\n"
                                                                      << first.message;
+        // The run worked in a folder of its own and left there only the block-rejection log, and that
+        // exactly when the modem rejected a data block (the engine's log<channel>.txt, channel 0).
+        bool dataBlockRejected = false;
+        for (const SimTranscriptEntry& frame : modem.Frames())
+            if (frame.frame == "data" && frame.status != "AA01") dataBlockRejected = true;
+        EXPECT_EQ(first.run.left, dataBlockRejected ? std::vector<std::string>{"log0.txt"} : std::vector<std::string>{});
         // What the modem holds.
         ExpectStoredArchivesWhole(modem);
         const size_t stored = modem.StoredArchiveIds().size();
@@ -202,6 +208,19 @@ TEST_P(FaultMatrix, EndsBoundedWithItsResultAndLosesNothing) { RunRow(); }
 std::string RowName(const ::testing::TestParamInfo<Row>& info) { return info.param.name; }
 
 constexpr const char* kRunAgain = "run `fennwick-cli update` again";
+// A modem gone from the bus in download mode: the run cannot return it, and says how to.
+constexpr const char* kMayBeInDownloadMode =
+    "The modem may be left in download mode: run `fennwick-cli recover` (if that fails, replug the modem), then run "
+    "`fennwick-cli update` again.";
+// A transfer given up on a modem that still answers: the engine returned it to normal mode.
+constexpr const char* kBackInNormalMode =
+    "the transfer of an archive failed The modem is back in normal mode with an incomplete firmware: run "
+    "`fennwick-cli update` again.";
+// The same after a rejected data block, whose comparison the engine wrote to its rejection log.
+constexpr const char* kBackWithRejectionLog =
+    "the transfer of an archive failed The modem is back in normal mode with an incomplete firmware: run "
+    "`fennwick-cli update` again. The modem's answers to the rejected block are in log0.txt in the folder the "
+    "tool was started in.";
 constexpr const char* kNothingSent = "No firmware was sent: run `fennwick-cli update` again; if the modem does not answer, replug it";
 
 // The modem answers ERROR to one command of the sequence, once.
@@ -251,10 +270,10 @@ INSTANTIATE_TEST_SUITE_P(Silent, FaultMatrix, ::testing::Values(
 
 // The port goes away, and comes back only when the owner replugs the modem (or under another number).
 INSTANTIATE_TEST_SUITE_P(Vanish, FaultMatrix, ::testing::Values(
-    Row{"BeforeLoad", {"--vanish-on", "AT%LOAD"}, {}, 7, "failed", "", Archives::kNone, true},
-    Row{"MidTransfer", {"--vanish-at-block", "2"}, {}, 7, "failed", "", Archives::kNone, true},
-    Row{"WhileProgramming", {"--vanish-on", "AT%PROG=2"}, {}, 6, "failed", "", Archives::kNone, true},
-    Row{"LastModeSwitch", {"--vanish-on", "AT%MODE=0:2"}, {}, 6, "failed", "", Archives::kAll, true},
+    Row{"BeforeLoad", {"--vanish-on", "AT%LOAD"}, {}, 7, "failed", kMayBeInDownloadMode, Archives::kNone, true},
+    Row{"MidTransfer", {"--vanish-at-block", "2"}, {}, 7, "failed", kMayBeInDownloadMode, Archives::kNone, true},
+    Row{"WhileProgramming", {"--vanish-on", "AT%PROG=2"}, {}, 6, "failed", kMayBeInDownloadMode, Archives::kNone, true},
+    Row{"LastModeSwitch", {"--vanish-on", "AT%MODE=0:2"}, {}, 6, "failed", kMayBeInDownloadMode, Archives::kAll, true},
     Row{"NeverComesBack", {"--no-return"}, kShortComeBack, 8, "failed", "did not come back within 10 s after a mode switch", Archives::kNone, true},
     Row{"OtherComNumber", {"--reenum-com", "8,9"}, {}, 0, "passed", "the modem is back on COM9", Archives::kAll}),
     RowName);
@@ -263,9 +282,9 @@ INSTANTIATE_TEST_SUITE_P(Vanish, FaultMatrix, ::testing::Values(
 INSTANTIATE_TEST_SUITE_P(Blocks, FaultMatrix, ::testing::Values(
     Row{"RejectedOnce", {"--reject-block", "1:1"}, {}, 0, "passed", "the modem is back on COM7", Archives::kAll},
     Row{"RejectedTwice", {"--reject-block", "1:2"}, {}, 0, "passed", "the modem is back on COM7", Archives::kAll},
-    Row{"RejectedThreeTimes", {"--reject-block", "1:3"}, {}, 7, "failed", "", Archives::kNone, true},
+    Row{"RejectedThreeTimes", {"--reject-block", "1:3"}, {}, 7, "failed", kBackWithRejectionLog, Archives::kNone, true},
     Row{"HeaderRejected", {"--reject-block", "0:1"}, {}, 0, "passed", "the modem is back on COM7", Archives::kAll},
-    Row{"HeaderRejectedThreeTimes", {"--reject-block", "0:3"}, {}, 7, "failed", "", Archives::kNone, true},
+    Row{"HeaderRejectedThreeTimes", {"--reject-block", "0:3"}, {}, 7, "failed", kBackInNormalMode, Archives::kNone, true},
     // A flash erase of 5 s before the acknowledgement.
     Row{"SlowHeaderAck", {"--ack-delay-header", "5000:3"}, {}, 0, "passed", "the modem is back on COM7", Archives::kAll},
     Row{"TakesNoData", {"--stop-at-block", "1"}, {"--silence-limit", "6"}, 7, "modem-silent", "no sign of life for 6 s", Archives::kNone, true}),
