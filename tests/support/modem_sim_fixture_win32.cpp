@@ -17,13 +17,12 @@ std::atomic<unsigned> folderCounter{0};
 
 // Starts a Unix program through Wine. Its handle tells nothing (no exit code, waits return at
 // once), so it is closed right away.
-bool StartUnixCommand(const std::string& commandLine, const std::string& localFolder = {}) {
+bool StartUnixCommand(const std::string& commandLine) {
     STARTUPINFOA startup{};
     startup.cb = sizeof startup;
     PROCESS_INFORMATION info{};
     std::string line = commandLine;
-    if (!CreateProcessA(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr,
-                        localFolder.empty() ? nullptr : localFolder.c_str(), &startup, &info))
+    if (!CreateProcessA(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &info))
         return false;
     CloseHandle(info.hThread);
     CloseHandle(info.hProcess);
@@ -58,9 +57,12 @@ bool ChoosePortsFolder(const std::string&, std::string& unixPorts, std::string& 
 
 bool NeedsWineRegistry() { return true; }
 
-long StartProgram(const std::string& program, const std::vector<std::string>& arguments,
-                  const std::string& localFolder, const std::string&, std::string& error) {
-    if (!StartUnixCommand(testing::CommandLine(program, arguments), localFolder)) {
+// The simulator keeps the test's working folder here: given one through Wine, its own mirror of
+// the registry into the prefix (wine reg.exe, started from there) no longer took, and the
+// simulator writes only to the absolute paths it is given.
+long StartProgram(const std::string& program, const std::vector<std::string>& arguments, const std::string&,
+                  const std::string&, std::string& error) {
+    if (!StartUnixCommand(testing::CommandLine(program, arguments))) {
         error = "cannot start " + program + " (error " + std::to_string(GetLastError()) + ")";
         return -1;
     }
