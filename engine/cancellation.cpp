@@ -50,6 +50,13 @@ CancelledRecovery::CancelledRecovery(int channel) : channel_(channel) {
     context.commandTimeLimit = std::min(context.commandTimeLimit, kCancelledRecoveryLimitSeconds);
 }
 
+void CancelledRecovery::ShortenAgain() {
+    if (!active_) return;
+    ChannelContext& context = Channel(channel_);
+    savedLimit_ = context.commandTimeLimit;  // the reopened port's own limit comes back at the end
+    context.commandTimeLimit = std::min(context.commandTimeLimit, kCancelledRecoveryLimitSeconds);
+}
+
 CancelledRecovery::~CancelledRecovery() {
     if (!active_) return;
     Channel(channel_).commandTimeLimit = savedLimit_;

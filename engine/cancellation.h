@@ -53,6 +53,9 @@ public:
     CancelledRecovery& operator=(const CancelledRecovery&) = delete;
     // True when the request stood as the object was made, i.e. the recovery runs short.
     bool Active() const { return active_; }
+    // Shortens the channel's time limit again after the recovery reopened the port (com_Open sets
+    // the full limit, which then comes back at destruction); nothing when not Active.
+    void ShortenAgain();
 
 private:
     int channel_;

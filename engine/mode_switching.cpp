@@ -43,6 +43,7 @@ constexpr uint32_t kProductConfigPauseMs = 10000;
 constexpr uint32_t kOpenRetryPauseMs = 4000;
 constexpr int kSelectModeOpenAttempts = 10;
 constexpr int kProductConfigOpenAttempts = 3;
+constexpr int kRecoveryOpenAttempts = 3;
 constexpr int kModeSwitchCalls = 7;
 constexpr uint32_t kModeSwitchPauseMs = 2000;
 constexpr int kLineSpeed = kSerialLineBaudRate;
@@ -53,6 +54,11 @@ constexpr uint32_t kPortSearchPauseMs = 250;
 
 // Per channel; 0 stands for kDefaultPortSearchLimitMs.
 std::atomic<uint32_t> portSearchLimitMs[kChannelCount];
+std::atomic<RecoveryState> recoveryStates[kChannelCount];
+
+void SetRecoveryState(int channel, RecoveryState state) {
+    if (IsValidChannel(channel)) recoveryStates[channel].store(state);
+}
 
 // The Chinese messages are GBK byte strings:
 //   "SeletMode: 第%d次打开端口失败\n"  (opening the port failed at the n-th attempt)
@@ -88,14 +94,19 @@ void CloseAfterRefusal(int channel) {
     }
 }
 
+// Whether a cancellation ends a port search: it does in the switches of an update; it does not in
+// the recovery after a cancellation, which searches because of it.
+enum class SearchAtCancel { kEnds, kGoesOn };
+
 // Asks port discovery until it names a port, pausing between reads; on success writes "COMn"
-// into the channel's portName and returns true, after the channel's search limit or a
-// cancellation returns false.
-bool FindPortAgain(int channel) {
+// into the channel's portName and returns true, after the channel's search limit (or a
+// cancellation, with kEnds) returns false.
+bool FindPortAgain(int channel, SearchAtCancel atCancel = SearchAtCancel::kEnds) {
     const uint32_t limitMs = PortSearchLimit(channel);
-    Deadline deadline = Deadline::InMs(CurrentClock(), limitMs);
+    Clock& clock = CurrentClock();
+    Deadline deadline = Deadline::InMs(clock, limitMs);
     for (;;) {
-        if (CancelRequested(channel)) {
+        if (atCancel == SearchAtCancel::kEnds && CancelRequested(channel)) {
             LogError(channel, "\n#Error: cancelled while looking for the modem's port\n\n");
             return false;
         }
@@ -109,7 +120,11 @@ bool FindPortAgain(int channel) {
                      limitMs / 1000);
             return false;
         }
-        PauseUnlessCancelled(channel, kPortSearchPauseMs);
+        if (atCancel == SearchAtCancel::kEnds) {
+            PauseUnlessCancelled(channel, kPortSearchPauseMs);
+        } else {
+            clock.SleepMs(kPortSearchPauseMs);
+        }
     }
 }
 
@@ -137,7 +152,24 @@ struct PortNameCopy {
     char text[kPortNameSize];
 };
 
+// After a cancelled step that left the port closed, the modem finishes its switch by itself and
+// comes back, possibly under another name: finds its port (within the search limit; the request
+// does not end this search) and opens it. kNotRun with the port open, else why not.
+RecoveryState ReopenAfterCancellation(int channel) {
+    LogInfo(channel, "\nLooking for the modem's port again, to return it to normal mode\n");
+    if (!FindPortAgain(channel, SearchAtCancel::kGoesOn)) return RecoveryState::kPortNotFound;
+    PortNameCopy name(channel);
+    if (!OpenWithoutPause(channel, name.text, kRecoveryOpenAttempts)) return RecoveryState::kFailed;
+    return RecoveryState::kNotRun;
+}
+
 }  // namespace
+
+RecoveryState LastRecoveryState(int channel) {
+    return IsValidChannel(channel) ? recoveryStates[channel].load() : RecoveryState::kNotRun;
+}
+
+void ResetRecoveryState(int channel) { SetRecoveryState(channel, RecoveryState::kNotRun); }
 
 void SetPortSearchLimit(int channel, uint32_t milliseconds) {
     if (IsValidChannel(channel)) portSearchLimitMs[channel].store(milliseconds);
@@ -164,7 +196,7 @@ int SelectMode(int channel, int mode) {
     }
     com_Close(channel);
     // A cancelled switch leaves the port closed: the modem is on its way to the new mode and
-    // comes back on its own; the caller's recovery then fails on the closed link at once.
+    // comes back on its own; the recovery after it looks for the port again (RecoverSetting).
     if (!SwitchPause(channel, kSwitchPauseMs)) {
         LogError(channel, FENNWICK_MODE_SWITCH_FAILED);
         return kUpdatePortLost;
@@ -222,8 +254,20 @@ int RecoverSetting(int channel) {
     // few seconds, with one attempt and no pauses.
     CancelledRecovery shortened(channel);
     ChannelContext& context = Channel(channel);
+    if (shortened.Active() && (context.portHandle == 0 || context.portHandle == kInvalidPortHandle)) {
+        if (const RecoveryState failure = ReopenAfterCancellation(channel); failure != RecoveryState::kNotRun) {
+            LogError(channel, "Recover Setting fail!\n");
+            PostStatus(channel, "Recover Setting fail!, replug the modem!");
+            SetRecoveryState(channel, failure);
+            return kUpdatePortLost;
+        }
+        shortened.ShortenAgain();
+    }
     if (context.lineSpeed != kLineSpeed) {
-        if (SendAtCommand(channel, "AT+IPR=%d\r\n", kLineSpeed) != kAtOk) return kUpdateCommandRefused;
+        if (SendAtCommand(channel, "AT+IPR=%d\r\n", kLineSpeed) != kAtOk) {
+            SetRecoveryState(channel, RecoveryState::kFailed);
+            return kUpdateCommandRefused;
+        }
     }
     context.targetMode = kModemMode;
     if (QueryMode(channel) != context.targetMode) {
@@ -232,9 +276,11 @@ int RecoverSetting(int channel) {
         if (result != kUpdatePassed) {
             LogError(channel, "Recover Setting fail!\n");
             PostStatus(channel, "Recover Setting fail!, replug the modem!");
+            SetRecoveryState(channel, RecoveryState::kFailed);
             return result;
         }
     }
+    SetRecoveryState(channel, RecoveryState::kModemMode);
     PostStatus(channel, "Recover Setting success!");
     SendStoredCommand(channel, "ATE1\r\n");
     return kUpdatePassed;

@@ -29,6 +29,7 @@
 #include "common/clock.h"
 #include "engine/cancellation.h"
 #include "engine/channel_context.h"
+#include "engine/mode_switching.h"
 #include "engine/serial_link.h"
 #include "engine/update_sequence.h"
 #include "tests/engine/sequence_recorders.h"
@@ -432,6 +433,87 @@ TEST_F(UpdateSequenceTest, CancellationDuringTheTransferEndsWithTheTransferCodeA
     EXPECT_EQ(Channel(0).commandTimeLimit, 5000);
     EXPECT_TRUE(modem_.StoredArchiveIds().empty());
 }
+
+// A cancellation in the pause after a mode switch, when the engine has closed the port and the
+// modem is on its way to its new mode: the recovery looks for the modem's port again, reopens it
+// and returns the modem to mode 0; only a modem that does not come back within the search limit
+// is left, with the port-lost result. The request is made on the engine's own thread, in the first
+// sleep of the pause after the n-th AT%MODE=1 (the modem has answered it: the engine closed the
+// port), so the step it ends is known.
+struct SwitchCancelCase {
+    const char* name;
+    Texts modemOptions;
+    size_t atModeOne;          // the AT%MODE=1 whose pause is cut: 1 the switch to download mode,
+                               // 2 the one after the product configuration's own switch to mode 0
+    int result;
+    RecoveryState recovery;
+    int modeAtEnd;
+    size_t modeZeroAfterCancel;  // AT%MODE=0 commands the modem gets after the cancellation
+    Texts lastStatuses;
+};
+
+void PrintTo(const SwitchCancelCase& c, std::ostream* os) { *os << c.name; }
+
+class CancelledSwitchTest : public UpdateSequenceTest, public ::testing::WithParamInterface<SwitchCancelCase> {};
+
+TEST_P(CancelledSwitchTest, TheRecoveryFindsThePortAgainAndReturnsTheModem) {
+    const SwitchCancelCase& c = GetParam();
+    StartModem(c.modemOptions);
+    SetPortSearchLimit(0, 5000);
+    size_t cancelledAt = 0;  // transcript entries when the request was made
+    auto cancelInThePause = [this, &c, &cancelledAt] {
+        if (cancelledAt != 0 || Channel(0).portHandle != kInvalidPortHandle) return;
+        const std::vector<SimTranscriptEntry> transcript = modem_.Transcript();
+        if (CommandCount(transcript, "AT%MODE=1") != c.atModeOne) return;
+        cancelledAt = transcript.size();
+        RequestCancel(0);
+    };
+    clock_.HoldWhile([this, cancelInThePause] {
+        cancelInThePause();
+        return kHoldWhileTheModemIsAway && ModemOnItsWayBack();
+    });
+    const int result = Run(List());
+    ClearCancel(0);
+    SetPortSearchLimit(0, 0);
+    ASSERT_NE(cancelledAt, 0u) << "the pause was never reached";
+    EXPECT_EQ(result, c.result) << recorders_.log.Err();
+    ASSERT_EQ(static_cast<int>(LastRecoveryState(0)), static_cast<int>(c.recovery)) << recorders_.log.Err();
+    const std::string err = recorders_.log.Err();
+    EXPECT_NE(err.find("\n#Error: cancelled while the modem switches its mode\n\n"), std::string::npos) << err;
+    EXPECT_EQ(err.find("failed to write"), std::string::npos) << err;
+    if (c.recovery == RecoveryState::kPortNotFound) {
+        EXPECT_NE(err.find("\n#Error: the modem's port did not come back within 5 seconds\n\nRecover Setting fail!\n"),
+                  std::string::npos)
+            << err;
+    }
+    Texts statuses = recorders_.view.Statuses();
+    ASSERT_GE(statuses.size(), c.lastStatuses.size());
+    EXPECT_EQ(Texts(statuses.end() - static_cast<std::ptrdiff_t>(c.lastStatuses.size()), statuses.end()), c.lastStatuses);
+    if (c.recovery == RecoveryState::kModemMode) {
+        // The modem takes AT%MODE=0 and leaves; the transcript holds its answer once it is back.
+        ASSERT_TRUE(modem_.WaitForEvent("reenumerate", 30000, 2 * c.atModeOne));
+    }
+    const std::vector<SimTranscriptEntry> transcript = modem_.Transcript();
+    EXPECT_EQ(CommandCount(transcript, "AT%MODE=0", cancelledAt), c.modeZeroAfterCancel);
+    EXPECT_EQ(ModeByTranscript(transcript, 0), c.modeAtEnd);
+    EXPECT_EQ(Channel(0).commandTimeLimit, 5000);
+}
+
+const Texts kRecovered = {"Recover Setting......", "Recover Setting success!", "Open autorun..."};
+const Texts kNotRecovered = {"Recover Setting......", "Recover Setting fail!, replug the modem!", "Open autorun..."};
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, CancelledSwitchTest,
+    ::testing::Values(
+        SwitchCancelCase{"SwitchToDownloadMode", {}, 1, kUpdatePortLost, RecoveryState::kModemMode, 0, 1, kRecovered},
+        SwitchCancelCase{"ProductConfigurationSwitchBack", {}, 2, kUpdateTransferFailed, RecoveryState::kModemMode, 0, 1,
+                         kRecovered},
+        // Comes back in another place: the recovery follows it there.
+        SwitchCancelCase{"ModemBackUnderAnotherNumber", {"--reenum-com", "8"}, 1, kUpdatePortLost,
+                         RecoveryState::kModemMode, 0, 1, kRecovered},
+        SwitchCancelCase{"ModemNeverBack", {"--no-return"}, 1, kUpdatePortLost, RecoveryState::kPortNotFound, 1, 0,
+                         kNotRecovered}),
+    [](const ::testing::TestParamInfo<SwitchCancelCase>& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace fennwick
