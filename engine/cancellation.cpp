@@ -13,17 +13,28 @@ namespace {
 constexpr uint32_t kPauseSliceMs = 10;
 
 std::atomic<bool> cancelRequested[kChannelCount];
+std::atomic<int> cancelReasons[kChannelCount];  // 0 while no request stands
 // Set by CancelledRecovery; only the channel's worker thread reads and writes it.
 std::atomic<bool> recovering[kChannelCount];
 
 }  // namespace
 
-void RequestCancel(int channel) {
-    if (IsValidChannel(channel)) cancelRequested[channel].store(true);
+void RequestCancel(int channel, CancelReason reason) {
+    if (!IsValidChannel(channel)) return;
+    int none = 0;
+    cancelReasons[channel].compare_exchange_strong(none, static_cast<int>(reason));
+    cancelRequested[channel].store(true);
 }
 
 void ClearCancel(int channel) {
-    if (IsValidChannel(channel)) cancelRequested[channel].store(false);
+    if (!IsValidChannel(channel)) return;
+    cancelRequested[channel].store(false);
+    cancelReasons[channel].store(0);
+}
+
+CancelReason CancelReasonOf(int channel) {
+    const int reason = IsValidChannel(channel) ? cancelReasons[channel].load() : 0;
+    return reason == static_cast<int>(CancelReason::kModemSilent) ? CancelReason::kModemSilent : CancelReason::kStop;
 }
 
 bool CancelRequested(int channel) { return IsValidChannel(channel) && cancelRequested[channel].load(); }

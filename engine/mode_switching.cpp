@@ -99,10 +99,10 @@ void CloseAfterRefusal(int channel) {
 enum class SearchAtCancel { kEnds, kGoesOn };
 
 // Asks port discovery until it names a port, pausing between reads; on success writes "COMn"
-// into the channel's portName and returns true, after the channel's search limit (or a
-// cancellation, with kEnds) returns false.
-bool FindPortAgain(int channel, SearchAtCancel atCancel = SearchAtCancel::kEnds) {
-    const uint32_t limitMs = PortSearchLimit(channel);
+// into the channel's portName and returns true, after limitMs (the channel's search limit when
+// 0) or a cancellation (with kEnds) returns false.
+bool FindPortAgain(int channel, SearchAtCancel atCancel = SearchAtCancel::kEnds, uint32_t limitMs = 0) {
+    if (limitMs == 0) limitMs = PortSearchLimit(channel);
     Clock& clock = CurrentClock();
     Deadline deadline = Deadline::InMs(clock, limitMs);
     for (;;) {
@@ -116,8 +116,9 @@ bool FindPortAgain(int channel, SearchAtCancel atCancel = SearchAtCancel::kEnds)
             return true;
         }
         if (deadline.Reached()) {
+            // Named by the channel's limit: a shorter limitMs is what was left of it.
             LogError(channel, "\n#Error: the modem's port did not come back within %u seconds\n\n",
-                     limitMs / 1000);
+                     PortSearchLimit(channel) / 1000);
             return false;
         }
         if (atCancel == SearchAtCancel::kEnds) {
@@ -152,15 +153,99 @@ struct PortNameCopy {
     char text[kPortNameSize];
 };
 
-// After a cancelled step that left the port closed, the modem finishes its switch by itself and
-// comes back, possibly under another name: finds its port (within the search limit; the request
-// does not end this search) and opens it. kNotRun with the port open, else why not.
-RecoveryState ReopenAfterCancellation(int channel) {
+bool PortClosed(const ChannelContext& context) {
+    return context.portHandle == 0 || context.portHandle == kInvalidPortHandle;
+}
+
+// The time left until the deadline, at least 1 ms (so that 0 never stands for "the default").
+uint32_t LeftMs(Deadline& deadline, uint32_t limitMs) {
+    const int64_t elapsed = deadline.Elapsed();
+    return elapsed >= static_cast<int64_t>(limitMs) ? 1 : static_cast<uint32_t>(limitMs - elapsed);
+}
+
+// After a stop that left the port closed, the modem finishes its switch by itself and comes back,
+// possibly under another name: finds its port within limitMs (the request does not end this
+// search) and opens it. kNotRun with the port open, else why not.
+RecoveryState ReopenAfterStop(int channel, uint32_t limitMs) {
     LogInfo(channel, "\nLooking for the modem's port again, to return it to normal mode\n");
-    if (!FindPortAgain(channel, SearchAtCancel::kGoesOn)) return RecoveryState::kPortNotFound;
+    if (!FindPortAgain(channel, SearchAtCancel::kGoesOn, limitMs)) return RecoveryState::kPortNotFound;
     PortNameCopy name(channel);
     if (!OpenWithoutPause(channel, name.text, kRecoveryOpenAttempts)) return RecoveryState::kFailed;
     return RecoveryState::kNotRun;
+}
+
+// True when the last exchange failed on the link itself (the write, or the reads: the modem left
+// the bus) rather than on the modem's answer.
+bool FailedOnTheLink(int answer, int channel) {
+    return answer == kAtWriteFailed ||
+           (answer == kAtError && std::strstr(ReplyText(channel), "\r\nERROR\r\n") == nullptr);
+}
+
+// The modem's mode as QueryMode reads it (-1 without one); linkLost tells a failure of the link.
+int AskMode(int channel, bool& linkLost) {
+    const int answer = SendStoredCommand(channel, "AT%%MODE?\r\n");
+    linkLost = FailedOnTheLink(answer, channel);
+    return answer == kAtOk ? NumberAfterColon(ReplyText(channel)) : -1;
+}
+
+// Reads off what the modem still sends (late answers to commands that timed out) until the line
+// has been quiet for a moment, so that the next command reads its own answer. Counted in reads
+// (each returns after about 10 ms), bounded whatever the modem does.
+void DropLateAnswers(int channel) {
+    constexpr int kQuietReads = 20, kMostReads = 500;
+    char scratch[256];
+    for (int reads = 0, quiet = 0; reads < kMostReads && quiet < kQuietReads; ++reads) {
+        const int got = com_Read(channel, scratch, sizeof scratch);
+        if (got < 0) return;
+        quiet = got == 0 ? quiet + 1 : 0;
+    }
+}
+
+// A modem still busy with the step that was cut short (a block it has not acknowledged yet, its
+// flash being written) answers nothing until it is done, then answers in order what it was sent:
+// asks "AT" once, waiting up to limitMs, then drops the late answers. True when it answered.
+bool AwaitBusyModem(int channel, uint32_t limitMs, bool& linkLost) {
+    ChannelContext& context = Channel(channel);
+    const int32_t shortLimit = context.commandTimeLimit;
+    context.commandTimeLimit = static_cast<int32_t>((limitMs + 999) / 1000);
+    LogInfo(channel, "\nWaiting up to %u s for the modem to answer, to return it to normal mode\n",
+            static_cast<unsigned>(context.commandTimeLimit));
+    const int answer = SendStoredCommand(channel, "AT\r\n");
+    context.commandTimeLimit = shortLimit;
+    linkLost = FailedOnTheLink(answer, channel);
+    if (answer != kAtOk) return false;
+    DropLateAnswers(channel);
+    return true;
+}
+
+// The recovery's first look at the modem after a stop: reaches the modem whatever step was cut
+// short, within the channel's port search limit in all. A closed port (a switch pause, the port
+// search or the reopen after a switch) is searched for and reopened; a modem that does not answer
+// is waited for (after a stop, not after the front end's bound on a silent modem); a link that
+// fails (the modem left the bus) is closed and searched for. Returns the mode (-1 when the modem
+// gave none); `failure` is set when the modem's port was not reached.
+int ModeAfterStop(int channel, CancelledRecovery& shortened, RecoveryState& failure) {
+    const uint32_t limitMs = PortSearchLimit(channel);
+    Deadline deadline = Deadline::InMs(CurrentClock(), limitMs);
+    const bool waitForTheModem = CancelReasonOf(channel) == CancelReason::kStop;
+    ChannelContext& context = Channel(channel);
+    for (int round = 0;; ++round) {
+        if (PortClosed(context)) {
+            failure = ReopenAfterStop(channel, LeftMs(deadline, limitMs));
+            if (failure != RecoveryState::kNotRun) return -1;
+            shortened.ShortenAgain();
+        }
+        bool linkLost = false;
+        int mode = AskMode(channel, linkLost);
+        if (mode != -1 || !waitForTheModem || deadline.Reached()) return mode;
+        if (!linkLost && AwaitBusyModem(channel, LeftMs(deadline, limitMs), linkLost)) {
+            mode = AskMode(channel, linkLost);
+            if (mode != -1) return mode;
+        }
+        // A modem that stays silent is not searched for; one that left the bus is, once more.
+        if (!linkLost || round > 0 || deadline.Reached()) return mode;
+        com_Close(channel);
+    }
 }
 
 }  // namespace
@@ -251,17 +336,19 @@ int RecoverSetting(int channel) {
     if (!IsValidChannel(channel)) return kUpdateCommandRefused;
     PostStatus(channel, "Recover Setting......");
     // After a cancelled step the recovery still speaks to the modem, each command bounded by a
-    // few seconds, with one attempt and no pauses.
+    // few seconds, with one attempt and no pauses; it first reaches the modem (ModeAfterStop).
     CancelledRecovery shortened(channel);
     ChannelContext& context = Channel(channel);
-    if (shortened.Active() && (context.portHandle == 0 || context.portHandle == kInvalidPortHandle)) {
-        if (const RecoveryState failure = ReopenAfterCancellation(channel); failure != RecoveryState::kNotRun) {
+    int mode = -1;
+    if (shortened.Active()) {
+        RecoveryState failure = RecoveryState::kNotRun;
+        mode = ModeAfterStop(channel, shortened, failure);
+        if (failure != RecoveryState::kNotRun) {
             LogError(channel, "Recover Setting fail!\n");
             PostStatus(channel, "Recover Setting fail!, replug the modem!");
             SetRecoveryState(channel, failure);
             return kUpdatePortLost;
         }
-        shortened.ShortenAgain();
     }
     if (context.lineSpeed != kLineSpeed) {
         if (SendAtCommand(channel, "AT+IPR=%d\r\n", kLineSpeed) != kAtOk) {
@@ -270,7 +357,8 @@ int RecoverSetting(int channel) {
         }
     }
     context.targetMode = kModemMode;
-    if (QueryMode(channel) != context.targetMode) {
+    if (!shortened.Active()) mode = QueryMode(channel);
+    if (mode != context.targetMode) {
         // SetModeNoReopen keeps the port, so only a pass ends these retries early.
         int result = RepeatModeSwitch(channel, SetModeNoReopen, context.targetMode);
         if (result != kUpdatePassed) {

@@ -46,10 +46,12 @@ void ResetRecoveryState(int channel);
 int SelectMode(int channel, int mode);
 int SetModeNoReopen(int channel, int mode);
 int EnterDownloadMode(int channel);
-// After a cancellation (engine/cancellation.h) that left the port closed (a switch pause, the port
-// search or the reopen after a switch), RecoverSetting first looks for the modem's port again,
-// bounded by the channel's port search limit, and reopens it; when it is not found, it ends with
-// kUpdatePortLost after "Recover Setting fail!".
+// After a cancellation (engine/cancellation.h) RecoverSetting first reaches the modem, within the
+// channel's port search limit in all: a port left closed (a switch pause, the port search or the
+// reopen after a switch) or a link that failed (the modem left the bus) is searched for and
+// reopened, and after a stop a modem that does not answer at once (still busy with the step cut
+// short) is waited for. When the port is not found it ends with kUpdatePortLost after "Recover
+// Setting fail!". Without a cancellation it runs as it always does.
 int RecoverSetting(int channel);
 int SetupModeCommands(int channel);
 int SetUsbModem(int channel, int value);

@@ -1,5 +1,6 @@
 // The update verb: the form's detection, version gate and update sequence through FormView, with
 // the terminal as its controls.
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -51,8 +52,11 @@ constexpr uint32_t kHeartbeatMs = 1000;
 // With --yes a second Ctrl-C within this time stops the update.
 constexpr uint32_t kSecondInterruptMs = 5000;
 // After the engine was asked to stop: how long it may take to end its run (its recovery returns the
-// modem to normal mode: a mode switch of up to about 110 s when nothing cuts it short).
+// modem to normal mode: a mode switch of up to about 110 s when nothing cuts it short). When the
+// stop left the port closed, the recovery looks for it for up to the come-back limit first, then
+// spends a few short commands: the wait is that much longer when the limit is long.
 constexpr uint32_t kCancelWaitMs = 120000;
+constexpr uint32_t kRecoveryAfterSearchMs = 30000;
 constexpr const char* kRecoveredStatus = "Recover Setting success!";
 constexpr const char* kDownloadStartStatus = "start to download......";
 
@@ -271,10 +275,40 @@ int ExitCodeForStep(const std::string& status) {
                                                                                    : kExitCommandRefused;
 }
 
+// Whether the engine's last recovery left the modem short of normal mode (it could not reach the
+// modem, or the modem did not take AT%MODE=0).
+bool RecoveryLeftTheModem() {
+    const RecoveryState state = LastRecoveryState(0);
+    return state == RecoveryState::kPortNotFound || state == RecoveryState::kFailed;
+}
+
+// The modem's state at the end of a run that was stopped, as the engine's recovery found it; what
+// stopped the run is said beside it, and no other cause is made up. Empty while the engine runs.
+std::string StoppedModemState(const TerminalOutput& output, int engine, uint32_t comeBackLimitMs) {
+    if (engine == -1) return "";
+    switch (LastRecoveryState(0)) {
+    case RecoveryState::kModemMode:
+        return output.Pick("; the modem is back in normal mode", "; das Modem ist wieder im Normalmodus");
+    case RecoveryState::kPortNotFound:
+        return output.Pick("; the modem's port did not come back within ", "; der Anschluss des Modems kam nicht binnen ") +
+               std::to_string(comeBackLimitMs / 1000) +
+               output.Pick(" s, so the modem may be left in download mode",
+                           " s zur\xc3\xbc" "ck, das Modem steht vielleicht noch im Download-Modus");
+    case RecoveryState::kFailed:
+        return output.Pick("; the modem did not return to normal mode", "; das Modem ist nicht in den Normalmodus zur\xc3\xbc" "ckgekehrt");
+    case RecoveryState::kNotRun: break;
+    }
+    return output.Pick("; the engine stopped before it returned the modem to normal mode",
+                       "; die Engine hielt an, bevor sie das Modem in den Normalmodus zur\xc3\xbc" "cksetzte");
+}
+
 // What to do after a run that ended early or failed, from what the engine got to.
 std::string ModemStateAdvice(TerminalOutput& output, const TerminalReceiver& receiver) {
     std::string advice;
-    if (!receiver.StatusSeen(kDownloadStartStatus))
+    if (RecoveryLeftTheModem())
+        advice = output.Pick("The modem may be left in download mode: run `fennwick-cli recover` (if that fails, replug the modem), then run `fennwick-cli update` again.",
+                             "Das Modem steht vielleicht noch im Download-Modus: `fennwick-cli recover` starten (scheitert das, Modem neu einstecken), dann erneut updaten.");
+    else if (!receiver.StatusSeen(kDownloadStartStatus))
         advice = output.Pick("No firmware was sent: run `fennwick-cli update` again; if the modem does not answer, replug it.",
                              "Es wurde keine Firmware gesendet: `fennwick-cli update` erneut starten; antwortet das Modem nicht, neu einstecken.");
     else if (receiver.StatusSeen(kRecoveredStatus))
@@ -359,6 +393,7 @@ private:
     void BeginEnding(Ending why, const std::string& what);
     int EndingCode(int engine) const;
     const char* EndingKind() const { return ending_.why == Ending::kSilence ? "modem-silent" : "interrupted"; }
+    uint32_t CancelWaitMs() const { return std::max(kCancelWaitMs, ComeBackLimitMs(options_) + kRecoveryAfterSearchMs); }
     Outcome Conclude();
     Outcome ConcludePassed(Outcome outcome);
     // Ends the form's part: no more engine messages, the view gone (the engine has returned).
@@ -513,10 +548,11 @@ void SingleModemUpdate::BeginEnding(Ending why, const std::string& what) {
     ending_.phase = output_.WorkPhaseText();
     ending_.start = CurrentClock().TickMs();
     lastBeat_ = 0;
-    RequestCancel(0);
+    // A silent modem is not waited for again by the engine's recovery; after a stop it is.
+    RequestCancel(0, why == Ending::kSilence ? CancelReason::kModemSilent : CancelReason::kStop);
     output_.FinishBar();
     output_.Error("fennwick-cli: " + what + "; stopping the update (the engine returns the modem to the best "
-                  "state it can reach; at most " + std::to_string(kCancelWaitMs / 1000) + " s)...");
+                  "state it can reach; at most " + std::to_string(CancelWaitMs() / 1000) + " s)...");
 }
 
 int SingleModemUpdate::EndingCode(int engine) const {
@@ -537,10 +573,10 @@ void SingleModemUpdate::WaitForEngineToStop(bool& engineEnded) {
     Clock& clock = CurrentClock();
     // A second Ctrl-C does not wait for the engine any longer.
     const bool hurried = interrupts.load() != handledInterrupts_;
-    if (hurried || static_cast<uint32_t>(clock.TickMs() - ending_.start) >= kCancelWaitMs) {
+    if (hurried || static_cast<uint32_t>(clock.TickMs() - ending_.start) >= CancelWaitMs()) {
         Outcome left{EndingCode(-1), EndingKind(),
                      ending_.what + (hurried ? std::string("; left without waiting for the engine (Ctrl-C again)")
-                                             : "; the engine did not stop within " + std::to_string(kCancelWaitMs / 1000) + " s")};
+                                             : "; the engine did not stop within " + std::to_string(CancelWaitMs() / 1000) + " s")};
         left.phase = ending_.phase;
         left.advice = ModemStateAdvice(output_, *receiver_);
         Leave(left);
@@ -548,7 +584,7 @@ void SingleModemUpdate::WaitForEngineToStop(bool& engineEnded) {
     const uint32_t waited = clock.TickMs() - ending_.start;
     if (waited / kHeartbeatMs != lastBeat_) {
         lastBeat_ = waited / kHeartbeatMs;
-        output_.Stopping(waited / 1000, kCancelWaitMs / 1000);
+        output_.Stopping(waited / 1000, CancelWaitMs() / 1000);
     }
     clock.SleepMs(static_cast<uint32_t>(kMainLoopSlice.count()));
 }
@@ -701,10 +737,10 @@ Outcome SingleModemUpdate::Conclude() {
     outcome.engineResult = engine;
     outcome.port = startedPort_;
     if (ending_.why != Ending::kNone && engine != kUpdatePassed) {
+        // The engine's result is that of the step the stop cut short, not a cause of its own.
         outcome.exitCode = EndingCode(engine);
         outcome.outcome = EndingKind();
-        outcome.message = ending_.what + (engine == -1 ? std::string("") : "; the engine stopped (" +
-                                                                               EngineFailureText(output_, engine, ComeBackLimitMs(options_)) + ")");
+        outcome.message = ending_.what + StoppedModemState(output_, engine, ComeBackLimitMs(options_));
         outcome.phase = ending_.phase;
         outcome.advice = ModemStateAdvice(output_, *receiver_);
         return outcome;
