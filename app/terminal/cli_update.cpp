@@ -282,26 +282,6 @@ bool RecoveryLeftTheModem() {
     return state == RecoveryState::kPortNotFound || state == RecoveryState::kFailed;
 }
 
-// The modem's state at the end of a run that was stopped, as the engine's recovery found it; what
-// stopped the run is said beside it, and no other cause is made up. Empty while the engine runs.
-std::string StoppedModemState(const TerminalOutput& output, int engine, uint32_t comeBackLimitMs) {
-    if (engine == -1) return "";
-    switch (LastRecoveryState(0)) {
-    case RecoveryState::kModemMode:
-        return output.Pick("; the modem is back in normal mode", "; das Modem ist wieder im Normalmodus");
-    case RecoveryState::kPortNotFound:
-        return output.Pick("; the modem's port did not come back within ", "; der Anschluss des Modems kam nicht binnen ") +
-               std::to_string(comeBackLimitMs / 1000) +
-               output.Pick(" s, so the modem may be left in download mode",
-                           " s zur\xc3\xbc" "ck, das Modem steht vielleicht noch im Download-Modus");
-    case RecoveryState::kFailed:
-        return output.Pick("; the modem did not return to normal mode", "; das Modem ist nicht in den Normalmodus zur\xc3\xbc" "ckgekehrt");
-    case RecoveryState::kNotRun: break;
-    }
-    return output.Pick("; the engine stopped before it returned the modem to normal mode",
-                       "; die Engine hielt an, bevor sie das Modem in den Normalmodus zur\xc3\xbc" "cksetzte");
-}
-
 // What to do after a run that ended early or failed, from what the engine got to.
 std::string ModemStateAdvice(TerminalOutput& output, const TerminalReceiver& receiver) {
     std::string advice;
@@ -740,7 +720,8 @@ Outcome SingleModemUpdate::Conclude() {
         // The engine's result is that of the step the stop cut short, not a cause of its own.
         outcome.exitCode = EndingCode(engine);
         outcome.outcome = EndingKind();
-        outcome.message = ending_.what + StoppedModemState(output_, engine, ComeBackLimitMs(options_));
+        outcome.message = ending_.what;
+        if (engine != -1) outcome.message += StoppedModemWords(LastRecoveryState(0), output_.Lang(), ComeBackLimitMs(options_));
         outcome.phase = ending_.phase;
         outcome.advice = ModemStateAdvice(output_, *receiver_);
         return outcome;
