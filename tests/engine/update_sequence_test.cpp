@@ -459,7 +459,9 @@ class CancelledSwitchTest : public UpdateSequenceTest, public ::testing::WithPar
 TEST_P(CancelledSwitchTest, TheRecoveryFindsThePortAgainAndReturnsTheModem) {
     const SwitchCancelCase& c = GetParam();
     StartModem(c.modemOptions);
-    SetPortSearchLimit(0, 5000);
+    // Short where the modem never comes back; else the default, which a modem mirrored into a Wine
+    // prefix (a part of each pause in real time) needs.
+    SetPortSearchLimit(0, c.recovery == RecoveryState::kPortNotFound ? 5000 : 0);
     size_t cancelledAt = 0;  // transcript entries when the request was made
     auto cancelInThePause = [this, &c, &cancelledAt] {
         if (cancelledAt != 0 || Channel(0).portHandle != kInvalidPortHandle) return;
@@ -508,8 +510,8 @@ INSTANTIATE_TEST_SUITE_P(
         SwitchCancelCase{"SwitchToDownloadMode", {}, 1, kUpdatePortLost, RecoveryState::kModemMode, 0, 1, kRecovered},
         SwitchCancelCase{"ProductConfigurationSwitchBack", {}, 2, kUpdateTransferFailed, RecoveryState::kModemMode, 0, 1,
                          kRecovered},
-        // Comes back in another place: the recovery follows it there.
-        SwitchCancelCase{"ModemBackUnderAnotherNumber", {"--reenum-com", "8"}, 1, kUpdatePortLost,
+        // Comes back under another COM number: the recovery opens that one.
+        SwitchCancelCase{"ModemBackUnderAnotherNumber", {"--reenum-com", "7"}, 1, kUpdatePortLost,
                          RecoveryState::kModemMode, 0, 1, kRecovered},
         SwitchCancelCase{"ModemNeverBack", {"--no-return"}, 1, kUpdatePortLost, RecoveryState::kPortNotFound, 1, 0,
                          kNotRecovered}),
