@@ -269,18 +269,21 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<SignalCase>& info) { return std::string(info.param.name); });
 
 // A stopped update gives the modem back: a confirmed Ctrl-C, SIGTERM or SIGHUP in the pause after
-// the switch to download mode (the engine has closed the port; the modem is away for 6 s) or in a
-// transfer (the modem holds back its first acknowledgement) ends with the modem in normal mode,
+// the switch to download mode (the engine has closed the port; the modem is away for 6 s), in a
+// transfer (the modem holds back its first acknowledgement) or while the modem programs its flash
+// (it answers AT%PROG=2 late) ends with the modem in normal mode,
 // AT%MODE=0 among the commands it got after the stop, and last words that name the signal and
 // the modem's state. A modem that does not come back within the come-back limit is named as such,
 // with `fennwick-cli recover` to run.
+enum class StopPhase { kSwitchPause, kTransfer, kProgramming };
+
 struct StopCase {
     const char* name;
     int signal;
     int exitCode;
     const char* stoppedBy;  // the start of the result's message
     std::vector<std::string> sim;
-    bool inTransfer;        // else in the pause after the switch to download mode
+    StopPhase phase;
     int modeAtEnd;
     const char* state;      // the end of the result's message
     const char* advice;     // a part of the advice
@@ -301,9 +304,14 @@ TEST_P(CliStop, GivesTheModemBack) {
     ChildProgram program(kCliProgram, {"update", "--yes", "--json", "--come-back-limit", "20"}, RunEnvironment(payloadRoot));
     ASSERT_TRUE(program.Started());
     auto reached = [&] {
-        if (!c.inTransfer) return !modem.Events("gone").empty();  // the modem left after AT%MODE=1
-        for (const SimTranscriptEntry& frame : modem.Frames())
-            if (frame.frame == "data") return true;
+        switch (c.phase) {
+        case StopPhase::kSwitchPause: return !modem.Events("gone").empty();  // it left after AT%MODE=1
+        case StopPhase::kTransfer:
+            for (const SimTranscriptEntry& frame : modem.Frames())
+                if (frame.frame == "data") return true;
+            return false;
+        case StopPhase::kProgramming: return CommandCount(modem.Transcript(), "AT%PROG=2") != 0;
+        }
         return false;
     };
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kRunLimitMs);
@@ -343,21 +351,23 @@ constexpr const char* kIncompleteBack = "The modem is back in normal mode with a
 INSTANTIATE_TEST_SUITE_P(
     SignalsAndPhases, CliStop,
     ::testing::Values(
-        StopCase{"IntInSwitchPause", SIGINT, 130, "interrupted during the update", kAwayAfterTheSwitch, false, 0, kBack,
+        StopCase{"IntInSwitchPause", SIGINT, 130, "interrupted during the update", kAwayAfterTheSwitch, StopPhase::kSwitchPause, 0, kBack,
                  kNothingSentBack},
-        StopCase{"TermInSwitchPause", SIGTERM, 143, "ended by SIGTERM during the update", kAwayAfterTheSwitch, false, 0,
+        StopCase{"TermInSwitchPause", SIGTERM, 143, "ended by SIGTERM during the update", kAwayAfterTheSwitch, StopPhase::kSwitchPause, 0,
                  kBack, kNothingSentBack},
         StopCase{"HupInSwitchPause", SIGHUP, 129, "the terminal was closed (SIGHUP) during the update",
-                 kAwayAfterTheSwitch, false, 0, kBack, kNothingSentBack},
-        StopCase{"IntInTransfer", SIGINT, 130, "interrupted during the update", kSlowFirstBlock, true, 0, kBack,
+                 kAwayAfterTheSwitch, StopPhase::kSwitchPause, 0, kBack, kNothingSentBack},
+        StopCase{"IntInTransfer", SIGINT, 130, "interrupted during the update", kSlowFirstBlock, StopPhase::kTransfer, 0, kBack,
                  kIncompleteBack},
-        StopCase{"TermInTransfer", SIGTERM, 143, "ended by SIGTERM during the update", kSlowFirstBlock, true, 0, kBack,
+        StopCase{"TermInTransfer", SIGTERM, 143, "ended by SIGTERM during the update", kSlowFirstBlock, StopPhase::kTransfer, 0, kBack,
                  kIncompleteBack},
         StopCase{"HupInTransfer", SIGHUP, 129, "the terminal was closed (SIGHUP) during the update", kSlowFirstBlock,
-                 true, 0, kBack, kIncompleteBack},
+                 StopPhase::kTransfer, 0, kBack, kIncompleteBack},
+        StopCase{"TermWhileProgramming", SIGTERM, 143, "ended by SIGTERM during the update", {"--prog-delay-ms", "8000"},
+                 StopPhase::kProgramming, 0, kBack, kIncompleteBack},
         // The modem leaves for good after AT%MODE=1: the recovery looks for it for the come-back limit.
         StopCase{"TermInSwitchPauseModemNeverBack", SIGTERM, 143, "ended by SIGTERM during the update",
-                 {"--no-return"}, false, 1,
+                 {"--no-return"}, StopPhase::kSwitchPause, 1,
                  "; the modem's port did not come back within 20 s, so the modem may be left in download mode",
                  "run `fennwick-cli recover`"}),
     [](const ::testing::TestParamInfo<StopCase>& info) { return std::string(info.param.name); });
