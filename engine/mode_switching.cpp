@@ -181,11 +181,15 @@ bool FailedOnTheLink(int answer, int channel) {
            (answer == kAtError && std::strstr(ReplyText(channel), "\r\nERROR\r\n") == nullptr);
 }
 
-// The modem's mode as QueryMode reads it (-1 without one); linkLost tells a failure of the link.
-int AskMode(int channel, bool& linkLost) {
+// The modem's mode as QueryMode reads it (-1 without one), and whether the link itself failed.
+struct ModeAnswer {
+    int mode;
+    bool linkLost;
+};
+
+ModeAnswer AskMode(int channel) {
     const int answer = SendStoredCommand(channel, "AT%%MODE?\r\n");
-    linkLost = FailedOnTheLink(answer, channel);
-    return answer == kAtOk ? NumberAfterColon(ReplyText(channel)) : -1;
+    return {answer == kAtOk ? NumberAfterColon(ReplyText(channel)) : -1, FailedOnTheLink(answer, channel)};
 }
 
 // Reads off what the modem still sends (late answers to commands that timed out) until the line
@@ -201,10 +205,12 @@ void DropLateAnswers(int channel) {
     }
 }
 
+enum class BusyModem { kAnswered, kSilent, kLinkLost };
+
 // A modem still busy with the step that was cut short (a block it has not acknowledged yet, its
 // flash being written) answers nothing until it is done, then answers in order what it was sent:
-// asks "AT" once, waiting up to limitMs, then drops the late answers. True when it answered.
-bool AwaitBusyModem(int channel, uint32_t limitMs, bool& linkLost) {
+// asks "AT" once, waiting up to limitMs, then drops the late answers.
+BusyModem AwaitBusyModem(int channel, uint32_t limitMs) {
     ChannelContext& context = Channel(channel);
     const int32_t shortLimit = context.commandTimeLimit;
     context.commandTimeLimit = static_cast<int32_t>((limitMs + 999) / 1000);
@@ -212,38 +218,44 @@ bool AwaitBusyModem(int channel, uint32_t limitMs, bool& linkLost) {
             static_cast<unsigned>(context.commandTimeLimit));
     const int answer = SendStoredCommand(channel, "AT\r\n");
     context.commandTimeLimit = shortLimit;
-    linkLost = FailedOnTheLink(answer, channel);
-    if (answer != kAtOk) return false;
+    if (answer != kAtOk) return FailedOnTheLink(answer, channel) ? BusyModem::kLinkLost : BusyModem::kSilent;
     DropLateAnswers(channel);
-    return true;
+    return BusyModem::kAnswered;
 }
 
-// The recovery's first look at the modem after a stop: reaches the modem whatever step was cut
-// short, within the channel's port search limit in all. A closed port (a switch pause, the port
-// search or the reopen after a switch) is searched for and reopened; a modem that does not answer
-// is waited for (after a stop, not after the front end's bound on a silent modem); a link that
-// fails (the modem left the bus) is closed and searched for. Returns the mode (-1 when the modem
-// gave none); `failure` is set when the modem's port was not reached.
-int ModeAfterStop(int channel, CancelledRecovery& shortened, RecoveryState& failure) {
+// What the recovery's first look at the modem after a stop found: the mode (-1 when the modem gave
+// none), or why the modem's port was not reached (kNotRun when it was).
+struct ModemReached {
+    int mode;
+    RecoveryState failure;
+};
+
+// Reaches the modem after a stop whatever step was cut short, within the channel's port search
+// limit in all. A closed port (a switch pause, the port search or the reopen after a switch) is
+// searched for and reopened; a modem that does not answer is waited for (after a stop, not after
+// the front end's bound on a silent modem); a link that fails (the modem left the bus) is closed
+// and searched for, once.
+ModemReached ReachModemAfterStop(int channel, CancelledRecovery& shortened) {
     const uint32_t limitMs = PortSearchLimit(channel);
     Deadline deadline = Deadline::InMs(CurrentClock(), limitMs);
     const bool waitForTheModem = CancelReasonOf(channel) == CancelReason::kStop;
     ChannelContext& context = Channel(channel);
     for (int round = 0;; ++round) {
         if (PortClosed(context)) {
-            failure = ReopenAfterStop(channel, LeftMs(deadline, limitMs));
-            if (failure != RecoveryState::kNotRun) return -1;
+            const RecoveryState failure = ReopenAfterStop(channel, LeftMs(deadline, limitMs));
+            if (failure != RecoveryState::kNotRun) return {-1, failure};
             shortened.ShortenAgain();
         }
-        bool linkLost = false;
-        int mode = AskMode(channel, linkLost);
-        if (mode != -1 || !waitForTheModem || deadline.Reached()) return mode;
-        if (!linkLost && AwaitBusyModem(channel, LeftMs(deadline, limitMs), linkLost)) {
-            mode = AskMode(channel, linkLost);
-            if (mode != -1) return mode;
+        ModeAnswer asked = AskMode(channel);
+        if (asked.mode != -1 || !waitForTheModem || deadline.Reached()) return {asked.mode, RecoveryState::kNotRun};
+        if (!asked.linkLost) {
+            const BusyModem busy = AwaitBusyModem(channel, LeftMs(deadline, limitMs));
+            if (busy == BusyModem::kSilent) return {-1, RecoveryState::kNotRun};
+            if (busy == BusyModem::kAnswered) asked = AskMode(channel);
+            if (asked.mode != -1 || (busy == BusyModem::kAnswered && !asked.linkLost)) return {asked.mode, RecoveryState::kNotRun};
         }
-        // A modem that stays silent is not searched for; one that left the bus is, once more.
-        if (!linkLost || round > 0 || deadline.Reached()) return mode;
+        // The modem left the bus: looked for once more where it comes back.
+        if (round > 0 || deadline.Reached()) return {-1, RecoveryState::kNotRun};
         com_Close(channel);
     }
 }
@@ -336,19 +348,19 @@ int RecoverSetting(int channel) {
     if (!IsValidChannel(channel)) return kUpdateCommandRefused;
     PostStatus(channel, "Recover Setting......");
     // After a cancelled step the recovery still speaks to the modem, each command bounded by a
-    // few seconds, with one attempt and no pauses; it first reaches the modem (ModeAfterStop).
+    // few seconds, with one attempt and no pauses; it first reaches the modem (ReachModemAfterStop).
     CancelledRecovery shortened(channel);
     ChannelContext& context = Channel(channel);
     int mode = -1;
     if (shortened.Active()) {
-        RecoveryState failure = RecoveryState::kNotRun;
-        mode = ModeAfterStop(channel, shortened, failure);
-        if (failure != RecoveryState::kNotRun) {
+        const ModemReached reached = ReachModemAfterStop(channel, shortened);
+        if (reached.failure != RecoveryState::kNotRun) {
             LogError(channel, "Recover Setting fail!\n");
             PostStatus(channel, "Recover Setting fail!, replug the modem!");
-            SetRecoveryState(channel, failure);
+            SetRecoveryState(channel, reached.failure);
             return kUpdatePortLost;
         }
+        mode = reached.mode;
     }
     if (context.lineSpeed != kLineSpeed) {
         if (SendAtCommand(channel, "AT+IPR=%d\r\n", kLineSpeed) != kAtOk) {
