@@ -44,6 +44,7 @@ constexpr uint32_t kOpenRetryPauseMs = 4000;
 constexpr int kSelectModeOpenAttempts = 10;
 constexpr int kProductConfigOpenAttempts = 3;
 constexpr int kRecoveryOpenAttempts = 3;
+constexpr uint32_t kRecoveryOpenPauseMs = 1000;
 constexpr int kModeSwitchCalls = 7;
 constexpr uint32_t kModeSwitchPauseMs = 2000;
 constexpr int kLineSpeed = kSerialLineBaudRate;
@@ -165,13 +166,20 @@ uint32_t LeftMs(Deadline& deadline, uint32_t limitMs) {
 
 // After a stop that left the port closed, the modem finishes its switch by itself and comes back,
 // possibly under another name: finds its port within limitMs (the request does not end this
-// search) and opens it. kNotRun with the port open, else why not.
+// search) and opens it. A name that cannot be opened (one the system still lists for a moment
+// after the modem left) is searched for again after a pause, until the time is up. kNotRun with
+// the port open, else why not.
 RecoveryState ReopenAfterStop(int channel, uint32_t limitMs) {
     LogInfo(channel, "\nLooking for the modem's port again, to return it to normal mode\n");
-    if (!FindPortAgain(channel, SearchAtCancel::kGoesOn, limitMs)) return RecoveryState::kPortNotFound;
-    PortNameCopy name(channel);
-    if (!OpenWithoutPause(channel, name.text, kRecoveryOpenAttempts)) return RecoveryState::kFailed;
-    return RecoveryState::kNotRun;
+    Clock& clock = CurrentClock();
+    Deadline deadline = Deadline::InMs(clock, limitMs);
+    for (;;) {
+        if (!FindPortAgain(channel, SearchAtCancel::kGoesOn, LeftMs(deadline, limitMs))) return RecoveryState::kPortNotFound;
+        PortNameCopy name(channel);
+        if (OpenWithoutPause(channel, name.text, kRecoveryOpenAttempts)) return RecoveryState::kNotRun;
+        if (deadline.Reached()) return RecoveryState::kFailed;
+        clock.SleepMs(kRecoveryOpenPauseMs);
+    }
 }
 
 // True when the last exchange failed on the link itself (the write, or the reads: the modem left

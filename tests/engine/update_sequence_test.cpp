@@ -61,7 +61,7 @@ public:
 
     SequenceClock() : VirtualClock(1'000'000, kRealFraction) { SetStepPerReading(1); }
     int64_t WallSeconds() override {
-        Advance(999);
+        Advance(wallStepMs_.load());
         // The AT exchange reads the wall clock while it waits, so this sees the time limit of
         // every command.
         int limit = Channel(0).commandTimeLimit;
@@ -83,12 +83,16 @@ public:
     // Sleeps wait (in real time) while holdWhile() holds; set before the engine runs.
     void HoldWhile(std::function<bool()> holdWhile) { holdWhile_ = std::move(holdWhile); }
     bool HoldTimedOut() const { return holdTimedOut_.load(); }
+    // How far each wall-clock reading moves the clock (999 ms unless set): a smaller step gives a
+    // command's time limit more real time.
+    void SetWallStep(uint32_t milliseconds) { wallStepMs_.store(milliseconds); }
 
     std::vector<int> limitsSeen;  // the channel's commandTimeLimit at each change, in order
 
 private:
     std::function<bool()> holdWhile_;
     std::atomic<bool> holdTimedOut_{false};
+    std::atomic<uint32_t> wallStepMs_{999};
 };
 
 struct Archive {
@@ -468,6 +472,10 @@ TEST_P(CancelledSwitchTest, TheRecoveryFindsThePortAgainAndReturnsTheModem) {
         const std::vector<SimTranscriptEntry> transcript = modem_.Transcript();
         if (CommandCount(transcript, "AT%MODE=1") != c.atModeOne) return;
         cancelledAt = transcript.size();
+        // The recovery's commands are bounded by 2 s each: with a step of 10 ms per reading of the
+        // wall clock that is about 2 s of real time for the modem to answer (a whole second per
+        // reading would leave it a few reads), so a busy machine cannot fail the case.
+        clock_.SetWallStep(10);
         RequestCancel(0);
     };
     clock_.HoldWhile([this, cancelInThePause] {
