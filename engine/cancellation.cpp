@@ -13,17 +13,28 @@ namespace {
 constexpr uint32_t kPauseSliceMs = 10;
 
 std::atomic<bool> cancelRequested[kChannelCount];
+std::atomic<int> cancelReasons[kChannelCount];  // 0 while no request stands
 // Set by CancelledRecovery; only the channel's worker thread reads and writes it.
 std::atomic<bool> recovering[kChannelCount];
 
 }  // namespace
 
-void RequestCancel(int channel) {
-    if (IsValidChannel(channel)) cancelRequested[channel].store(true);
+void RequestCancel(int channel, CancelReason reason) {
+    if (!IsValidChannel(channel)) return;
+    int none = 0;
+    cancelReasons[channel].compare_exchange_strong(none, static_cast<int>(reason));
+    cancelRequested[channel].store(true);
 }
 
 void ClearCancel(int channel) {
-    if (IsValidChannel(channel)) cancelRequested[channel].store(false);
+    if (!IsValidChannel(channel)) return;
+    cancelRequested[channel].store(false);
+    cancelReasons[channel].store(0);
+}
+
+CancelReason CancelReasonOf(int channel) {
+    const int reason = IsValidChannel(channel) ? cancelReasons[channel].load() : 0;
+    return reason == static_cast<int>(CancelReason::kModemSilent) ? CancelReason::kModemSilent : CancelReason::kStop;
 }
 
 bool CancelRequested(int channel) { return IsValidChannel(channel) && cancelRequested[channel].load(); }
@@ -40,6 +51,13 @@ CancelledRecovery::CancelledRecovery(int channel) : channel_(channel) {
     recovering[channel].store(true);
     ChannelContext& context = Channel(channel);
     savedLimit_ = context.commandTimeLimit;
+    context.commandTimeLimit = std::min(context.commandTimeLimit, kCancelledRecoveryLimitSeconds);
+}
+
+void CancelledRecovery::ShortenAgain() {
+    if (!active_) return;
+    ChannelContext& context = Channel(channel_);
+    savedLimit_ = context.commandTimeLimit;  // the reopened port's own limit comes back at the end
     context.commandTimeLimit = std::min(context.commandTimeLimit, kCancelledRecoveryLimitSeconds);
 }
 

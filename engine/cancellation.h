@@ -11,8 +11,17 @@
 
 namespace fennwick {
 
+// Why an update is asked to end. After a stop (a person's Ctrl-C, a signal) the recovery waits,
+// within the channel's port search limit, for a modem still busy with the step that was cut short
+// or on its way back from a mode switch; a modem that gave no sign of life for the front end's own
+// limit is not waited for again.
+enum class CancelReason : int { kStop = 1, kModemSilent = 2 };
+
 // Asks the update on `channel` to end; stays set until ClearCancel. Invalid channels are ignored.
-void RequestCancel(int channel);
+// A later request keeps the reason of the first.
+void RequestCancel(int channel, CancelReason reason = CancelReason::kStop);
+// The reason of the standing request (kStop when none stands).
+CancelReason CancelReasonOf(int channel);
 // Withdraws the request, e.g. before the next run on the channel.
 void ClearCancel(int channel);
 // True while a request for `channel` stands.
@@ -53,6 +62,9 @@ public:
     CancelledRecovery& operator=(const CancelledRecovery&) = delete;
     // True when the request stood as the object was made, i.e. the recovery runs short.
     bool Active() const { return active_; }
+    // Shortens the channel's time limit again after the recovery reopened the port (com_Open sets
+    // the full limit, which then comes back at destruction); nothing when not Active.
+    void ShortenAgain();
 
 private:
     int channel_;

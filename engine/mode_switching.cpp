@@ -43,6 +43,8 @@ constexpr uint32_t kProductConfigPauseMs = 10000;
 constexpr uint32_t kOpenRetryPauseMs = 4000;
 constexpr int kSelectModeOpenAttempts = 10;
 constexpr int kProductConfigOpenAttempts = 3;
+constexpr int kRecoveryOpenAttempts = 3;
+constexpr uint32_t kRecoveryOpenPauseMs = 1000;
 constexpr int kModeSwitchCalls = 7;
 constexpr uint32_t kModeSwitchPauseMs = 2000;
 constexpr int kLineSpeed = kSerialLineBaudRate;
@@ -53,6 +55,11 @@ constexpr uint32_t kPortSearchPauseMs = 250;
 
 // Per channel; 0 stands for kDefaultPortSearchLimitMs.
 std::atomic<uint32_t> portSearchLimitMs[kChannelCount];
+std::atomic<RecoveryState> recoveryStates[kChannelCount];
+
+void SetRecoveryState(int channel, RecoveryState state) {
+    if (IsValidChannel(channel)) recoveryStates[channel].store(state);
+}
 
 // The Chinese messages are GBK byte strings:
 //   "SeletMode: 第%d次打开端口失败\n"  (opening the port failed at the n-th attempt)
@@ -88,14 +95,19 @@ void CloseAfterRefusal(int channel) {
     }
 }
 
+// Whether a cancellation ends a port search: it does in the switches of an update; it does not in
+// the recovery after a cancellation, which searches because of it.
+enum class SearchAtCancel { kEnds, kGoesOn };
+
 // Asks port discovery until it names a port, pausing between reads; on success writes "COMn"
-// into the channel's portName and returns true, after the channel's search limit or a
-// cancellation returns false.
-bool FindPortAgain(int channel) {
-    const uint32_t limitMs = PortSearchLimit(channel);
-    Deadline deadline = Deadline::InMs(CurrentClock(), limitMs);
+// into the channel's portName and returns true, after limitMs (the channel's search limit when
+// 0) or a cancellation (with kEnds) returns false.
+bool FindPortAgain(int channel, SearchAtCancel atCancel = SearchAtCancel::kEnds, uint32_t limitMs = 0) {
+    if (limitMs == 0) limitMs = PortSearchLimit(channel);
+    Clock& clock = CurrentClock();
+    Deadline deadline = Deadline::InMs(clock, limitMs);
     for (;;) {
-        if (CancelRequested(channel)) {
+        if (atCancel == SearchAtCancel::kEnds && CancelRequested(channel)) {
             LogError(channel, "\n#Error: cancelled while looking for the modem's port\n\n");
             return false;
         }
@@ -105,11 +117,16 @@ bool FindPortAgain(int channel) {
             return true;
         }
         if (deadline.Reached()) {
+            // Named by the channel's limit: a shorter limitMs is what was left of it.
             LogError(channel, "\n#Error: the modem's port did not come back within %u seconds\n\n",
-                     limitMs / 1000);
+                     PortSearchLimit(channel) / 1000);
             return false;
         }
-        PauseUnlessCancelled(channel, kPortSearchPauseMs);
+        if (atCancel == SearchAtCancel::kEnds) {
+            PauseUnlessCancelled(channel, kPortSearchPauseMs);
+        } else {
+            clock.SleepMs(kPortSearchPauseMs);
+        }
     }
 }
 
@@ -137,7 +154,127 @@ struct PortNameCopy {
     char text[kPortNameSize];
 };
 
+bool PortClosed(const ChannelContext& context) {
+    return context.portHandle == 0 || context.portHandle == kInvalidPortHandle;
+}
+
+// The time left until the deadline, at least 1 ms (so that 0 never stands for "the default").
+uint32_t LeftMs(Deadline& deadline, uint32_t limitMs) {
+    const int64_t elapsed = deadline.Elapsed();
+    return elapsed >= static_cast<int64_t>(limitMs) ? 1 : static_cast<uint32_t>(limitMs - elapsed);
+}
+
+// After a stop that left the port closed, the modem finishes its switch by itself and comes back,
+// possibly under another name: finds its port within limitMs (the request does not end this
+// search) and opens it. A name that cannot be opened (one the system still lists for a moment
+// after the modem left) is searched for again after a pause, until the time is up. kNotRun with
+// the port open, else why not.
+RecoveryState ReopenAfterStop(int channel, uint32_t limitMs) {
+    LogInfo(channel, "\nLooking for the modem's port again, to return it to normal mode\n");
+    Clock& clock = CurrentClock();
+    Deadline deadline = Deadline::InMs(clock, limitMs);
+    for (;;) {
+        if (!FindPortAgain(channel, SearchAtCancel::kGoesOn, LeftMs(deadline, limitMs))) return RecoveryState::kPortNotFound;
+        PortNameCopy name(channel);
+        if (OpenWithoutPause(channel, name.text, kRecoveryOpenAttempts)) return RecoveryState::kNotRun;
+        if (deadline.Reached()) return RecoveryState::kFailed;
+        clock.SleepMs(kRecoveryOpenPauseMs);
+    }
+}
+
+// True when the last exchange failed on the link itself (the write, or the reads: the modem left
+// the bus) rather than on the modem's answer.
+bool FailedOnTheLink(int answer, int channel) {
+    return answer == kAtWriteFailed ||
+           (answer == kAtError && std::strstr(ReplyText(channel), "\r\nERROR\r\n") == nullptr);
+}
+
+// The modem's mode as QueryMode reads it (-1 without one), and whether the link itself failed.
+struct ModeAnswer {
+    int mode;
+    bool linkLost;
+};
+
+ModeAnswer AskMode(int channel) {
+    const int answer = SendStoredCommand(channel, "AT%%MODE?\r\n");
+    return {answer == kAtOk ? NumberAfterColon(ReplyText(channel)) : -1, FailedOnTheLink(answer, channel)};
+}
+
+// Reads off what the modem still sends (late answers to commands that timed out) until the line
+// has been quiet for a moment, so that the next command reads its own answer. Counted in reads
+// (each returns after about 10 ms), bounded whatever the modem does.
+void DropLateAnswers(int channel) {
+    constexpr int kQuietReads = 20, kMostReads = 500;
+    char scratch[256];
+    for (int reads = 0, quiet = 0; reads < kMostReads && quiet < kQuietReads; ++reads) {
+        const int got = com_Read(channel, scratch, sizeof scratch);
+        if (got < 0) return;
+        quiet = got == 0 ? quiet + 1 : 0;
+    }
+}
+
+enum class BusyModem { kAnswered, kSilent, kLinkLost };
+
+// A modem still busy with the step that was cut short (a block it has not acknowledged yet, its
+// flash being written) answers nothing until it is done, then answers in order what it was sent:
+// asks "AT" once, waiting up to limitMs, then drops the late answers.
+BusyModem AwaitBusyModem(int channel, uint32_t limitMs) {
+    ChannelContext& context = Channel(channel);
+    const int32_t shortLimit = context.commandTimeLimit;
+    context.commandTimeLimit = static_cast<int32_t>((limitMs + 999) / 1000);
+    LogInfo(channel, "\nWaiting up to %u s for the modem to answer, to return it to normal mode\n",
+            static_cast<unsigned>(context.commandTimeLimit));
+    const int answer = SendStoredCommand(channel, "AT\r\n");
+    context.commandTimeLimit = shortLimit;
+    if (answer != kAtOk) return FailedOnTheLink(answer, channel) ? BusyModem::kLinkLost : BusyModem::kSilent;
+    DropLateAnswers(channel);
+    return BusyModem::kAnswered;
+}
+
+// What the recovery's first look at the modem after a stop found: the mode (-1 when the modem gave
+// none), or why the modem's port was not reached (kNotRun when it was).
+struct ModemReached {
+    int mode;
+    RecoveryState failure;
+};
+
+// Reaches the modem after a stop whatever step was cut short, within the channel's port search
+// limit in all. A closed port (a switch pause, the port search or the reopen after a switch) is
+// searched for and reopened; a modem that does not answer is waited for (after a stop, not after
+// the front end's bound on a silent modem); a link that fails (the modem left the bus) is closed
+// and searched for, once.
+ModemReached ReachModemAfterStop(int channel, CancelledRecovery& shortened) {
+    const uint32_t limitMs = PortSearchLimit(channel);
+    Deadline deadline = Deadline::InMs(CurrentClock(), limitMs);
+    const bool waitForTheModem = CancelReasonOf(channel) == CancelReason::kStop;
+    ChannelContext& context = Channel(channel);
+    for (int round = 0;; ++round) {
+        if (PortClosed(context)) {
+            const RecoveryState failure = ReopenAfterStop(channel, LeftMs(deadline, limitMs));
+            if (failure != RecoveryState::kNotRun) return {-1, failure};
+            shortened.ShortenAgain();
+        }
+        ModeAnswer asked = AskMode(channel);
+        if (asked.mode != -1 || !waitForTheModem || deadline.Reached()) return {asked.mode, RecoveryState::kNotRun};
+        if (!asked.linkLost) {
+            const BusyModem busy = AwaitBusyModem(channel, LeftMs(deadline, limitMs));
+            if (busy == BusyModem::kSilent) return {-1, RecoveryState::kNotRun};
+            if (busy == BusyModem::kAnswered) asked = AskMode(channel);
+            if (asked.mode != -1 || (busy == BusyModem::kAnswered && !asked.linkLost)) return {asked.mode, RecoveryState::kNotRun};
+        }
+        // The modem left the bus: looked for once more where it comes back.
+        if (round > 0 || deadline.Reached()) return {-1, RecoveryState::kNotRun};
+        com_Close(channel);
+    }
+}
+
 }  // namespace
+
+RecoveryState LastRecoveryState(int channel) {
+    return IsValidChannel(channel) ? recoveryStates[channel].load() : RecoveryState::kNotRun;
+}
+
+void ResetRecoveryState(int channel) { SetRecoveryState(channel, RecoveryState::kNotRun); }
 
 void SetPortSearchLimit(int channel, uint32_t milliseconds) {
     if (IsValidChannel(channel)) portSearchLimitMs[channel].store(milliseconds);
@@ -164,7 +301,7 @@ int SelectMode(int channel, int mode) {
     }
     com_Close(channel);
     // A cancelled switch leaves the port closed: the modem is on its way to the new mode and
-    // comes back on its own; the caller's recovery then fails on the closed link at once.
+    // comes back on its own; the recovery after it looks for the port again (RecoverSetting).
     if (!SwitchPause(channel, kSwitchPauseMs)) {
         LogError(channel, FENNWICK_MODE_SWITCH_FAILED);
         return kUpdatePortLost;
@@ -219,22 +356,39 @@ int RecoverSetting(int channel) {
     if (!IsValidChannel(channel)) return kUpdateCommandRefused;
     PostStatus(channel, "Recover Setting......");
     // After a cancelled step the recovery still speaks to the modem, each command bounded by a
-    // few seconds, with one attempt and no pauses.
+    // few seconds, with one attempt and no pauses; it first reaches the modem (ReachModemAfterStop).
     CancelledRecovery shortened(channel);
     ChannelContext& context = Channel(channel);
+    int mode = -1;
+    if (shortened.Active()) {
+        const ModemReached reached = ReachModemAfterStop(channel, shortened);
+        if (reached.failure != RecoveryState::kNotRun) {
+            LogError(channel, "Recover Setting fail!\n");
+            PostStatus(channel, "Recover Setting fail!, replug the modem!");
+            SetRecoveryState(channel, reached.failure);
+            return kUpdatePortLost;
+        }
+        mode = reached.mode;
+    }
     if (context.lineSpeed != kLineSpeed) {
-        if (SendAtCommand(channel, "AT+IPR=%d\r\n", kLineSpeed) != kAtOk) return kUpdateCommandRefused;
+        if (SendAtCommand(channel, "AT+IPR=%d\r\n", kLineSpeed) != kAtOk) {
+            SetRecoveryState(channel, RecoveryState::kFailed);
+            return kUpdateCommandRefused;
+        }
     }
     context.targetMode = kModemMode;
-    if (QueryMode(channel) != context.targetMode) {
+    if (!shortened.Active()) mode = QueryMode(channel);
+    if (mode != context.targetMode) {
         // SetModeNoReopen keeps the port, so only a pass ends these retries early.
         int result = RepeatModeSwitch(channel, SetModeNoReopen, context.targetMode);
         if (result != kUpdatePassed) {
             LogError(channel, "Recover Setting fail!\n");
             PostStatus(channel, "Recover Setting fail!, replug the modem!");
+            SetRecoveryState(channel, RecoveryState::kFailed);
             return result;
         }
     }
+    SetRecoveryState(channel, RecoveryState::kModemMode);
     PostStatus(channel, "Recover Setting success!");
     SendStoredCommand(channel, "ATE1\r\n");
     return kUpdatePassed;

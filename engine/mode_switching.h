@@ -30,9 +30,28 @@ enum UsbModemResult : int {
 // result.
 int RepeatModeSwitch(int channel, int (*switchOnce)(int channel, int mode), int mode);
 
+// How the last RecoverSetting of a channel ended, for the front ends' last words (a typed reason,
+// so that nobody has to read the engine's texts). Safe to read from any thread.
+enum class RecoveryState : int {
+    kNotRun = 0,     // no RecoverSetting since the channel's last ResetRecoveryState
+    kModemMode,      // the modem reported mode 0, or took AT%MODE=0
+    kPortNotFound,   // after a cancelled step that left the port closed, the modem's port was not
+                     // found again within the channel's port search limit
+    kFailed,         // the modem was reached but did not take AT%MODE=0 (or a command failed)
+};
+RecoveryState LastRecoveryState(int channel);
+// Back to kNotRun; UpdateFirmware calls it as it begins. Invalid channels are ignored.
+void ResetRecoveryState(int channel);
+
 int SelectMode(int channel, int mode);
 int SetModeNoReopen(int channel, int mode);
 int EnterDownloadMode(int channel);
+// After a cancellation (engine/cancellation.h) RecoverSetting first reaches the modem, within the
+// channel's port search limit in all: a port left closed (a switch pause, the port search or the
+// reopen after a switch) or a link that failed (the modem left the bus) is searched for and
+// reopened, and after a stop a modem that does not answer at once (still busy with the step cut
+// short) is waited for. When the port is not found it ends with kUpdatePortLost after "Recover
+// Setting fail!". Without a cancellation it runs as it always does.
 int RecoverSetting(int channel);
 int SetupModeCommands(int channel);
 int SetUsbModem(int channel, int value);

@@ -117,6 +117,7 @@ int SplitList(char* text, const char* delimiters) {
 int UpdateFirmware(int channel, const char* portName, const char* fileList) {
     if (!IsValidChannel(channel)) return kUpdatePortOpenFailed;  // no port can be opened on it
     ChannelContext& context = Channel(channel);
+    ResetRecoveryState(channel);
 
     // A list that does not fit the work buffer, or that names no file, is refused before the
     // modem is touched.

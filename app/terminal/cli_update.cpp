@@ -1,5 +1,6 @@
 // The update verb: the form's detection, version gate and update sequence through FormView, with
 // the terminal as its controls.
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -55,8 +56,11 @@ constexpr uint32_t kHeartbeatMs = 1000;
 // With --yes a second Ctrl-C within this time stops the update.
 constexpr uint32_t kSecondInterruptMs = 5000;
 // After the engine was asked to stop: how long it may take to end its run (its recovery returns the
-// modem to normal mode: a mode switch of up to about 110 s when nothing cuts it short).
+// modem to normal mode: a mode switch of up to about 110 s when nothing cuts it short). When the
+// stop left the port closed, the recovery looks for it for up to the come-back limit first, then
+// spends a few short commands: the wait is that much longer when the limit is long.
 constexpr uint32_t kCancelWaitMs = 120000;
+constexpr uint32_t kRecoveryAfterSearchMs = 30000;
 constexpr const char* kRecoveredStatus = "Recover Setting success!";
 constexpr const char* kDownloadStartStatus = "start to download......";
 
@@ -269,10 +273,20 @@ int ExitCodeForStep(const std::string& status) {
                                                                                    : kExitCommandRefused;
 }
 
+// Whether the engine's last recovery left the modem short of normal mode (it could not reach the
+// modem, or the modem did not take AT%MODE=0).
+bool RecoveryLeftTheModem() {
+    const RecoveryState state = LastRecoveryState(0);
+    return state == RecoveryState::kPortNotFound || state == RecoveryState::kFailed;
+}
+
 // What to do after a run that ended early or failed, from what the engine got to.
 std::string ModemStateAdvice(TerminalOutput& output, const TerminalReceiver& receiver) {
     std::string advice;
-    if (!receiver.StatusSeen(kDownloadStartStatus))
+    if (RecoveryLeftTheModem())
+        advice = output.Pick("The modem may be left in download mode: run `fennwick-cli recover` (if that fails, replug the modem), then run `fennwick-cli update` again.",
+                             "Das Modem steht vielleicht noch im Download-Modus: `fennwick-cli recover` starten (scheitert das, Modem neu einstecken), dann erneut updaten.");
+    else if (!receiver.StatusSeen(kDownloadStartStatus))
         advice = output.Pick("No firmware was sent: run `fennwick-cli update` again; if the modem does not answer, replug it.",
                              "Es wurde keine Firmware gesendet: `fennwick-cli update` erneut starten; antwortet das Modem nicht, neu einstecken.");
     else if (receiver.StatusSeen(kRecoveredStatus))
@@ -364,6 +378,7 @@ private:
         default: return "interrupted";
         }
     }
+    uint32_t CancelWaitMs() const { return std::max(kCancelWaitMs, ComeBackLimitMs(options_) + kRecoveryAfterSearchMs); }
     Outcome Conclude();
     Outcome ConcludePassed(Outcome outcome);
     // Ends the form's part: no more engine messages, the view gone (the engine has returned).
@@ -527,10 +542,11 @@ void SingleModemUpdate::BeginEnding(Ending why, const std::string& what) {
     ending_.phase = output_.WorkPhaseText();
     ending_.start = CurrentClock().TickMs();
     lastBeat_ = 0;
-    RequestCancel(0);
+    // A silent modem is not waited for again by the engine's recovery; after a stop it is.
+    RequestCancel(0, why == Ending::kSilence ? CancelReason::kModemSilent : CancelReason::kStop);
     output_.FinishBar();
     output_.Error("fennwick-cli: " + what + "; stopping the update (the engine returns the modem to the best "
-                  "state it can reach; at most " + std::to_string(kCancelWaitMs / 1000) + " s)...");
+                  "state it can reach; at most " + std::to_string(CancelWaitMs() / 1000) + " s)...");
 }
 
 int SingleModemUpdate::EndingCode(int engine) const {
@@ -552,10 +568,10 @@ void SingleModemUpdate::WaitForEngineToStop(bool& engineEnded) {
     Clock& clock = CurrentClock();
     // A second Ctrl-C does not wait for the engine any longer.
     const bool hurried = interrupts.load() != handledInterrupts_;
-    if (hurried || static_cast<uint32_t>(clock.TickMs() - ending_.start) >= kCancelWaitMs) {
+    if (hurried || static_cast<uint32_t>(clock.TickMs() - ending_.start) >= CancelWaitMs()) {
         Outcome left{EndingCode(-1), EndingKind(),
                      ending_.what + (hurried ? std::string("; left without waiting for the engine (Ctrl-C again)")
-                                             : "; the engine did not stop within " + std::to_string(kCancelWaitMs / 1000) + " s")};
+                                             : "; the engine did not stop within " + std::to_string(CancelWaitMs() / 1000) + " s")};
         left.phase = ending_.phase;
         left.advice = ModemStateAdvice(output_, *receiver_);
         Leave(left);
@@ -563,7 +579,7 @@ void SingleModemUpdate::WaitForEngineToStop(bool& engineEnded) {
     const uint32_t waited = clock.TickMs() - ending_.start;
     if (waited / kHeartbeatMs != lastBeat_) {
         lastBeat_ = waited / kHeartbeatMs;
-        output_.Stopping(waited / 1000, kCancelWaitMs / 1000);
+        output_.Stopping(waited / 1000, CancelWaitMs() / 1000);
     }
     clock.SleepMs(static_cast<uint32_t>(kMainLoopSlice.count()));
 }
@@ -734,10 +750,11 @@ Outcome SingleModemUpdate::Conclude() {
     outcome.engineResult = engine;
     outcome.port = startedPort_;
     if (ending_.why != Ending::kNone && engine != kUpdatePassed) {
+        // The engine's result is that of the step the stop cut short, not a cause of its own.
         outcome.exitCode = EndingCode(engine);
         outcome.outcome = EndingKind();
-        outcome.message = ending_.what + (engine == -1 ? std::string("") : "; the engine stopped (" +
-                                                                               EngineFailureText(output_, engine, ComeBackLimitMs(options_)) + ")");
+        outcome.message = ending_.what;
+        if (engine != -1) outcome.message += StoppedModemWords(LastRecoveryState(0), output_.Lang(), ComeBackLimitMs(options_));
         outcome.phase = ending_.phase;
         outcome.advice = ModemStateAdvice(output_, *receiver_);
         return outcome;

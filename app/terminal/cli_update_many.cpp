@@ -21,6 +21,7 @@
 #include "app/detection_loop.h"
 #include "app/document.h"
 #include "app/form_view.h"
+#include "app/terminal/cli_words.h"
 #include "app/terminal/cli_update_many.h"
 #include "app/terminal/cli_verbs.h"
 #include "app/terminal/console.h"
@@ -279,7 +280,11 @@ void UpdateOne(Modem& modem, Display& display, ChannelPool& pool, const std::str
     if (result != kUpdatePassed) {
         exitCode = ExitCodeForEngineResult(result);
         outcome = "failed";
-        message = EngineFailure(result, comeBackLimitMs);
+        // A stopped update failed on the step the stop cut short: where the recovery left the
+        // modem is said instead of a cause.
+        message = CancelRequested(channel)
+                      ? "stopped" + StoppedModemWords(LastRecoveryState(channel), output.Lang(), comeBackLimitMs)
+                      : EngineFailure(result, comeBackLimitMs);
     } else {
         display.Update(index, [](Modem& m) { m.phase = "waiting for the modem to come back"; });
         const uint32_t start = clock.TickMs();

@@ -74,6 +74,24 @@ std::string StatusWords(std::string_view statusText, Language language, int file
     return MessageWords("", statusText, language);  // the form's result texts
 }
 
+std::string StoppedModemWords(RecoveryState state, Language language, uint32_t comeBackLimitMs) {
+    switch (state) {
+    case RecoveryState::kModemMode:
+        return Pick(language, "; the modem is back in normal mode", "; das Modem ist wieder im Normalmodus");
+    case RecoveryState::kPortNotFound:
+        return Pick(language, "; the modem's port did not come back within ", "; der Anschluss des Modems kam nicht binnen ") +
+               std::to_string(comeBackLimitMs / 1000) +
+               Pick(language, " s, so the modem may be left in download mode",
+                    " s zur\xc3\xbc" "ck, das Modem steht vielleicht noch im Download-Modus");
+    case RecoveryState::kFailed:
+        return Pick(language, "; the modem could not be returned to normal mode",
+                    "; das Modem lie\xc3\x9f sich nicht in den Normalmodus zur\xc3\xbc" "cksetzen");
+    case RecoveryState::kNotRun: break;
+    }
+    return Pick(language, "; the engine stopped before it returned the modem to normal mode",
+                "; die Engine hielt an, bevor sie das Modem in den Normalmodus zur\xc3\xbc" "cksetzte");
+}
+
 std::string MessageWords(std::string_view kind, std::string_view text, Language language) {
     (void)kind;
     if (text == kVersionRefusedText)

@@ -4,8 +4,11 @@
 // available (JSON "text" members, the log file).
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
+
+#include "engine/mode_switching.h"
 
 namespace fennwick::cli {
 
@@ -27,6 +30,11 @@ std::string StatusWords(std::string_view statusText, Language language, int file
 
 // A message box of the form or the engine (`kind` is its caption) in words.
 std::string MessageWords(std::string_view kind, std::string_view text, Language language);
+
+// Where a stopped update left the modem, as the engine's recovery found it (its last
+// RecoveryState on the channel), beginning with "; " to follow what stopped the run. A port that did
+// not come back is named with the come-back limit; no other cause is given.
+std::string StoppedModemWords(RecoveryState state, Language language, uint32_t comeBackLimitMs);
 
 // The file name of a "Downloading <name>......" status (name plus its extension: "modem.wrapped",
 // "productConfig.bin"); empty for other texts.

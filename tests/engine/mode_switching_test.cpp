@@ -500,18 +500,23 @@ TEST_F(ModeSwitchingTest, CancellationDuringTheSwitchPauseEndsTheSwitch) {
 
 // After a cancelled step the recovery still returns a modem that answers to mode 0, at once (no
 // pauses), and gives up after one attempt on a modem that answers nothing, each command bounded by
-// a few seconds.
+// a few seconds; after a stop (not after the front end's bound on a silent modem) it first waits
+// for a modem that does not answer, once, up to the port search limit.
 TEST_F(ModeSwitchingTest, RecoveryAfterACancellationIsShortAndStillSpeaks) {
     struct Case {
         const char* what;
         bool answers;
+        CancelReason reason;
         int result;
         Lines sent;
+        uint64_t waitedMs;  // the one long wait allowed besides the short commands
     };
     const Case cases[] = {
-        {"answers", true, 1, {"AT%MODE?", "ATE1", "AT%MODE=0", "ATE1"}},
-        {"silent", false, 4, {"AT%MODE?", "ATE1", "AT%MODE=0"}},
+        {"answers", true, CancelReason::kStop, 1, {"AT%MODE?", "ATE1", "AT%MODE=0", "ATE1"}, 0},
+        {"silent", false, CancelReason::kModemSilent, 4, {"AT%MODE?", "ATE1", "AT%MODE=0"}, 0},
+        {"silent after a stop", false, CancelReason::kStop, 4, {"AT%MODE?", "AT", "ATE1", "AT%MODE=0"}, 10000},
     };
+    SetPortSearchLimit(0, 10000);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         PseudoTerminal pty;
@@ -526,16 +531,18 @@ TEST_F(ModeSwitchingTest, RecoveryAfterACancellationIsShortAndStillSpeaks) {
         stepping.SetStepPerReading(100);
         ScopedClock scoped(stepping);
         uint64_t start = stepping.NowMs();
-        RequestCancel(0);
+        RequestCancel(0, c.reason);
         int result = RecoverSetting(0);
         ClearCancel(0);
         EXPECT_EQ(result, c.result);
         EXPECT_EQ(stepping.SleptMs(), 0u);
-        EXPECT_LT(stepping.NowMs() - start, 4 * (kCancelledRecoveryLimitSeconds + 2) * 1000u);
+        EXPECT_LT(stepping.NowMs() - start, c.waitedMs + 4 * (kCancelledRecoveryLimitSeconds + 2) * 1000u);
+        EXPECT_GE(stepping.NowMs() - start, c.waitedMs);
         EXPECT_EQ(pty.ResponderLines(), c.sent);
         EXPECT_EQ(Channel(0).commandTimeLimit, 5000);
         com_Close(0);
     }
+    SetPortSearchLimit(0, 0);
 }
 
 }  // namespace

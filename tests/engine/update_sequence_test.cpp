@@ -29,6 +29,7 @@
 #include "common/clock.h"
 #include "engine/cancellation.h"
 #include "engine/channel_context.h"
+#include "engine/mode_switching.h"
 #include "engine/serial_link.h"
 #include "engine/update_sequence.h"
 #include "tests/engine/sequence_recorders.h"
@@ -60,7 +61,7 @@ public:
 
     SequenceClock() : VirtualClock(1'000'000, kRealFraction) { SetStepPerReading(1); }
     int64_t WallSeconds() override {
-        Advance(999);
+        Advance(wallStepMs_.load());
         // The AT exchange reads the wall clock while it waits, so this sees the time limit of
         // every command.
         int limit = Channel(0).commandTimeLimit;
@@ -90,6 +91,9 @@ public:
     // Sleeps wait (in real time) while holdWhile() holds; set before the engine runs.
     void HoldWhile(std::function<bool()> holdWhile) { holdWhile_ = std::move(holdWhile); }
     bool HoldTimedOut() const { return holdTimedOut_.load(); }
+    // How far each wall-clock reading moves the clock (999 ms unless set): a smaller step gives a
+    // command's time limit more real time.
+    void SetWallStep(uint32_t milliseconds) { wallStepMs_.store(milliseconds); }
 
     std::vector<int> limitsSeen;  // the channel's commandTimeLimit at each change, in order
 
@@ -97,6 +101,7 @@ private:
     std::function<bool()> holdWhile_;
     std::atomic<bool> holdTimedOut_{false};
     std::atomic<uint64_t> pausedMs_{0};
+    std::atomic<uint32_t> wallStepMs_{999};
 };
 
 struct Archive {
@@ -441,6 +446,93 @@ TEST_F(UpdateSequenceTest, CancellationDuringTheTransferEndsWithTheTransferCodeA
     EXPECT_EQ(Channel(0).commandTimeLimit, 5000);
     EXPECT_TRUE(modem_.StoredArchiveIds().empty());
 }
+
+// A cancellation in the pause after a mode switch, when the engine has closed the port and the
+// modem is on its way to its new mode: the recovery looks for the modem's port again, reopens it
+// and returns the modem to mode 0; only a modem that does not come back within the search limit
+// is left, with the port-lost result. The request is made on the engine's own thread, in the first
+// sleep of the pause after the n-th AT%MODE=1 (the modem has answered it: the engine closed the
+// port), so the step it ends is known.
+struct SwitchCancelCase {
+    const char* name;
+    Texts modemOptions;
+    size_t atModeOne;          // the AT%MODE=1 whose pause is cut: 1 the switch to download mode,
+                               // 2 the one after the product configuration's own switch to mode 0
+    int result;
+    RecoveryState recovery;
+    int modeAtEnd;
+    size_t modeZeroAfterCancel;  // AT%MODE=0 commands the modem gets after the cancellation
+    Texts lastStatuses;
+};
+
+void PrintTo(const SwitchCancelCase& c, std::ostream* os) { *os << c.name; }
+
+class CancelledSwitchTest : public UpdateSequenceTest, public ::testing::WithParamInterface<SwitchCancelCase> {};
+
+TEST_P(CancelledSwitchTest, TheRecoveryFindsThePortAgainAndReturnsTheModem) {
+    const SwitchCancelCase& c = GetParam();
+    StartModem(c.modemOptions);
+    // Short where the modem never comes back; else the default, which a modem mirrored into a Wine
+    // prefix (a part of each pause in real time) needs.
+    SetPortSearchLimit(0, c.recovery == RecoveryState::kPortNotFound ? 5000 : 0);
+    size_t cancelledAt = 0;  // transcript entries when the request was made
+    auto cancelInThePause = [this, &c, &cancelledAt] {
+        if (cancelledAt != 0 || Channel(0).portHandle != kInvalidPortHandle) return;
+        const std::vector<SimTranscriptEntry> transcript = modem_.Transcript();
+        if (CommandCount(transcript, "AT%MODE=1") != c.atModeOne) return;
+        cancelledAt = transcript.size();
+        // The recovery's commands are bounded by 2 s each: with a step of 10 ms per reading of the
+        // wall clock that is about 2 s of real time for the modem to answer (a whole second per
+        // reading would leave it a few reads), so a busy machine cannot fail the case.
+        clock_.SetWallStep(10);
+        RequestCancel(0);
+    };
+    clock_.HoldWhile([this, cancelInThePause] {
+        cancelInThePause();
+        return kHoldWhileTheModemIsAway && ModemOnItsWayBack();
+    });
+    const int result = Run(List());
+    ClearCancel(0);
+    SetPortSearchLimit(0, 0);
+    ASSERT_NE(cancelledAt, 0u) << "the pause was never reached";
+    EXPECT_EQ(result, c.result) << recorders_.log.Err();
+    ASSERT_EQ(static_cast<int>(LastRecoveryState(0)), static_cast<int>(c.recovery)) << recorders_.log.Err();
+    const std::string err = recorders_.log.Err();
+    EXPECT_NE(err.find("\n#Error: cancelled while the modem switches its mode\n\n"), std::string::npos) << err;
+    EXPECT_EQ(err.find("failed to write"), std::string::npos) << err;
+    if (c.recovery == RecoveryState::kPortNotFound) {
+        EXPECT_NE(err.find("\n#Error: the modem's port did not come back within 5 seconds\n\nRecover Setting fail!\n"),
+                  std::string::npos)
+            << err;
+    }
+    Texts statuses = recorders_.view.Statuses();
+    ASSERT_GE(statuses.size(), c.lastStatuses.size());
+    EXPECT_EQ(Texts(statuses.end() - static_cast<std::ptrdiff_t>(c.lastStatuses.size()), statuses.end()), c.lastStatuses);
+    if (c.recovery == RecoveryState::kModemMode) {
+        // The modem takes AT%MODE=0 and leaves; the transcript holds its answer once it is back.
+        ASSERT_TRUE(modem_.WaitForEvent("reenumerate", 30000, 2 * c.atModeOne));
+    }
+    const std::vector<SimTranscriptEntry> transcript = modem_.Transcript();
+    EXPECT_EQ(CommandCount(transcript, "AT%MODE=0", cancelledAt), c.modeZeroAfterCancel);
+    EXPECT_EQ(ModeByTranscript(transcript, 0), c.modeAtEnd);
+    EXPECT_EQ(Channel(0).commandTimeLimit, 5000);
+}
+
+const Texts kRecovered = {"Recover Setting......", "Recover Setting success!", "Open autorun..."};
+const Texts kNotRecovered = {"Recover Setting......", "Recover Setting fail!, replug the modem!", "Open autorun..."};
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, CancelledSwitchTest,
+    ::testing::Values(
+        SwitchCancelCase{"SwitchToDownloadMode", {}, 1, kUpdatePortLost, RecoveryState::kModemMode, 0, 1, kRecovered},
+        SwitchCancelCase{"ProductConfigurationSwitchBack", {}, 2, kUpdateTransferFailed, RecoveryState::kModemMode, 0, 1,
+                         kRecovered},
+        // Comes back under another COM number: the recovery opens that one.
+        SwitchCancelCase{"ModemBackUnderAnotherNumber", {"--reenum-com", "7"}, 1, kUpdatePortLost,
+                         RecoveryState::kModemMode, 0, 1, kRecovered},
+        SwitchCancelCase{"ModemNeverBack", {"--no-return"}, 1, kUpdatePortLost, RecoveryState::kPortNotFound, 1, 0,
+                         kNotRecovered}),
+    [](const ::testing::TestParamInfo<SwitchCancelCase>& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace fennwick

@@ -18,6 +18,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdlib>
 #include <map>
 #include <optional>
 #include <string>
@@ -44,6 +45,33 @@ struct SimTranscriptEntry {
 
 // Parses one transcript line; false when it is not a flat JSON object.
 bool ParseSimTranscriptLine(const std::string& line, SimTranscriptEntry& entry);
+
+// The modem's mode by its transcript from entry `from` on: the number of the last `AT%MODE=n` it
+// answered OK (the simulated modem takes the mode only then), or `modeBefore` when there is none.
+inline int ModeByTranscript(const std::vector<SimTranscriptEntry>& transcript, int modeBefore, size_t from = 0) {
+    int mode = modeBefore;
+    int asked = -1;  // the mode of an AT%MODE=n whose answer has not been seen yet
+    for (size_t i = from; i < transcript.size(); ++i) {
+        const SimTranscriptEntry& entry = transcript[i];
+        if (entry.dir == "rx" && entry.cmd.rfind("AT%MODE=", 0) == 0) {
+            asked = std::atoi(entry.cmd.c_str() + 8);
+        } else if (entry.dir == "rx") {
+            asked = -1;
+        } else if (entry.dir == "tx" && asked >= 0 && entry.bytes.find("\r\nOK\r\n") != std::string::npos) {
+            mode = asked;  // the echo may come in a write of its own, before the answer
+            asked = -1;
+        }
+    }
+    return mode;
+}
+
+// How many times the modem received the command line `cmd` from entry `from` on.
+inline size_t CommandCount(const std::vector<SimTranscriptEntry>& transcript, const std::string& cmd, size_t from = 0) {
+    size_t count = 0;
+    for (size_t i = from; i < transcript.size(); ++i)
+        if (transcript[i].dir == "rx" && transcript[i].cmd == cmd) ++count;
+    return count;
+}
 
 struct SimulatedModemOptions {
     std::vector<std::string> arguments;  // further program options (faults, identity, ...)

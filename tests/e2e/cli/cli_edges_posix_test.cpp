@@ -379,6 +379,110 @@ INSTANTIATE_TEST_SUITE_P(
                       SignalCase{"HangUp", SIGHUP, 129, "the terminal was closed (SIGHUP)"}),
     [](const ::testing::TestParamInfo<SignalCase>& info) { return std::string(info.param.name); });
 
+// A stopped update gives the modem back: a confirmed Ctrl-C, SIGTERM or SIGHUP in the pause after
+// the switch to download mode (the engine has closed the port; the modem is away for 6 s), in a
+// transfer (the modem holds back its first acknowledgement) or while the modem programs its flash
+// (it answers AT%PROG=2 late) ends with the modem in normal mode,
+// AT%MODE=0 among the commands it got after the stop, and last words that name the signal and
+// the modem's state. A modem that does not come back within the come-back limit is named as such,
+// with `fennwick-cli recover` to run.
+enum class StopPhase { kSwitchPause, kTransfer, kProgramming };
+
+struct StopCase {
+    const char* name;
+    int signal;
+    int exitCode;
+    const char* stoppedBy;  // the start of the result's message
+    std::vector<std::string> sim;
+    StopPhase phase;
+    int modeAtEnd;
+    const char* state;      // the end of the result's message
+    const char* advice;     // a part of the advice
+};
+
+void PrintTo(const StopCase& c, std::ostream* os) { *os << c.name; }
+
+class CliStop : public ::testing::TestWithParam<StopCase> {};
+
+TEST_P(CliStop, GivesTheModemBack) {
+    const StopCase& c = GetParam();
+    ScratchFolder payloadRoot;
+    SimulatedModem modem;
+    std::vector<std::string> sim = kQuickSim;
+    sim.insert(sim.end(), c.sim.begin(), c.sim.end());
+    ASSERT_TRUE(modem.Start(sim, 7)) << modem.LastError();
+    modem.ExportEnvironment();
+    ChildProgram program(kCliProgram, {"update", "--yes", "--json", "--come-back-limit", "20"}, RunEnvironment(payloadRoot));
+    ASSERT_TRUE(program.Started());
+    auto reached = [&] {
+        switch (c.phase) {
+        case StopPhase::kSwitchPause: return !modem.Events("gone").empty();  // it left after AT%MODE=1
+        case StopPhase::kTransfer:
+            for (const SimTranscriptEntry& frame : modem.Frames())
+                if (frame.frame == "data") return true;
+            return false;
+        case StopPhase::kProgramming: return CommandCount(modem.Transcript(), "AT%PROG=2") != 0;
+        }
+        return false;
+    };
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kRunLimitMs);
+    while (!reached() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    ASSERT_TRUE(reached()) << program.Finish(1000).out;
+    ASSERT_TRUE(program.Signal(c.signal));
+    if (c.signal == SIGINT) {
+        // With --yes the first Ctrl-C only warns; the second one confirms.
+        ASSERT_TRUE(program.WaitForOutput("\"type\":\"warning\"", kRunLimitMs)) << program.Finish(1000).out;
+        ASSERT_TRUE(program.Signal(SIGINT));
+    }
+    const size_t stoppedAt = modem.Transcript().size();
+    const ProgramResult run = program.Finish(kRunLimitMs);
+    ASSERT_FALSE(run.timedOut) << run.out << run.err;
+    EXPECT_EQ(run.exitCode, c.exitCode) << run.out << run.err;
+
+    const std::vector<SimTranscriptEntry> transcript = modem.Transcript();
+    EXPECT_EQ(ModeByTranscript(transcript, 0), c.modeAtEnd) << run.out;
+    EXPECT_EQ(CommandCount(transcript, "AT%MODE=0", stoppedAt), c.modeAtEnd == 0 ? 1u : 0u) << run.out;
+    const auto lines = JsonLines(run.out);
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(Member(lines.back(), "type"), "result");
+    EXPECT_EQ(Member(lines.back(), "outcome"), "interrupted");
+    EXPECT_EQ(Member(lines.back(), "message"), std::string(c.stoppedBy) + c.state);
+    EXPECT_NE(Member(lines.back(), "advice").find(c.advice), std::string::npos) << Member(lines.back(), "advice");
+    EXPECT_FALSE(fs::exists(PayloadFolderFor(payloadRoot)));
+    modem.Stop();
+}
+
+const std::vector<std::string> kAwayAfterTheSwitch = {"--reenum-gap-ms", "6000"};
+const std::vector<std::string> kSlowFirstBlock = {"--ack-delay-ms", "10000:1"};
+constexpr const char* kBack = "; the modem is back in normal mode";
+constexpr const char* kNothingSentBack = "No firmware was sent: run `fennwick-cli update` again";
+constexpr const char* kIncompleteBack = "The modem is back in normal mode with an incomplete firmware";
+
+INSTANTIATE_TEST_SUITE_P(
+    SignalsAndPhases, CliStop,
+    ::testing::Values(
+        StopCase{"IntInSwitchPause", SIGINT, 130, "interrupted during the update", kAwayAfterTheSwitch, StopPhase::kSwitchPause, 0, kBack,
+                 kNothingSentBack},
+        StopCase{"TermInSwitchPause", SIGTERM, 143, "ended by SIGTERM during the update", kAwayAfterTheSwitch, StopPhase::kSwitchPause, 0,
+                 kBack, kNothingSentBack},
+        StopCase{"HupInSwitchPause", SIGHUP, 129, "the terminal was closed (SIGHUP) during the update",
+                 kAwayAfterTheSwitch, StopPhase::kSwitchPause, 0, kBack, kNothingSentBack},
+        StopCase{"IntInTransfer", SIGINT, 130, "interrupted during the update", kSlowFirstBlock, StopPhase::kTransfer, 0, kBack,
+                 kIncompleteBack},
+        StopCase{"TermInTransfer", SIGTERM, 143, "ended by SIGTERM during the update", kSlowFirstBlock, StopPhase::kTransfer, 0, kBack,
+                 kIncompleteBack},
+        StopCase{"HupInTransfer", SIGHUP, 129, "the terminal was closed (SIGHUP) during the update", kSlowFirstBlock,
+                 StopPhase::kTransfer, 0, kBack, kIncompleteBack},
+        StopCase{"TermWhileProgramming", SIGTERM, 143, "ended by SIGTERM during the update", {"--prog-delay-ms", "8000"},
+                 StopPhase::kProgramming, 0, kBack, kIncompleteBack},
+        // The modem leaves for good after AT%MODE=1: the recovery looks for it for the come-back limit.
+        StopCase{"TermInSwitchPauseModemNeverBack", SIGTERM, 143, "ended by SIGTERM during the update",
+                 {"--no-return"}, StopPhase::kSwitchPause, 1,
+                 "; the modem's port did not come back within 20 s, so the modem may be left in download mode",
+                 "run `fennwick-cli recover`"}),
+    [](const ::testing::TestParamInfo<StopCase>& info) { return std::string(info.param.name); });
+
 }  // namespace
 }  // namespace fennwick::testing
 

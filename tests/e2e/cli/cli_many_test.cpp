@@ -241,14 +241,18 @@ struct ManySignalCase {
     int signal;
     int exitCode;
     const char* words;  // how the run names the signal
+    std::vector<std::string> faults;  // holds each modem in the phase
+    bool inTransfer;                  // else in the pause after the switch to download mode
 };
 
 void PrintTo(const ManySignalCase& c, std::ostream* os) { *os << c.name; }
 
-// A signal while both modems are in their transfers ends every update on its failure path (the
-// engine's own ending of a cancelled transfer): each modem gets its result, the run ends with the
-// signal's exit code, and the payload folder is gone with every level the run made. SIGTERM and
-// SIGHUP must not end the process in the middle of the transfers.
+// A signal while both modems are in their transfers, or in the pause after their switch to
+// download mode (the engine has closed the port), ends every update on its failure path (the
+// engine's own ending of a cancelled step): each modem gets its result, is returned to normal
+// mode (AT%MODE=0 after the signal) and its message says so, the run ends with the signal's exit
+// code, and the payload folder is gone with every level the run made. SIGTERM and SIGHUP must not
+// end the process in the middle of the updates.
 class CliManySignal : public ::testing::TestWithParam<ManySignalCase> {};
 
 TEST_P(CliManySignal, EndsEveryUpdateOnItsFailurePath) {
@@ -256,24 +260,25 @@ TEST_P(CliManySignal, EndsEveryUpdateOnItsFailurePath) {
     ScratchFolder payloadRoot;
     Modems modems;
     std::string error;
-    const std::vector<std::string> slowFirstBlock = {"--ack-delay-ms", "20000:1"};  // keeps each engine waiting
-    ASSERT_TRUE(modems.Start({{5, slowFirstBlock}, {7, slowFirstBlock}}, error)) << error;
+    ASSERT_TRUE(modems.Start({{5, c.faults}, {7, c.faults}}, error)) << error;
     std::vector<std::string> arguments = {"update", "--yes", "--json", "--all"};
     arguments.insert(arguments.end(), kShortComeBack.begin(), kShortComeBack.end());
     ChildProgram program(kCliProgram, arguments, RunEnvironment(payloadRoot));
     ASSERT_TRUE(program.Started());
-    auto holdsADataBlock = [&](size_t k) {
+    auto inPhase = [&](size_t k) {
+        if (!c.inTransfer) return !modems[k].Events("gone").empty();  // left after AT%MODE=1
         for (const SimTranscriptEntry& frame : modems[k].Frames())
             if (frame.frame == "data") return true;
         return false;
     };
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kRunLimitMs);
-    while (!(holdsADataBlock(0) && holdsADataBlock(1)) && std::chrono::steady_clock::now() < deadline)
+    while (!(inPhase(0) && inPhase(1)) && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    ASSERT_TRUE(holdsADataBlock(0) && holdsADataBlock(1)) << program.Finish(1000).out;
+    ASSERT_TRUE(inPhase(0) && inPhase(1)) << program.Finish(1000).out;
     ASSERT_TRUE(std::filesystem::exists(PayloadFolderFor(payloadRoot)));
 
     ASSERT_TRUE(program.Signal(c.signal));
+    const size_t stoppedAt[2] = {modems[0].Transcript().size(), modems[1].Transcript().size()};
     const ProgramResult run = program.Finish(kRunLimitMs);
     ASSERT_FALSE(run.timedOut) << run.out << run.err;
     EXPECT_EQ(run.exitCode, c.exitCode) << run.out << run.err;
@@ -284,7 +289,11 @@ TEST_P(CliManySignal, EndsEveryUpdateOnItsFailurePath) {
     for (size_t k = 0; k < 2; ++k) {
         SCOPED_TRACE("modem " + std::to_string(k));
         EXPECT_EQ(Member(results.at(Imei(k)), "outcome"), "failed");
+        EXPECT_EQ(Member(results.at(Imei(k)), "message"), "stopped; the modem is back in normal mode");
         EXPECT_LT(modems[k].StoredArchiveIds().size(), static_cast<size_t>(kPayloadFileCount));
+        const std::vector<SimTranscriptEntry> transcript = modems[k].Transcript();
+        EXPECT_EQ(ModeByTranscript(transcript, 0), 0);
+        EXPECT_EQ(CommandCount(transcript, "AT%MODE=0", stoppedAt[k]), 1u);
     }
     EXPECT_FALSE(std::filesystem::exists(PayloadFolderFor(payloadRoot)));
     // Nor any level this run made above it: nothing that holds nothing is left.
@@ -293,11 +302,17 @@ TEST_P(CliManySignal, EndsEveryUpdateOnItsFailurePath) {
     EXPECT_FALSE(std::filesystem::exists(programFiles)) << programFiles << " was left behind";
 }
 
+// Each modem holds back every acknowledgement for 6 s (well within the come-back limit the
+// recovery waits for a busy modem), or stays away for 6 s after its switch.
+const std::vector<std::string> kSlowBlocks = {"--ack-delay-ms", "6000:1"};
+const std::vector<std::string> kAwayAfterTheSwitch = {"--reenum-gap-ms", "6000"};
+
 INSTANTIATE_TEST_SUITE_P(
     Signals, CliManySignal,
-    ::testing::Values(ManySignalCase{"Int", SIGINT, 130, "interrupted"},
-                      ManySignalCase{"Term", SIGTERM, 143, "ended by SIGTERM"},
-                      ManySignalCase{"HangUp", SIGHUP, 129, "the terminal was closed (SIGHUP)"}),
+    ::testing::Values(ManySignalCase{"Int", SIGINT, 130, "interrupted", kSlowBlocks, true},
+                      ManySignalCase{"Term", SIGTERM, 143, "ended by SIGTERM", kSlowBlocks, true},
+                      ManySignalCase{"HangUp", SIGHUP, 129, "the terminal was closed (SIGHUP)", kSlowBlocks, true},
+                      ManySignalCase{"TermInSwitchPause", SIGTERM, 143, "ended by SIGTERM", kAwayAfterTheSwitch, false}),
     [](const ::testing::TestParamInfo<ManySignalCase>& info) { return std::string(info.param.name); });
 
 }  // namespace
