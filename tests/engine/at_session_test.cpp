@@ -131,7 +131,7 @@ TEST_F(AtSession, PortNumbersAboveNineOpenAlike) {
 TEST_F(AtSession, MissingPortsAndOverlongNamesAreRefused) {
     StartModem(5);  // its ports folder holds com5 and nothing for COM9
     EXPECT_EQ(com_Open(0, "COM9"), 0);
-    // The specified message, then the system's reason on a line of its own (its words are the
+    // The open message, then the system's reason on a line of its own (its words are the
     // system's: Windows and Wine differ).
     const std::string opening = "\n#Error: failed to open [COM9] device\n#Reason: ";
     const std::string err = sink_.Err();

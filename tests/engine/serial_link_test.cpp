@@ -139,7 +139,7 @@ TEST_F(SerialLink, MissingPortGivesTheOpenMessageAndLeavesTheChannelClosed) {
         const char* name;
         const char* message;
     } cases[] = {
-        // The specified message, then the reason on a line of its own.
+        // The open message as it always reads, then the reason on a line of its own.
         {"COM9", "\n#Error: failed to open [COM9] device\n#Reason: No such file or directory\n"},  // no link
         {"/nonexistent/tty", "\n#Error: failed to open [/nonexistent/tty] device\n#Reason: the port name is longer than 15 characters\n"},
         {"/nonexistent/t", "\n#Error: failed to open [/nonexistent/t] device\n#Reason: No such file or directory\n"},
