@@ -40,8 +40,9 @@ if(TARGET fennwick_terminal)
     FENNWICK_CXX_COMPILER_ID="${CMAKE_CXX_COMPILER_ID}"
     FENNWICK_BUILD_TYPE="${CMAKE_BUILD_TYPE}")
   add_dependencies(cli_e2e_test fennwick-cli-small)
-  # Another updater in a process of its own (tests/host/modem_lock_holder.cpp).
+  # Another updater in a process of its own (tests/host/modem_lock_holder.cpp); another holder of a port.
   if(NOT WIN32)
+    target_link_libraries(cli_e2e_test PRIVATE fennwick_pty)
     target_compile_definitions(cli_e2e_test PRIVATE FENNWICK_LOCK_HOLDER_PATH="$<TARGET_FILE:modem_lock_holder>")
     add_dependencies(cli_e2e_test modem_lock_holder)
   endif()

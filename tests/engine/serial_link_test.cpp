@@ -20,6 +20,7 @@
 
 #include "engine/channel_context.h"
 #include "tests/engine/link_test_support.h"
+#include "tests/support/port_holder.h"
 #include "tests/support/pseudo_terminal.h"
 
 namespace fennwick::testing {
@@ -187,30 +188,15 @@ TEST_F(SerialLink, PortHeldElsewhereIsRefusedUntilReleased) {
 TEST_F(SerialLink, PortHeldByAnotherProcessNamesTheHolderOnTheReasonLine) {
     PseudoTerminal pty;
     pty.LinkAsPort(PortsDir(), 6);
-    int ready[2];
-    ASSERT_EQ(pipe(ready), 0);
-    const pid_t holder = fork();
-    ASSERT_GE(holder, 0);
-    if (holder == 0) {
-        prctl(PR_SET_NAME, "ptyholder");
-        const int fd = open(pty.SlavePath().c_str(), O_RDWR | O_NOCTTY);
-        const char byte = fd >= 0 && flock(fd, LOCK_EX | LOCK_NB) == 0 && ioctl(fd, TIOCEXCL) == 0 ? 1 : 0;
-        [[maybe_unused]] ssize_t n = write(ready[1], &byte, 1);
-        pause();
-        _exit(0);
-    }
-    close(ready[1]);
-    char byte = 0;
-    const bool held = read(ready[0], &byte, 1) == 1 && byte == 1;
-    close(ready[0]);
+    PortHolder holder(pty.SlavePath(), true);
+    const bool held = holder.Holding();
     if (held) {
         EXPECT_EQ(com_Open(0, "COM6"), 0);
         EXPECT_EQ(sink_.Err(), "\n#Error: failed to open [COM6] device\n#Reason: Device or resource busy; " +
-                                   pty.SlavePath() + " is in use by ptyholder (pid " + std::to_string(holder) + ")\n");
+                                   pty.SlavePath() + " is in use by " + holder.Named() + "\n");
         ExpectMarkedClosed(0);
     }
-    kill(holder, SIGKILL);
-    waitpid(holder, nullptr, 0);
+    holder.Release();
     ASSERT_TRUE(held) << "the holder could not take " << pty.SlavePath();
     sink_.Clear();
     ASSERT_NE(com_Open(0, "COM6"), 0) << sink_.Err();

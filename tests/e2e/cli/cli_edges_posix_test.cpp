@@ -21,6 +21,7 @@
 
 #include "tests/e2e/cli/cli_child.h"
 #include "tests/e2e/cli/cli_test_support.h"
+#include "tests/support/port_holder.h"
 
 namespace fennwick::testing {
 namespace {
@@ -197,26 +198,12 @@ TEST(CliHeldPort, TheProbesOpenFailureNamesTheReasonAndTheHolder) {
     ASSERT_EQ(grantpt(master), 0);
     ASSERT_EQ(unlockpt(master), 0);
     const std::string slave = ptsname(master);
-    int ready[2];
-    ASSERT_EQ(pipe(ready), 0);
-    const pid_t holder = fork();
-    ASSERT_GE(holder, 0);
-    if (holder == 0) {
-        prctl(PR_SET_NAME, "ptyholder");
-        const int fd = open(slave.c_str(), O_RDWR | O_NOCTTY);
-        const char byte = fd >= 0 && flock(fd, LOCK_EX | LOCK_NB) == 0 ? 1 : 0;
-        [[maybe_unused]] ssize_t n = write(ready[1], &byte, 1);
-        pause();
-        _exit(0);
-    }
-    close(ready[1]);
-    char byte = 0;
-    const bool held = read(ready[0], &byte, 1) == 1 && byte == 1;
-    close(ready[0]);
+    PortHolder holder(slave);
+    const bool held = holder.Holding();
     const std::string why = "cannot open " + slave + ": " + std::strerror(EWOULDBLOCK) + "; " + slave +
-                            " is in use by ptyholder (pid " + std::to_string(holder) + ")";
+                            " is in use by " + holder.Named();
     const std::string found = "no modem answered within 1 s on " + slave + " (" + std::strerror(EWOULDBLOCK) + "; " +
-                              slave + " is in use by ptyholder (pid " + std::to_string(holder) + "))";
+                              slave + " is in use by " + holder.Named() + ")";
     ProgramResult probe, update;
     if (held) {
         ScratchFolder payloadRoot;
@@ -225,8 +212,7 @@ TEST(CliHeldPort, TheProbesOpenFailureNamesTheReasonAndTheHolder) {
         update = RunProgram(kCliProgram, {"update", "--yes", "--timeout", "1", "--port", slave},
                             RunEnvironment(payloadRoot), "", kQuickLimitMs);
     }
-    kill(holder, SIGKILL);
-    waitpid(holder, nullptr, 0);
+    holder.Release();
     close(master);
     ASSERT_TRUE(held) << "the holder could not take " << slave;
     EXPECT_EQ(probe.exitCode, 4) << probe.out << probe.err;
@@ -293,15 +279,7 @@ TEST_P(CliSignal, EndsTheUpdateLikeAnAnsweredCtrlC) {
     ASSERT_TRUE(program.WaitForOutput("Status: sending ", kRunLimitMs)) << program.Finish(1000).out;
     // The signal comes while the engine waits for the first data block's acknowledgement: once the
     // modem has that block (the status line comes before AT%LOAD is even sent).
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kRunLimitMs);
-    auto dataBlockArrived = [&] {
-        for (const SimTranscriptEntry& frame : modem.Frames())
-            if (frame.frame == "data") return true;
-        return false;
-    };
-    while (!dataBlockArrived() && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    ASSERT_TRUE(dataBlockArrived()) << program.Finish(1000).out;
+    ASSERT_TRUE(WaitUntil([&] { return DataBlockArrived(modem); })) << program.Finish(1000).out;
     // The payload is on disk while the update runs.
     ASSERT_TRUE(fs::exists(PayloadFolderFor(payloadRoot)));
     ASSERT_TRUE(program.Signal(c.signal));
@@ -417,18 +395,12 @@ TEST_P(CliStop, GivesTheModemBack) {
     auto reached = [&] {
         switch (c.phase) {
         case StopPhase::kSwitchPause: return !modem.Events("gone").empty();  // it left after AT%MODE=1
-        case StopPhase::kTransfer:
-            for (const SimTranscriptEntry& frame : modem.Frames())
-                if (frame.frame == "data") return true;
-            return false;
+        case StopPhase::kTransfer: return DataBlockArrived(modem);
         case StopPhase::kProgramming: return CommandCount(modem.Transcript(), "AT%PROG=2") != 0;
         }
         return false;
     };
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kRunLimitMs);
-    while (!reached() && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    ASSERT_TRUE(reached()) << program.Finish(1000).out;
+    ASSERT_TRUE(WaitUntil(reached)) << program.Finish(1000).out;
     ASSERT_TRUE(program.Signal(c.signal));
     if (c.signal == SIGINT) {
         // With --yes the first Ctrl-C only warns; the second one confirms.

@@ -25,6 +25,7 @@
 
 #include "tests/e2e/cli/cli_child.h"
 #include "tests/e2e/cli/cli_test_support.h"
+#include "tests/support/port_holder.h"
 
 namespace fennwick::testing {
 namespace {
@@ -202,28 +203,14 @@ TEST(CliManyHeldPort, AModemWhosePortIsHeldIsLeftOutWithTheReason) {
     std::string error;
     ASSERT_TRUE(modems.Start({{5, {}}, {7, {}}}, error)) << error;
     const std::string device = std::filesystem::canonical(modems[0].DevicePath(7)).string();  // the shared ports folder
-    int ready[2];
-    ASSERT_EQ(pipe(ready), 0);
-    const pid_t holder = fork();
-    ASSERT_GE(holder, 0);
-    if (holder == 0) {
-        prctl(PR_SET_NAME, "ptyholder");
-        const int fd = open(device.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
-        const char byte = fd >= 0 && flock(fd, LOCK_EX | LOCK_NB) == 0 ? 1 : 0;
-        [[maybe_unused]] ssize_t n = write(ready[1], &byte, 1);
-        pause();
-        _exit(0);
-    }
-    close(ready[1]);
-    char byte = 0;
-    const bool held = read(ready[0], &byte, 1) == 1 && byte == 1;
-    close(ready[0]);
+    PortHolder holder(device);
+    const bool held = holder.Holding();
+    const std::string holderNamed = holder.Named();
     ProgramResult run;
     if (held)
         run = RunProgram(kCliProgram, {"update", "--port", "COM5", "--port", "COM7"}, RunEnvironment(payloadRoot), "n\n",
                          kRunLimitMs);
-    kill(holder, SIGKILL);
-    waitpid(holder, nullptr, 0);
+    holder.Release();
     ASSERT_TRUE(held) << "the holder could not take " << device;
     ASSERT_FALSE(run.timedOut) << run.out << run.err;
     const std::string left = std::string("COM7: no modem answered with its IMEI (its port cannot be opened: ") +
@@ -231,7 +218,7 @@ TEST(CliManyHeldPort, AModemWhosePortIsHeldIsLeftOutWithTheReason) {
     const size_t at = run.err.find(left);
     ASSERT_NE(at, std::string::npos) << "expected: " << left << "\n" << run.err;
     const std::string line = run.err.substr(at, run.err.find('\n', at) - at);
-    EXPECT_NE(line.find("ptyholder (pid " + std::to_string(holder) + ")"), std::string::npos) << line;
+    EXPECT_NE(line.find(holderNamed), std::string::npos) << line;
     EXPECT_EQ(run.err.find("COM5: no modem answered"), std::string::npos) << run.err;
     EXPECT_TRUE(modems[1].Commands().empty()) << "nothing reached the held modem";
 }
@@ -266,15 +253,9 @@ TEST_P(CliManySignal, EndsEveryUpdateOnItsFailurePath) {
     ChildProgram program(kCliProgram, arguments, RunEnvironment(payloadRoot));
     ASSERT_TRUE(program.Started());
     auto inPhase = [&](size_t k) {
-        if (!c.inTransfer) return !modems[k].Events("gone").empty();  // left after AT%MODE=1
-        for (const SimTranscriptEntry& frame : modems[k].Frames())
-            if (frame.frame == "data") return true;
-        return false;
+        return c.inTransfer ? DataBlockArrived(modems[k]) : !modems[k].Events("gone").empty();  // left after AT%MODE=1
     };
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kRunLimitMs);
-    while (!(inPhase(0) && inPhase(1)) && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    ASSERT_TRUE(inPhase(0) && inPhase(1)) << program.Finish(1000).out;
+    ASSERT_TRUE(WaitUntil([&] { return inPhase(0) && inPhase(1); })) << program.Finish(1000).out;
     ASSERT_TRUE(std::filesystem::exists(PayloadFolderFor(payloadRoot)));
 
     ASSERT_TRUE(program.Signal(c.signal));

@@ -142,15 +142,7 @@ TEST(CliModemLock, NothingReachesAModemInTheMiddleOfAnotherRunsUpdate) {
     ChildProgram updater(kCliProgram, {"update", "--yes"}, RunEnvironment(first));
     ASSERT_TRUE(updater.Started());
     ASSERT_TRUE(updater.WaitForOutput("Status: sending ", kRunLimitMs)) << updater.Finish(1000).out;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kRunLimitMs);
-    auto dataBlockArrived = [&] {
-        for (const SimTranscriptEntry& frame : modem.Frames())
-            if (frame.frame == "data") return true;
-        return false;
-    };
-    while (!dataBlockArrived() && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    ASSERT_TRUE(dataBlockArrived()) << updater.Finish(1000).out;
+    ASSERT_TRUE(WaitUntil([&] { return DataBlockArrived(modem); })) << updater.Finish(1000).out;
     ASSERT_GE(modem.Events("reenumerate").size(), 1u) << "the modem switched to download mode";
     const size_t commands = modem.Commands().size(), frames = modem.Frames().size();
 

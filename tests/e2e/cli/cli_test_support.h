@@ -5,11 +5,14 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "host/payload.h"
@@ -53,6 +56,24 @@ private:
 // The environment of a run: a payload root and runtime folder (where
 // the update lock lives) of the test's own (POSIX; the Windows program uses its fixed folder and
 // the named mutex).
+// True once the modem has received a data block: the engine is in a transfer.
+inline bool DataBlockArrived(const SimulatedModem& modem) {
+    for (const SimTranscriptEntry& frame : modem.Frames())
+        if (frame.frame == "data") return true;
+    return false;
+}
+
+// Looks at `reached` every 20 ms until it holds (true) or `limitMs` have passed (false): for a
+// moment in another process's run, seen in the simulated modem's transcript.
+inline bool WaitUntil(const std::function<bool()>& reached, int limitMs = kRunLimitMs) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(limitMs);
+    while (!reached()) {
+        if (std::chrono::steady_clock::now() >= deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return true;
+}
+
 inline Environment RunEnvironment(const ScratchFolder& payloadRoot) {
     return {{"LC_ALL", ""},
             {"LC_MESSAGES", ""},
