@@ -381,6 +381,15 @@ private:
     uint32_t CancelWaitMs() const { return std::max(kCancelWaitMs, ComeBackLimitMs(options_) + kRecoveryAfterSearchMs); }
     Outcome Conclude();
     Outcome ConcludePassed(Outcome outcome);
+    // The wait for the modem's port after the engine has returned, bounded by the come-back limit
+    // and ended by a Ctrl-C, SIGTERM or SIGHUP (stoppedBy says which).
+    struct ComeBack {
+        bool cameBack = false;
+        std::string port, version;
+        std::string stoppedBy;
+        int stoppedCode = kExitInterrupted;
+    };
+    ComeBack WaitForComeBack();
     // Ends the form's part: no more engine messages, the view gone (the engine has returned).
     void CloseForm();
     int Finish(const Outcome& outcome);
@@ -773,6 +782,26 @@ Outcome SingleModemUpdate::Conclude() {
         if (controls_.AttentionShown()) return Outcome{kExitVersionRefused, "version-refused", VersionRefusal(document_.SoftwareVersion())};
         return Outcome{kExitNotDone, "ended", "the update ended before the engine ran"};
     }
+    // A modem whose port went away during the run is given the come-back limit before the run names
+    // its end: it may be on its way back (a modem leaves the bus at a mode switch). Back, the
+    // engine's failure stands; not back, the lost port is what ended the run. A lost port that the
+    // engine itself searched for has had that time already.
+    if (engine != kUpdatePassed && engine != kUpdatePortLost && engine != kUpdatePortOpenFailed &&
+        !SerialPortPresent(document_.PortNumber(0))) {
+        const std::string phase = failedPhase_;
+        const ComeBack back = WaitForComeBack();
+        if (!back.cameBack) {
+            outcome.exitCode = back.stoppedBy.empty() ? int(kExitPortGone) : back.stoppedCode;
+            outcome.outcome = back.stoppedBy.empty() ? "port-gone" : "interrupted";
+            outcome.message = "the modem's port went away (at \"" + phase + "\")" +
+                              (back.stoppedBy.empty() ? " and did not come back within " +
+                                                            std::to_string(ComeBackLimitMs(options_) / 1000) + " s"
+                                                      : "; " + back.stoppedBy + " while waiting for it to come back");
+            outcome.phase = phase;
+            outcome.advice = ModemStateAdvice(output_, *receiver_);
+            return outcome;
+        }
+    }
     if (engine != kUpdatePassed) {
         const int classified = ClassifiedEngineResult(output_, engine);
         outcome.exitCode = ExitCodeForEngineResult(classified);
@@ -791,17 +820,15 @@ Outcome SingleModemUpdate::Conclude() {
     return ConcludePassed(outcome);
 }
 
-Outcome SingleModemUpdate::ConcludePassed(Outcome outcome) {
+SingleModemUpdate::ComeBack SingleModemUpdate::WaitForComeBack() {
     output_.Phase(output_.Pick("waiting for the modem to come back", "Warten, bis das Modem zur\xc3\xbc" "ckkommt"));
-    std::string port, version;
+    ComeBack result;
     // The search runs on its own thread; the bar's clock ticks here meanwhile, and Ctrl-C, SIGTERM
-    // or SIGHUP ends the wait: the firmware is in place, nothing is left half done.
-    const uint32_t limitMs = ComeBackLimitMs(options_);
+    // or SIGHUP ends the wait.
     std::atomic<bool> stop{false};
-    auto back = std::async(std::launch::async,
-                           [&] { return WaitForModem(document_, fixedPort_, limitMs, stop, port, version); });
-    std::string stoppedBy;
-    int stoppedCode = kExitInterrupted;
+    auto back = std::async(std::launch::async, [&] {
+        return WaitForModem(document_, fixedPort_, ComeBackLimitMs(options_), stop, result.port, result.version);
+    });
     uint32_t sinceBeatMs = 0;
     while (back.wait_for(kMainLoopSlice) != std::future_status::ready) {
         output_.Tick();
@@ -810,21 +837,31 @@ Outcome SingleModemUpdate::ConcludePassed(Outcome outcome) {
             sinceBeatMs = 0;
             output_.Beat();
         }
-        if (!stoppedBy.empty()) continue;
+        if (!result.stoppedBy.empty()) continue;
         if (const int signal = termination.load(); signal != 0) {
-            stoppedBy = SignalWords(signal);
-            stoppedCode = ExitCodeForSignal(signal);
+            result.stoppedBy = SignalWords(signal);
+            result.stoppedCode = ExitCodeForSignal(signal);
         } else if (interrupts.load() != handledInterrupts_) {
             handledInterrupts_ = interrupts.load();
-            stoppedBy = "interrupted with Ctrl-C";
+            result.stoppedBy = "interrupted with Ctrl-C";
         }
-        if (!stoppedBy.empty()) stop.store(true);
+        if (!result.stoppedBy.empty()) stop.store(true);
     }
-    const bool cameBack = back.get();
-    if (!cameBack && !stoppedBy.empty()) {
-        outcome.exitCode = stoppedCode;
+    result.cameBack = back.get();
+    return result;
+}
+
+Outcome SingleModemUpdate::ConcludePassed(Outcome outcome) {
+    // The firmware is in place: a signal during the wait leaves nothing half done.
+    const uint32_t limitMs = ComeBackLimitMs(options_);
+    const ComeBack back = WaitForComeBack();
+    const bool cameBack = back.cameBack;
+    const std::string& port = back.port;
+    const std::string& version = back.version;
+    if (!cameBack && !back.stoppedBy.empty()) {
+        outcome.exitCode = back.stoppedCode;
         outcome.outcome = "interrupted";
-        outcome.message = "the update passed; " + stoppedBy + " while waiting for the modem to come back";
+        outcome.message = "the update passed; " + back.stoppedBy + " while waiting for the modem to come back";
         outcome.advice = output_.Pick("The modem holds the new firmware; it shows up again once it has restarted (replug it if it does not).",
                                       "Das Modem hat die neue Firmware; es meldet sich nach seinem Neustart wieder (sonst neu einstecken).");
         return outcome;

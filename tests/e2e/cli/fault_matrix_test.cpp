@@ -208,10 +208,6 @@ TEST_P(FaultMatrix, EndsBoundedWithItsResultAndLosesNothing) { RunRow(); }
 std::string RowName(const ::testing::TestParamInfo<Row>& info) { return info.param.name; }
 
 constexpr const char* kRunAgain = "run `fennwick-cli update` again";
-// A modem gone from the bus in download mode: the run cannot return it, and says how to.
-constexpr const char* kMayBeInDownloadMode =
-    "The modem may be left in download mode: run `fennwick-cli recover` (if that fails, replug the modem), then run "
-    "`fennwick-cli update` again.";
 // A transfer given up on a modem that still answers: the engine returned it to normal mode.
 constexpr const char* kBackInNormalMode =
     "the transfer of an archive failed The modem is back in normal mode with an incomplete firmware: run "
@@ -221,6 +217,11 @@ constexpr const char* kBackWithRejectionLog =
     "the transfer of an archive failed The modem is back in normal mode with an incomplete firmware: run "
     "`fennwick-cli update` again. The modem's answers to the rejected block are in log0.txt in the folder the "
     "tool was started in.";
+// A modem gone from the bus for good in download mode, waited for as long as the come-back limit
+// says: the run cannot return it, and says how to.
+constexpr const char* kGoneNotBack =
+    "\") and did not come back within 10 s The modem may be left in download mode: run `fennwick-cli recover` (if "
+    "that fails, replug the modem), then run `fennwick-cli update` again.";
 constexpr const char* kNothingSent = "No firmware was sent: run `fennwick-cli update` again; if the modem does not answer, replug it";
 
 // The modem answers ERROR to one command of the sequence, once.
@@ -270,10 +271,10 @@ INSTANTIATE_TEST_SUITE_P(Silent, FaultMatrix, ::testing::Values(
 
 // The port goes away, and comes back only when the owner replugs the modem (or under another number).
 INSTANTIATE_TEST_SUITE_P(Vanish, FaultMatrix, ::testing::Values(
-    Row{"BeforeLoad", {"--vanish-on", "AT%LOAD"}, {}, 7, "failed", kMayBeInDownloadMode, Archives::kNone, true},
-    Row{"MidTransfer", {"--vanish-at-block", "2"}, {}, 7, "failed", kMayBeInDownloadMode, Archives::kNone, true},
-    Row{"WhileProgramming", {"--vanish-on", "AT%PROG=2"}, {}, 6, "failed", kMayBeInDownloadMode, Archives::kNone, true},
-    Row{"LastModeSwitch", {"--vanish-on", "AT%MODE=0:2"}, {}, 6, "failed", kMayBeInDownloadMode, Archives::kAll, true},
+    Row{"BeforeLoad", {"--vanish-on", "AT%LOAD"}, kShortComeBack, 8, "port-gone", kGoneNotBack, Archives::kNone, true},
+    Row{"MidTransfer", {"--vanish-at-block", "2"}, kShortComeBack, 8, "port-gone", kGoneNotBack, Archives::kNone, true},
+    Row{"WhileProgramming", {"--vanish-on", "AT%PROG=2"}, kShortComeBack, 8, "port-gone", kGoneNotBack, Archives::kNone, true},
+    Row{"LastModeSwitch", {"--vanish-on", "AT%MODE=0:2"}, kShortComeBack, 8, "port-gone", kGoneNotBack, Archives::kAll, true},
     Row{"NeverComesBack", {"--no-return"}, kShortComeBack, 8, "failed", "did not come back within 10 s after a mode switch", Archives::kNone, true},
     Row{"OtherComNumber", {"--reenum-com", "8,9"}, {}, 0, "passed", "the modem is back on COM9", Archives::kAll}),
     RowName);
