@@ -122,7 +122,9 @@ std::string ModemLockStem(const std::string& place);
 //  - when the port was found through (or named for) the registry search: the LocationInformation
 //    the registry records for that port's instance ("Port_#0001.Hub_#0001"; POSIX: followed by
 //    " in <registry file>", as each registry file there describes a machine of its own);
-//  - else the port's real device path (POSIX: the link resolved, "/dev/pts/4"; Windows: "COMn").
+//  - else the port's real device path (POSIX: the link resolved, "/dev/ttyS0"; a pseudo-terminal
+//    with the time its node was made, "/dev/pts/4 made <s>.<ns>", as its number is reused; Windows:
+//    "COMn").
 std::string ModemPlace(int number, bool foundThroughRegistry);
 
 // The registry's LocationInformation for the one modem instance whose port is COM<number>; "" when

@@ -385,7 +385,15 @@ std::string ModemPlace(int number, bool foundThroughRegistry) {
     if (foundThroughRegistry) {
         if (const std::string location = RegistryLocationOfPort(number); !location.empty()) return RegistryPlace(location);
     }
-    return device.empty() ? link : device;
+    if (device.empty()) return link;
+    // A pseudo-terminal's number is handed out again as soon as it is free: a run that holds the
+    // lock of one a simulated modem has left (it serves a new one after each mode switch) must not
+    // hold whatever takes that number next. The node's change time tells the two apart (set as the
+    // terminal is made and granted).
+    struct stat node {};
+    if (device.rfind("/dev/pts/", 0) == 0 && stat(device.c_str(), &node) == 0)
+        return device + " made " + std::to_string(node.st_ctim.tv_sec) + "." + std::to_string(node.st_ctim.tv_nsec);
+    return device;
 }
 
 }  // namespace fennwick

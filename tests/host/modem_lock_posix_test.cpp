@@ -4,9 +4,11 @@
 // process of another uid (modem_lock_holder, started here as root and changing its user).
 #include <gtest/gtest.h>
 #include <pwd.h>
+#include <sched.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -249,10 +251,39 @@ TEST_F(LockFolder, APortsLinkToAPseudoTerminalIsKnownByTheTerminalsPath) {
     const char* saved = std::getenv("FENNWICK_PORTS_DIR");
     const std::string savedText = saved ? saved : "";
     setenv("FENNWICK_PORTS_DIR", ports.c_str(), 1);
-    EXPECT_EQ(ModemPlace(6, false), device);
-    EXPECT_EQ(ModemLockStem(ModemPlace(6, false)), "pts_" + device.substr(device.rfind('/') + 1));
-    // Gone: the link's own word for it.
+    const std::string place = ModemPlace(6, false);
+    EXPECT_EQ(place.rfind(device + " made ", 0), 0u) << place;
+    EXPECT_EQ(ModemPlace(6, false), place) << "the same terminal, the same place";
+    // The terminal's number handed out again is another place: a lock of the one before does not
+    // hold the new one. The node's time has the kernel's coarse clock behind it: the new terminal is
+    // made once that clock has passed the old one's.
+    struct stat first {};
+    ASSERT_EQ(stat(device.c_str(), &first), 0);
+    timespec now {};
+    for (int reading = 0; reading < 1000000; ++reading) {
+        clock_gettime(CLOCK_REALTIME_COARSE, &now);
+        if (now.tv_sec > first.st_ctim.tv_sec || (now.tv_sec == first.st_ctim.tv_sec && now.tv_nsec > first.st_ctim.tv_nsec))
+            break;
+        sched_yield();
+    }
     close(master);
+    int again = -1;
+    for (int attempt = 0; attempt < 20 && again < 0; ++attempt) {
+        const int next = posix_openpt(O_RDWR | O_NOCTTY);
+        ASSERT_GE(next, 0);
+        if (grantpt(next) == 0 && unlockpt(next) == 0 && device == ptsname(next)) {
+            again = next;
+        } else {
+            close(next);
+        }
+    }
+    if (again >= 0) {
+        EXPECT_NE(ModemPlace(6, false), place);
+        close(again);
+    } else {
+        ADD_FAILURE() << "the number of " << device << " was not handed out again";
+    }
+    // Gone: the link's own word for it.
     fs::remove(ports / PortLinkName(6));
     fs::create_symlink("/dev/fennwick-gone", ports / PortLinkName(6));
     EXPECT_EQ(ModemPlace(6, false), "/dev/fennwick-gone");
