@@ -15,31 +15,6 @@ bool IsFolder(const std::string& path) {
 
 }  // namespace
 
-TrustedFolderChain::~TrustedFolderChain() { Close(); }
-
-TrustedFolderChain::TrustedFolderChain(TrustedFolderChain&& other) noexcept : levels_(std::move(other.levels_)) {
-    other.levels_.clear();
-}
-
-TrustedFolderChain& TrustedFolderChain::operator=(TrustedFolderChain&& other) noexcept {
-    if (this != &other) {
-        levels_ = std::move(other.levels_);
-        other.levels_.clear();
-    }
-    return *this;
-}
-
-int TrustedFolderChain::Descriptor() const { return -1; }
-
-std::string TrustedFolderChain::Path() const { return levels_.empty() ? std::string() : levels_.back().path; }
-
-std::vector<std::string> TrustedFolderChain::MadeLevels() const {
-    std::vector<std::string> made;
-    for (const Level& level : levels_)
-        if (level.made) made.push_back(level.path);
-    return made;
-}
-
 void TrustedFolderChain::Close() { levels_.clear(); }
 
 bool TrustedFolderChain::RemoveInnermost() {

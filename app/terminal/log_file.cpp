@@ -5,7 +5,6 @@
 
 namespace fennwick::cli {
 
-
 void LogFile::Fail(int error) {
     if (!problem_.empty()) return;
     problem_ = "the log file " + path_ + " could not be written (" + std::strerror(error) +
