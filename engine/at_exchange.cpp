@@ -84,7 +84,8 @@ int Exchange(int channel, std::string_view okText, std::string_view errorText, b
             context.replyBuffer[filled] = '\0';
             failedReads = 0;
         } else if (got < 0) {
-            if (++failedReads > kFailedReadLimit) return kAtError;
+            // A port whose device has left fails every read: no use going through the count.
+            if (++failedReads > kFailedReadLimit || com_PortGone(channel)) return kAtError;
         }
         if (limit->Passed()) {
             if (context.serialTraceLevel >= kTraceGate) WriteErrorStream("#ERROR: timeout\n\n");

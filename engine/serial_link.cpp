@@ -32,6 +32,31 @@ bool IsOpenHandle(PortHandle handle) { return handle != 0 && handle != kInvalidP
 // Keeps the text of the error that just failed a link call, before anything can change it.
 void CaptureError(ChannelContext& context) { LinkErrorText(context.errorText, sizeof context.errorText); }
 
+// The run of device-gone failures of each channel's port, counted for the handle it was seen on
+// (only the channel's worker touches its entry).
+struct GoneRun {
+    PortHandle handle = 0;
+    int count = 0;
+};
+GoneRun goneRuns[kChannelCount];
+
+void NoteCallSucceeded(int channel) { goneRuns[channel] = GoneRun{}; }
+
+// After a failed read or write whose error is still the platform's last error.
+void NoteCallFailed(int channel, ChannelContext& context) {
+    GoneRun& run = goneRuns[channel];
+    if (!LinkErrorIsGone()) {
+        run = GoneRun{};
+        return;
+    }
+    if (run.handle != context.portHandle) run = GoneRun{context.portHandle, 0};
+    if (++run.count == kPortGoneRun && Tracing(context)) {
+        LinkErrorKeeper keep;
+        WriteErrorStream("\n#Error: [%s] has gone (%d calls in a row failed: %s)\n", context.portName, kPortGoneRun,
+                         context.errorText);
+    }
+}
+
 // The reason line's text for an open that failed: the system's text when the device was tried,
 // else what is wrong with the name.
 std::string OpenFailureReason(const char* given, bool nameFits, bool named, const char* systemText) {
@@ -100,6 +125,7 @@ PortHandle com_Open(int channel, const char* portName) {
     }
     LinkPurge(handle);
 
+    NoteCallSucceeded(channel);
     context.portHandle = handle;
     context.commandTimeLimit = kCommandTimeLimitSeconds;
     context.lineSpeed = kLineSpeed;
@@ -132,8 +158,10 @@ int com_Write(int channel, const void* bytes, int count) {
             LinkErrorKeeper keep;
             WriteErrorStream("\n#Error: WriteFile, errno=%s\n", context.errorText);
         }
+        NoteCallFailed(channel, context);
         return -1;
     }
+    NoteCallSucceeded(channel);
     return written;
 }
 
@@ -147,8 +175,10 @@ int com_Read(int channel, void* destination, int maximum) {
             LinkErrorKeeper keep;
             WriteErrorStream("\n#Error: ReadFile, errno=%s\n", context.errorText);
         }
+        NoteCallFailed(channel, context);
         return -1;
     }
+    NoteCallSucceeded(channel);
     return got;
 }
 
@@ -160,5 +190,11 @@ const char* SystemErrorText(int channel) {
 }
 
 const char* LinkErrorTextOf(int channel) { return IsValidChannel(channel) ? Channel(channel).errorText : ""; }
+
+bool com_PortGone(int channel) {
+    if (!IsValidChannel(channel)) return false;
+    const GoneRun& run = goneRuns[channel];
+    return run.count >= kPortGoneRun && run.handle == Channel(channel).portHandle;
+}
 
 }  // namespace fennwick

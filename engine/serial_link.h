@@ -32,5 +32,11 @@ const char* SystemErrorText(int channel);
 // before any failure, replaced by the next failure or SystemErrorText call; "" for an invalid
 // channel.
 const char* LinkErrorTextOf(int channel);
+// True once the channel's port has failed kPortGoneRun reads or writes in a row with an error that
+// says its device has left (Windows: a pulled USB device); the run is traced once as
+// "#Error: [<port>] has gone". A call that succeeds, and com_Open, end the run. False for an
+// invalid channel.
+inline constexpr int kPortGoneRun = 3;
+bool com_PortGone(int channel);
 
 }  // namespace fennwick

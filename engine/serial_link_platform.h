@@ -32,6 +32,10 @@ int LinkRead(PortHandle handle, void* destination, int maximum);
 // a terminal in exclusive mode or the advisory lock, EACCES; Windows: access denied, sharing
 // violation). Call right after the failed LinkOpenDevice.
 bool LinkErrorIsHeld();
+// True when the last error is one a driver gives on a handle whose device has left (Windows:
+// a pulled USB device answers every call with such an error). POSIX: always false, a vanished
+// terminal's reads fail with EIO and end the exchange by its own count.
+bool LinkErrorIsGone();
 // The system's message for the last error, without a trailing line end, cut to fit and
 // NUL-terminated in text[size].
 void LinkErrorText(char* text, size_t size);

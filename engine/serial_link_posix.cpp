@@ -141,6 +141,8 @@ int LinkRead(PortHandle handle, void* destination, int maximum) {
 
 bool LinkErrorIsHeld() { return errno == EBUSY || errno == EACCES || errno == EWOULDBLOCK; }
 
+bool LinkErrorIsGone() { return false; }
+
 void LinkErrorText(char* text, size_t size) {
     std::string message = std::strerror(errno);
     while (!message.empty() && (message.back() == '\n' || message.back() == '\r' || message.back() == ' '))

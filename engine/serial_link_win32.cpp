@@ -1,18 +1,21 @@
 // The serial link on Windows: a synchronous COM device opened through its device path.
 #include <windows.h>
 
-#include <cstdio>
-#include <cstring>
 #include <string>
 #include <string_view>
 
+#include "common/comm_calls_win32.h"
 #include "common/serial_line.h"
+#include "common/system_message.h"
 #include "common/text.h"
 #include "engine/serial_link_platform.h"
 
 namespace fennwick {
 
 namespace {
+
+// ERROR_NO_SUCH_DEVICE, which the MinGW headers lack.
+constexpr DWORD kNoSuchDevice = 433;
 
 HANDLE Device(PortHandle handle) { return reinterpret_cast<HANDLE>(handle); }
 
@@ -69,21 +72,35 @@ bool LinkCloseDevice(PortHandle handle) {
 
 int LinkWrite(PortHandle handle, const void* bytes, int count) {
     if (!Usable(handle)) return -1;
-    DWORD written = 0;
-    if (WriteFile(Device(handle), bytes, static_cast<DWORD>(count), &written, nullptr)) {
-        return static_cast<int>(written);
+    for (bool cleared = false;;) {
+        DWORD written = 0;
+        if (Comm().writeFile(Device(handle), bytes, static_cast<DWORD>(count), &written, nullptr)) {
+            return static_cast<int>(written);
+        }
+        // The write time-out ends the write early; what went out counts.
+        DWORD error = GetLastError();
+        if (error == ERROR_TIMEOUT || error == ERROR_SEM_TIMEOUT) return static_cast<int>(written);
+        // A line error with abort-on-error set: cleared once, then the write is tried again.
+        if (error == ERROR_OPERATION_ABORTED && written == 0 && !cleared && ClearAbortedLine(Device(handle))) {
+            cleared = true;
+            continue;
+        }
+        return -1;
     }
-    // The write time-out ends the write early; what went out counts.
-    DWORD error = GetLastError();
-    if (error == ERROR_TIMEOUT || error == ERROR_SEM_TIMEOUT) return static_cast<int>(written);
-    return -1;
 }
 
 int LinkRead(PortHandle handle, void* destination, int maximum) {
     if (!Usable(handle)) return -1;
-    DWORD got = 0;
-    if (!ReadFile(Device(handle), destination, static_cast<DWORD>(maximum), &got, nullptr)) return -1;
-    return static_cast<int>(got);
+    for (bool cleared = false;;) {
+        DWORD got = 0;
+        if (Comm().readFile(Device(handle), destination, static_cast<DWORD>(maximum), &got, nullptr))
+            return static_cast<int>(got);
+        if (GetLastError() == ERROR_OPERATION_ABORTED && !cleared && ClearAbortedLine(Device(handle))) {
+            cleared = true;
+            continue;
+        }
+        return -1;
+    }
 }
 
 bool LinkErrorIsHeld() {
@@ -91,16 +108,30 @@ bool LinkErrorIsHeld() {
     return code == ERROR_ACCESS_DENIED || code == ERROR_SHARING_VIOLATION;
 }
 
+bool LinkErrorIsGone() {
+    // What drivers answer on a handle whose USB device has left the bus: the USB serial drivers
+    // fail with a bad command or a general failure, others say the device is not connected or
+    // removed, and some refuse access once the device object is being deleted.
+    switch (GetLastError()) {
+        case ERROR_BAD_COMMAND:
+        case ERROR_GEN_FAILURE:
+        case ERROR_DEVICE_NOT_CONNECTED:
+        case ERROR_DEVICE_REMOVED:
+        case kNoSuchDevice:
+        case ERROR_ACCESS_DENIED:
+        case ERROR_FILE_NOT_FOUND:
+        case ERROR_BAD_UNIT:
+            return true;
+        default:
+            return false;
+    }
+}
+
 void LinkErrorText(char* text, size_t size) {
-    DWORD code = GetLastError();
-    // A roomy buffer first, so that a long message is cut rather than lost.
-    char message[512] = {};
-    DWORD length = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, code,
-                                  MAKELANGID(LANG_NEUTRAL, SUBLANG_DEFAULT), message, sizeof message, nullptr);
-    if (length == 0) std::snprintf(message, sizeof message, "system error %lu", static_cast<unsigned long>(code));
-    std::string_view view(message);
-    while (!view.empty() && (view.back() == '\n' || view.back() == '\r' || view.back() == ' ')) view.remove_suffix(1);
-    CopyBounded(text, size, view);
+    const DWORD code = GetLastError();
+    // Cut to the field without splitting a character, so that the text stays valid UTF-8.
+    const std::string message = SystemMessageText(code, size > 0 ? size - 1 : 0);
+    CopyBounded(text, size, message);
     SetLastError(code);
 }
 

@@ -1,6 +1,8 @@
 #include <windows.h>
+#include <sddl.h>
 
 #include "host/instance_lock.h"
+#include "host/instance_lock_calls_win32.h"
 
 namespace fennwick {
 
@@ -25,14 +27,25 @@ InstanceLock::~InstanceLock() {
 }
 
 void ModemLock::Take(const std::vector<std::string>&) {
-    // The stem is plain ASCII (letters, digits, ". _ # -"), so widening is a copy.
+    // The stem is plain ASCII (letters, digits, ". _ # -"), so widening is a copy. Global\ puts
+    // the mutex where every session sees it: a run in another session (fast user switching, a
+    // remote desktop) holds the same modem.
     const std::string name = "Global\\Fennwick.Modem." + ModemLockStem(place_);
     where_ = "mutex " + name;
     const std::wstring wide(name.begin(), name.end());
-    HANDLE mutex = CreateMutexW(nullptr, FALSE, wide.c_str());
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(kModemLockSecurity, SDDL_REVISION_1, &descriptor,
+                                                              nullptr)) {
+        problem_ = "cannot describe the security of the " + where_ + " (error " + std::to_string(GetLastError()) + ")";
+        return;
+    }
+    SECURITY_ATTRIBUTES attributes{sizeof attributes, descriptor, FALSE};
+    HANDLE mutex = ModemLockSystem().createMutexEx(&attributes, wide.c_str(), 0, kModemLockRights);
     const DWORD error = GetLastError();
+    LocalFree(descriptor);
     if (mutex == nullptr) {
-        // Another user's mutex is there, and its security does not let this user open it.
+        // The mutex is there and its security does not let this user wait on it: another user's
+        // (or an older copy's) lock.
         if (error == ERROR_ACCESS_DENIED) {
             state_ = State::kTakenByOther;
             problem_ = "the " + where_ + " belongs to another user";

@@ -27,7 +27,7 @@ bool StopProcessByName(const char* name) {
     if (name == nullptr || *name == '\0') return false;
     std::string_view wanted = ProcessBaseName(name);
     if (wanted.empty()) return false;
-    return StopFirstProcessNamed(wanted);
+    return StopProcessesNamed(wanted);
 }
 
 }  // namespace fennwick

@@ -46,7 +46,7 @@ bool CommandNameMatches(const std::string& procDir, std::string_view wanted) {
 
 }  // namespace
 
-bool StopFirstProcessNamed(std::string_view wanted) {
+bool StopProcessesNamed(std::string_view wanted) {
     DIR* processes = opendir("/proc");
     if (processes == nullptr) return false;
     const pid_t self = getpid();

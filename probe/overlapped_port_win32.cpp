@@ -3,12 +3,13 @@
 // caller's memory later; a record whose operation could not be ended is kept, never freed.
 #include <windows.h>
 
-#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
 
+#include "common/comm_calls_win32.h"
 #include "common/serial_line.h"
+#include "common/system_message.h"
 #include "probe/overlapped_port.h"
 
 namespace fennwick {
@@ -43,7 +44,7 @@ bool Settle(HANDLE device, OVERLAPPED& overlapped, bool& pending) {
     CancelIoEx(device, &overlapped);
     if (WaitForSingleObject(overlapped.hEvent, kCancelWaitMs) != WAIT_OBJECT_0) return false;
     DWORD ignored = 0;
-    GetOverlappedResult(device, &overlapped, &ignored, FALSE);
+    Comm().getOverlappedResult(device, &overlapped, &ignored, FALSE);
     pending = false;
     return true;
 }
@@ -52,13 +53,7 @@ bool Settle(HANDLE device, OVERLAPPED& overlapped, bool& pending) {
 
 void OverlappedPort::NoteOpenFailure() {
     const DWORD code = GetLastError();
-    char message[512] = {};
-    DWORD length = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, code,
-                                  MAKELANGID(LANG_NEUTRAL, SUBLANG_DEFAULT), message, sizeof message, nullptr);
-    if (length == 0) std::snprintf(message, sizeof message, "system error %lu", static_cast<unsigned long>(code));
-    std::string text(message);
-    while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' ')) text.pop_back();
-    openFailure_ = text;
+    openFailure_ = SystemMessageText(code);
     openFailureHeld_ = code == ERROR_ACCESS_DENIED || code == ERROR_SHARING_VIOLATION;
     SetLastError(code);
 }
@@ -128,26 +123,37 @@ int OverlappedPort::WriteDevice(const uint8_t* data, int length) {
     // The purge aborted a write still pending from before; its record is reused only once ended.
     if (!Settle(device, writeIo_->overlapped, writeIo_->pending)) return 0;
 
-    OVERLAPPED* overlapped = Fresh(writeIo_->overlapped);
-    DWORD written = 0;
-    if (WriteFile(device, data, static_cast<DWORD>(length), &written, overlapped)) {
-        GetOverlappedResult(device, overlapped, &written, FALSE);
-        return static_cast<int>(written);
-    }
-    if (GetLastError() != ERROR_IO_PENDING) return 0;
-    if (WaitForSingleObject(overlapped->hEvent, kWriteWaitMs) != WAIT_OBJECT_0) {
-        writeIo_->pending = true;  // aborted by the next purge
+    for (bool cleared = false;;) {
+        OVERLAPPED* overlapped = Fresh(writeIo_->overlapped);
+        DWORD written = 0;
+        if (Comm().writeFile(device, data, static_cast<DWORD>(length), &written, overlapped)) {
+            Comm().getOverlappedResult(device, overlapped, &written, FALSE);
+            return static_cast<int>(written);
+        }
+        DWORD error = GetLastError();
+        if (error == ERROR_IO_PENDING) {
+            if (WaitForSingleObject(overlapped->hEvent, kWriteWaitMs) != WAIT_OBJECT_0) {
+                writeIo_->pending = true;  // aborted by the next purge
+                return 0;
+            }
+            written = 0;
+            if (Comm().getOverlappedResult(device, overlapped, &written, FALSE)) return static_cast<int>(written);
+            error = GetLastError();
+            if (written != 0) return static_cast<int>(written);
+        }
+        // A line error with abort-on-error set fails every write until it is cleared: once.
+        if (error == ERROR_OPERATION_ABORTED && !cleared && ClearAbortedLine(device)) {
+            cleared = true;
+            continue;
+        }
         return 0;
     }
-    written = 0;
-    if (!GetOverlappedResult(device, overlapped, &written, FALSE)) return 0;
-    return static_cast<int>(written);
 }
 
 int OverlappedPort::QueueCount() {
     DWORD errors = 0;
     COMSTAT status{};
-    if (!ClearCommError(Device(handle_), &errors, &status)) return 0;
+    if (!Comm().clearCommError(Device(handle_), &errors, &status)) return 0;
     return static_cast<int>(status.cbInQue);
 }
 
@@ -156,21 +162,35 @@ int OverlappedPort::ReadDevice(uint8_t* buffer, int length) {
     if (!Settle(device, readIo_->overlapped, readIo_->pending)) return 0;
 
     readIo_->bytes.resize(static_cast<size_t>(length));
-    OVERLAPPED* overlapped = Fresh(readIo_->overlapped);
-    DWORD got = 0;
-    if (!ReadFile(device, readIo_->bytes.data(), static_cast<DWORD>(length), &got, overlapped)) {
-        if (GetLastError() != ERROR_IO_PENDING) return 0;
-        if (WaitForSingleObject(overlapped->hEvent, kReadWaitMs) != WAIT_OBJECT_0) {
-            // Not ended in time: cancel it; whatever it had already taken is still returned.
-            readIo_->pending = true;
-            if (!Settle(device, *overlapped, readIo_->pending)) return 0;
+    for (bool cleared = false;;) {
+        OVERLAPPED* overlapped = Fresh(readIo_->overlapped);
+        DWORD got = 0;
+        bool ended = true;
+        if (!Comm().readFile(device, readIo_->bytes.data(), static_cast<DWORD>(length), &got, overlapped)) {
+            const DWORD error = GetLastError();
+            // A line error with abort-on-error set fails every read until it is cleared: once.
+            if (error == ERROR_OPERATION_ABORTED && !cleared && ClearAbortedLine(device)) {
+                cleared = true;
+                continue;
+            }
+            if (error != ERROR_IO_PENDING) return 0;
+            if (WaitForSingleObject(overlapped->hEvent, kReadWaitMs) != WAIT_OBJECT_0) {
+                // Not ended in time: cancel it; whatever it had already taken is still returned.
+                readIo_->pending = true;
+                if (!Settle(device, *overlapped, readIo_->pending)) return 0;
+                ended = false;
+            }
         }
+        got = 0;
+        if (!Comm().getOverlappedResult(device, overlapped, &got, FALSE) && ended && got == 0 &&
+            GetLastError() == ERROR_OPERATION_ABORTED && !cleared && ClearAbortedLine(device)) {
+            cleared = true;
+            continue;
+        }
+        if (got > static_cast<DWORD>(length)) got = 0;
+        std::memcpy(buffer, readIo_->bytes.data(), got);
+        return static_cast<int>(got);
     }
-    got = 0;
-    GetOverlappedResult(device, overlapped, &got, FALSE);
-    if (got > static_cast<DWORD>(length)) got = 0;
-    std::memcpy(buffer, readIo_->bytes.data(), got);
-    return static_cast<int>(got);
 }
 
 }  // namespace fennwick

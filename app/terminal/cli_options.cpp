@@ -208,7 +208,7 @@ std::string HelpText(Verb verb) {
             "                  can reach. While its port is gone the come-back limit applies instead\n"
             "  --come-back-limit S\n"
             "                  give the modem's port S seconds to come back after each mode switch\n"
-            "                  and after the update (default 60); a port that stays away longer\n"
+            "                  and after the update (default " FENNWICK_CLI_COME_BACK_DEFAULT "); a port that stays away longer\n"
             "                  ends the update with exit code 8\n"
             "  --json          one JSON object per line on standard output (progress, status, log, result)\n"
             "  --log FILE      write the engine's trace to FILE (default: a new file named by the date\n"

@@ -17,6 +17,15 @@ struct PortChoice {
     std::string devicePath;  // POSIX only: the device as it stands
 };
 
+// fennwick-cli's come-back limit unless --come-back-limit is given, in seconds.
+#ifdef _WIN32
+inline constexpr double kCliComeBackLimitDefaultS = 120.0;
+#define FENNWICK_CLI_COME_BACK_DEFAULT "120"
+#else
+inline constexpr double kCliComeBackLimitDefaultS = 60.0;
+#define FENNWICK_CLI_COME_BACK_DEFAULT "60"
+#endif
+
 struct CliOptions {
     Verb verb = Verb::kNone;
     bool help = false;        // --help for the verb (kNone: the overview)
@@ -33,8 +42,9 @@ struct CliOptions {
     double timeoutS = 60.0;   // update: finding a ready modem; probe: finding its port
     double silenceLimitS = 300.0;  // update: a modem silent this long ends the run (kDefaultSilenceLimitS)
     // update: how long the modem's port may take to come back after a mode switch and after the
-    // update (kDefaultPortSearchLimitMs)
-    double comeBackLimitS = 60.0;
+    // update (kDefaultPortSearchLimitMs; on Windows 120 s, as the first switch on a PC may wait for
+    // the system to install a driver for the download-mode device)
+    double comeBackLimitS = kCliComeBackLimitDefaultS;
     std::vector<std::string> files;  // inspect
     std::vector<UsbId> usbIds;       // --usb: more ids of the modem's USB device (Linux)
     bool sha256 = false;             // inspect --sha256: print each file's SHA-256

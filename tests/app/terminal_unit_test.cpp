@@ -148,14 +148,19 @@ TEST(TerminalOutputTest, ALineWhileAQuestionWaitsGoesAboveTheQuestion) {
 // The update's two limits in seconds: the modem's silence and the time its port may take to come
 // back. Each takes a number above 0, and only with the update.
 TEST(CliOptionsTest, SilenceAndComeBackLimitsAreSecondsValuesOfTheUpdate) {
+#ifdef _WIN32
+    constexpr double kComeBackDefaultS = 120.0;
+#else
+    constexpr double kComeBackDefaultS = 60.0;
+#endif
     struct Case {
         std::vector<std::string> arguments;
         bool ok;
         double silenceS, comeBackS;
     };
     const Case cases[] = {
-        {{"update"}, true, 300.0, 60.0},
-        {{"update", "--silence-limit", "45"}, true, 45.0, 60.0},
+        {{"update"}, true, 300.0, kComeBackDefaultS},
+        {{"update", "--silence-limit", "45"}, true, 45.0, kComeBackDefaultS},
         {{"update", "--silence-limit", "0"}, false, 0, 0},
         {{"update", "--silence-limit", "soon"}, false, 0, 0},
         {{"update", "--silence-limit"}, false, 0, 0},
@@ -178,7 +183,14 @@ TEST(CliOptionsTest, SilenceAndComeBackLimitsAreSecondsValuesOfTheUpdate) {
         }
     }
     EXPECT_EQ(CliOptions{}.silenceLimitS, static_cast<double>(kDefaultSilenceLimitS));
+#ifdef _WIN32
+    // Windows may install a driver for the download-mode device at the first switch on a PC.
+    EXPECT_EQ(ComeBackLimitMs(CliOptions{}), 120000u);
+    EXPECT_NE(HelpText(Verb::kUpdate).find("after the update (default 120)"), std::string::npos);
+#else
     EXPECT_EQ(ComeBackLimitMs(CliOptions{}), kDefaultPortSearchLimitMs);
+    EXPECT_NE(HelpText(Verb::kUpdate).find("after the update (default 60)"), std::string::npos);
+#endif
     CliOptions tenths;
     tenths.comeBackLimitS = 2.5;
     EXPECT_EQ(ComeBackLimitMs(tenths), 2500u);

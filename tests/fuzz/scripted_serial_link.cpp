@@ -67,6 +67,8 @@ int LinkRead(PortHandle handle, void* destination, int maximum) {
 
 bool LinkErrorIsHeld() { return false; }  // the script's port is never held
 
+bool LinkErrorIsGone() { return false; }  // the script decides when its port stops answering
+
 void LinkErrorText(char* text, size_t size) { CopyBounded(text, size, std::strerror(errno)); }
 
 LinkErrorKeeper::LinkErrorKeeper() : saved_(static_cast<unsigned long>(errno)) {}
