@@ -29,3 +29,13 @@ if(WIN32)
     LIBS fennwick_engine fennwick_modemsim_fixture
     LABELS engine sim)
 endif()
+
+# The Windows link against the answers of real COM drivers (a tripped abort-on-error line, a
+# pulled USB device), given by a fake behind the link's table of COM calls.
+if(WIN32)
+  fennwick_add_test(link_driver_answers_tests
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/link_driver_answers_win32_test.cpp
+    LIBS fennwick_engine
+    LABELS engine
+    WINE_PARALLEL)
+endif()

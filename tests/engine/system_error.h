@@ -7,7 +7,7 @@
 namespace fennwick::testing {
 
 // The system's text for the error of a call on an invalid handle (EBADF on POSIX,
-// ERROR_INVALID_HANDLE through FormatMessageA on Windows), as the engine's link words it.
+// ERROR_INVALID_HANDLE through FormatMessageW on Windows), as the engine's link words it.
 std::string InvalidHandleErrorText();
 // Sets the platform's error values (errno, and the last error on Windows) to "no error", as a
 // stale value left by earlier successful calls would be.
