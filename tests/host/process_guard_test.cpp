@@ -12,6 +12,13 @@
 #include "host/process_guard.h"
 #include "tests/host/process_guard_child.h"
 
+#ifdef _WIN32
+#include <windows.h>
+
+#include "common/system_message.h"
+#include "host/process_calls_win32.h"
+#endif
+
 namespace fennwick {
 namespace {
 
@@ -71,6 +78,56 @@ TEST_F(StopProcess, MatchesWithoutRegardToCase) {
     ExpectStopped(child);
 }
 
+#ifdef _WIN32
+// Windows stops every copy, each waited for, so that none is left holding the modem's port.
+TEST_F(StopProcess, StopsEveryMatchAndWaitsForEach) {
+    ChildProcess& first = Spawn(name_);
+    ChildProcess& second = Spawn(name_);
+    EXPECT_TRUE(StopProcessByName(name_.c_str()));
+    // Waited for by the call itself: both have ended when it returns.
+    EXPECT_TRUE(first.WaitEnded(0)) << first.HowEnded();
+    EXPECT_TRUE(second.WaitEnded(0)) << second.HowEnded();
+    ExpectStopped(first);
+    ExpectStopped(second);
+}
+
+// What real Windows answers for a process this user may not end (an elevated program, a service),
+// and for one that does not end in time: both are named on standard error; the rights asked for
+// are those to end the process and to wait for it, nothing more.
+TEST_F(StopProcess, AsksForTheLeastRightsAndNamesWhatCouldNotBeStopped) {
+    ChildProcess& child = Spawn(name_);
+    const ProcessStopCalls saved = ProcessStop();
+    static DWORD asked;
+    asked = 0;
+    struct Case {
+        const char* what;
+        HANDLE (WINAPI* open)(DWORD, BOOL, DWORD);
+        DWORD (WINAPI* wait)(HANDLE, DWORD);
+        std::string said;
+    } cases[] = {
+        {"refused", [](DWORD access, BOOL, DWORD) -> HANDLE { asked = access; SetLastError(ERROR_ACCESS_DENIED); return nullptr; },
+         saved.waitForSingleObject, SystemMessageText(ERROR_ACCESS_DENIED)},
+        {"not ending", [](DWORD access, BOOL, DWORD pid) -> HANDLE { asked = access; return ::OpenProcess(SYNCHRONIZE, FALSE, pid); },
+         [](HANDLE, DWORD) -> DWORD { return WAIT_TIMEOUT; }, "still running 5 s after it was ended"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ProcessStop().openProcess = c.open;
+        ProcessStop().waitForSingleObject = c.wait;
+        ProcessStop().terminateProcess = [](HANDLE, UINT) -> BOOL { return TRUE; };  // the fake ends nothing
+        ::testing::internal::CaptureStderr();
+        const bool listed = StopProcessByName(name_.c_str());
+        const std::string said = ::testing::internal::GetCapturedStderr();
+        ProcessStop() = saved;
+        EXPECT_TRUE(listed);
+        EXPECT_EQ(asked, static_cast<DWORD>(PROCESS_TERMINATE | SYNCHRONIZE));
+        EXPECT_NE(said.find("could not stop "), std::string::npos) << said;
+        EXPECT_NE(said.find(Flipped(Flipped(name_))), std::string::npos) << said;
+        EXPECT_NE(said.find(c.said), std::string::npos) << said;
+    }
+    EXPECT_FALSE(child.WaitEnded(0)) << child.HowEnded();
+}
+#else
 TEST_F(StopProcess, StopsOnlyTheFirstOfTwo) {
     ChildProcess& first = Spawn(name_);
     ChildProcess& second = Spawn(name_);
@@ -83,6 +140,7 @@ TEST_F(StopProcess, StopsOnlyTheFirstOfTwo) {
     EXPECT_TRUE(StopProcessByName(name_.c_str()));
     ExpectStopped(survivor);
 }
+#endif
 
 TEST_F(StopProcess, AFullPathMatchesByItsFileName) {
     ChildProcess& child = Spawn(name_);
