@@ -19,6 +19,8 @@ set(_payload_test_sources ${_host_tests}/payload_test.cpp ${_host_tests}/payload
                            ${_host_tests}/payload_sandbox_${FENNWICK_PLATFORM}.cpp)
 if(NOT WIN32)
   list(APPEND _payload_test_sources ${_host_tests}/payload_posix_test.cpp)
+else()
+  list(APPEND _payload_test_sources ${_host_tests}/payload_removal_win32_test.cpp)
 endif()
 fennwick_add_test(host_payload_tests
   SOURCES ${_payload_test_sources}
