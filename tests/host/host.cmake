@@ -56,6 +56,8 @@ set(_instance_lock_sources ${_host_tests}/instance_lock_test.cpp ${_host_tests}/
                            ${_host_tests}/registry_fixture_${FENNWICK_PLATFORM}.cpp)
 if(NOT WIN32)
   list(APPEND _instance_lock_sources ${_host_tests}/instance_lock_posix_test.cpp ${_host_tests}/modem_lock_posix_test.cpp)
+else()
+  list(APPEND _instance_lock_sources ${_host_tests}/modem_lock_win32_test.cpp)
 endif()
 fennwick_add_test(host_instance_lock_tests
   SOURCES ${_instance_lock_sources}
