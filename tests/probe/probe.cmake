@@ -14,3 +14,9 @@ endif()
 # tests/support/modem_sim.cmake).
 fennwick_add_test(probe_modem_tests SOURCES ${CMAKE_CURRENT_LIST_DIR}/modem_probe_sim_test.cpp
                   LIBS fennwick_probe fennwick_modemsim_fixture LABELS probe sim)
+# The Windows port against the answers of a line whose abort-on-error setting tripped (a fake in
+# front of the real COM calls), with the simulated modem behind the real port.
+if(WIN32)
+  fennwick_add_test(probe_port_tripped_tests SOURCES ${CMAKE_CURRENT_LIST_DIR}/overlapped_port_win32_test.cpp
+                    LIBS fennwick_probe fennwick_modemsim_fixture LABELS probe sim)
+endif()
