@@ -8,6 +8,7 @@
 #include <mutex>
 #include <string>
 
+#include "host/device_location.h"
 #include "host/registry.h"
 
 namespace fennwick {
@@ -270,6 +271,9 @@ std::vector<ModemInstance> ListModemInstances() {
                 if (RegistryReadText(own, "LocationInformation", location, size)) modem.location = location;
                 RegistryCloseKey(own);
             }
+            // Some driver stacks leave the interface's location out: the USB device above it then
+            // says where it sits.
+            if (modem.location.empty()) modem.location = ParentLocationPath(instance);
             found.push_back(std::move(modem));
         }
     }

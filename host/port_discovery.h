@@ -36,7 +36,9 @@ void SetModemPortLocator(int channel, std::function<int()> locator);
 // One modem port as the registry describes it: the instance (first interface, "MI_00") listed by a
 // driver service's Enum key, the number of its PortName, and the place of its USB device: the
 // "LocationInformation" value of the instance key (Windows records the bus driver's location text
-// there, "Port_#0002.Hub_#0001"; empty when the key has none).
+// there, "Port_#0002.Hub_#0001"), or where the key has none the first location path of the USB
+// device above the instance (Windows: "PCIROOT(0)#PCI(1400)#USBROOT(0)#USB(2)"; see
+// ParentLocationPath); empty when neither is known.
 struct ModemInstance {
     std::string service;
     std::string instance;

@@ -2,9 +2,14 @@
 set(_host_tests ${CMAKE_CURRENT_LIST_DIR})
 
 # Port discovery runs natively against .reg files and under Wine against the real registry.
+set(_port_discovery_sources ${_host_tests}/port_discovery_test.cpp ${_host_tests}/registry_file_test.cpp
+                            ${_host_tests}/registry_fixture_${FENNWICK_PLATFORM}.cpp)
+if(WIN32)
+  # A modem placed by its parent's location paths (a fake device tree).
+  list(APPEND _port_discovery_sources ${_host_tests}/device_location_win32_test.cpp)
+endif()
 fennwick_add_test(host_port_discovery_tests
-  SOURCES ${_host_tests}/port_discovery_test.cpp ${_host_tests}/registry_file_test.cpp
-          ${_host_tests}/registry_fixture_${FENNWICK_PLATFORM}.cpp
+  SOURCES ${_port_discovery_sources}
   LIBS fennwick_host
   LABELS host)
 if(NOT WIN32)
