@@ -38,6 +38,7 @@
 #include "engine/notifications.h"
 #include "engine/serial_link.h"
 #include "engine/update_sequence.h"
+#include "host/elevation.h"
 #include "host/instance_lock.h"
 #include "host/payload.h"
 #include "host/port_discovery.h"
@@ -928,6 +929,15 @@ int RunUpdate(const CliOptions& options, TerminalOutput& output) {
     }
     if (lock.state() == InstanceLock::State::kUnusable) {
         Report(output, {kExitNotDone, "lock", "cannot take the update lock: " + lock.problem()});
+        return kExitNotDone;
+    }
+    // Windows: the carried set is written below Program Files, which a console that is not
+    // elevated may not do; said before anything reaches a port, not after the question.
+    if (options.firmwareDir.empty() && !HasAdministratorRights()) {
+        Report(output, {kExitNotDone, "not-elevated",
+                        "fennwick-cli needs administrator rights to write the firmware it carries into "
+                        "Program Files: open the console with \"Run as administrator\" and start it again "
+                        "(or give --firmware a folder of your own). Nothing was done"});
         return kExitNotDone;
     }
     // Every port given on the command line must be a serial device now; nothing else is waited for.

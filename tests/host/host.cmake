@@ -75,3 +75,8 @@ if(NOT WIN32)
   target_compile_definitions(host_instance_lock_tests PRIVATE FENNWICK_LOCK_HOLDER_PATH="$<TARGET_FILE:modem_lock_holder>")
   add_dependencies(host_instance_lock_tests modem_lock_holder)
 endif()
+# The administrator's rights of the process (Windows: the token's elevation, through a fake).
+if(WIN32)
+  fennwick_add_test(host_elevation_tests SOURCES ${CMAKE_CURRENT_LIST_DIR}/elevation_win32_test.cpp
+                    LIBS fennwick_host LABELS host WINE_PARALLEL)
+endif()

@@ -1,0 +1,7 @@
+#include "host/elevation.h"
+
+namespace fennwick {
+
+bool HasAdministratorRights() { return true; }
+
+}  // namespace fennwick
