@@ -39,3 +39,13 @@ if(TARGET fennwick_terminal AND NOT WIN32)
     LIBS fennwick_terminal
     LABELS app cli)
 endif()
+
+# The Windows console through handles of the test's own: console, pipe and NUL, escape sequences,
+# file patterns, the closed console window (under Wine).
+if(TARGET fennwick_terminal AND WIN32)
+  fennwick_add_test(console_win32_test
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/console_win32_test.cpp
+    LIBS fennwick_terminal
+    LABELS app cli
+    WINE_PARALLEL)
+endif()
