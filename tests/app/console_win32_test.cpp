@@ -1,6 +1,6 @@
-// The Windows console through handles of the test's own (run under Wine): a console told from a
-// pipe and from NUL, escape sequences asked of the console, file patterns, and the closed console
-// window's order (the close action first, then the main thread is told).
+// The Windows console through handles of the test's own (run under Wine): a pipe and NUL are no
+// console and draw no escape sequences, file patterns, and the closed console window's order (the
+// close action first, then the main thread is told). The console itself: console_terminal_win32_test.
 #include <gtest/gtest.h>
 
 #include <windows.h>
@@ -36,25 +36,6 @@ TEST(ConsoleWindows, NulAndAPipeAreNoConsoleAndDrawNoEscapeSequences) {
     CloseHandle(nul);
     CloseHandle(readEnd);
     CloseHandle(writeEnd);
-}
-
-TEST(ConsoleWindows, AConsoleBufferIsAConsoleAndTakesEscapeSequences) {
-    // The test may run without a console of its own: it makes one.
-    if (GetConsoleWindow() == nullptr && !AllocConsole() && GetLastError() != ERROR_ACCESS_DENIED)
-        GTEST_SKIP() << "no console can be made here (error " << GetLastError() << ")";
-    HANDLE buffer = CreateFileW(L"CONOUT$", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                                OPEN_EXISTING, 0, nullptr);
-    ASSERT_NE(buffer, INVALID_HANDLE_VALUE) << GetLastError();
-    EXPECT_TRUE(HandleIsConsole(buffer));
-    DWORD before = 0;
-    ASSERT_TRUE(GetConsoleMode(buffer, &before));
-    ASSERT_TRUE(SetConsoleMode(buffer, before & ~static_cast<DWORD>(ENABLE_VIRTUAL_TERMINAL_PROCESSING)));
-    EXPECT_TRUE(TurnOnTerminalDrawing(buffer));
-    DWORD after = 0;
-    ASSERT_TRUE(GetConsoleMode(buffer, &after));
-    EXPECT_NE(after & ENABLE_VIRTUAL_TERMINAL_PROCESSING, 0u);
-    SetConsoleMode(buffer, before);
-    CloseHandle(buffer);
 }
 
 TEST(ConsoleWindows, PatternsGiveTheMatchingFilesSortedWithoutCaseAndNamesWithoutOneStay) {
