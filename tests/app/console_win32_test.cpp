@@ -8,6 +8,7 @@
 #include <io.h>
 
 #include <atomic>
+#include <cctype>
 #include <filesystem>
 #include <fstream>
 
@@ -76,6 +77,13 @@ TEST(ConsoleWindows, AClosedConsoleRunsTheCloseActionBeforeTheMainThreadIsTold) 
     // The action runs once.
     OnConsoleClosed();
     EXPECT_EQ(calls, 1);
+}
+
+TEST(ConsoleWindows, TheDisplayLanguageIsATwoLetterCode) {
+    // Whatever the prefix's language: the system's answer reaches the program as "en", "de", ...
+    const std::string code = UserInterfaceLanguage();
+    ASSERT_EQ(code.size(), 2u) << code;
+    EXPECT_TRUE(std::islower(static_cast<unsigned char>(code[0])) && std::islower(static_cast<unsigned char>(code[1]))) << code;
 }
 
 }  // namespace
