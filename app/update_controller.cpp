@@ -9,6 +9,7 @@
 #include "common/clock.h"
 #include "common/path_separator.h"
 #include "common/text.h"
+#include "common/utf8_path.h"
 
 namespace fennwick {
 
@@ -89,7 +90,7 @@ bool UpdateController::CheckModemArchive(int channel) {
     const ChannelSettings& settings = view_.GetDocument().Channel(channel);
     const std::string path = PayloadFilePath(
         FieldText(settings.payloadFolder, sizeof settings.payloadFolder), kModemArchiveName);
-    std::ifstream file(path, std::ios::binary);
+    std::ifstream file(PathFromUtf8(path), std::ios::binary);
     if (!file) return false;
     char firstBytes[2];
     file.read(firstBytes, sizeof firstBytes);

@@ -7,6 +7,7 @@
 
 #include "common/clock.h"
 #include "common/text.h"
+#include "common/utf8_path.h"
 #include "engine/at_exchange.h"
 #include "engine/block_transfer.h"
 #include "engine/cancellation.h"
@@ -75,7 +76,7 @@ UpdateResult SendFiles(int channel, const char* list, size_t length) {
         DisplayName(path, name, sizeof name);
         PostStatusFormat(channel, "Downloading %s......", name);
 
-        std::FILE* file = std::fopen(path, "rb");
+        std::FILE* file = OpenFileUtf8(path, "rb");
         if (file == nullptr) {
             LogError(channel, "\n#Error: cannot open [%s]: %s\n\n", path, std::strerror(errno));
             return kUpdateFileOpenFailed;

@@ -7,6 +7,7 @@
 
 #include "host/payload.h"
 #include "common/path_separator.h"
+#include "common/utf8_path.h"
 
 namespace fennwick {
 
@@ -57,7 +58,7 @@ bool ParseManifest(std::string_view text, Manifest& manifest, std::string& error
 std::string RegularFileProblem(const std::string& path) {
     namespace fs = std::filesystem;
     std::error_code code;
-    const fs::file_status status = fs::status(path, code);
+    const fs::file_status status = fs::status(PathFromUtf8(path), code);
     if (code || status.type() == fs::file_type::not_found) return "missing or unreadable";
     switch (status.type()) {
     case fs::file_type::regular: return "";
@@ -75,7 +76,7 @@ bool FileSha256(const std::string& path, Sha256Digest& digest, std::string& erro
         error = std::move(problem);
         return false;
     }
-    std::ifstream file(path, std::ios::binary);
+    std::ifstream file(PathFromUtf8(path), std::ios::binary);
     if (!file) {
         error = "missing or unreadable";
         return false;

@@ -5,6 +5,7 @@
 #include <span>
 
 #include "app/terminal/cli_verbs.h"
+#include "app/terminal/console.h"
 #include "app/terminal/exit_codes.h"
 #include "app/terminal/firmware_check.h"
 #include "app/terminal/outside_text.h"
@@ -42,7 +43,10 @@ const char* XorText(ArchiveHeaderXor state) {
 
 int RunInspect(const CliOptions& options, TerminalOutput& output) {
     bool allValid = true;
-    for (const std::string& path : options.files) {
+    std::vector<std::string> files;
+    for (const std::string& name : options.files)
+        for (std::string& file : ExpandFilePattern(name)) files.push_back(std::move(file));
+    for (const std::string& path : files) {
         const std::string shownPath = EscapeControls(path);  // a file's name is shown as a field
         std::vector<unsigned char> bytes;
         std::string why;

@@ -446,6 +446,8 @@ std::optional<Outcome> SingleModemUpdate::SetUpBeforeForm() {
     termination.store(0);
     InstallInterruptHandler(&interrupts);
     InstallTerminationHandler(&termination);
+    // A closed console window leaves the process about 5 s: the written payload goes first.
+    if (options_.firmwareDir.empty()) SetConsoleCloseAction([] { fennwick::RemovePayloadFolder(); });
     WatchTerminalSize();
     ClearCancel(0);
     SetPortSearchLimit(0, ComeBackLimitMs(options_));

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "app/form_texts.h"
+#include "app/terminal/console.h"
 #include "app/form_view.h"
 #include "app/update_controller.h"
 #include "host/payload.h"
@@ -41,13 +42,18 @@ constexpr StatusRow kStatusRows[] = {
 
 }  // namespace
 
-Language LanguageFromEnvironment() {
+Language ChooseLanguage(const std::function<const char*(const char*)>& variable, const std::string& displayLanguage) {
     for (const char* name : {"LC_ALL", "LC_MESSAGES", "LANG"}) {
-        const char* value = std::getenv(name);
+        const char* value = variable(name);
         if (value == nullptr || *value == '\0') continue;
         return StartsWith(value, "de") ? Language::kGerman : Language::kEnglish;
     }
-    return Language::kEnglish;
+    // Windows sets none of them: the user's display language says it there.
+    return displayLanguage == "de" ? Language::kGerman : Language::kEnglish;
+}
+
+Language LanguageFromEnvironment() {
+    return ChooseLanguage([](const char* name) { return std::getenv(name); }, UserInterfaceLanguage());
 }
 
 std::string DownloadingFileName(std::string_view statusText) {

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -15,8 +16,12 @@ namespace fennwick::cli {
 enum class Language { kEnglish, kGerman };
 
 // LC_ALL, else LC_MESSAGES, else LANG (the first one set and not empty decides): German when it
-// starts with "de", else English.
+// starts with "de", else English. When none is set (Windows sets none), the user's display
+// language (UserInterfaceLanguage) decides: German for "de".
 Language LanguageFromEnvironment();
+// The same choice from variable (the value of a variable, null when unset) and the display
+// language's two-letter code.
+Language ChooseLanguage(const std::function<const char*(const char*)>& variable, const std::string& displayLanguage);
 
 // Picks the text of the language.
 inline const char* Pick(Language language, const char* english, const char* german) {

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <ctime>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -11,11 +12,31 @@
 
 namespace fennwick::cli {
 
+// The program's arguments (without its name) as UTF-8. Windows: read wide from the system's
+// command line (argv holds them in the ANSI code page, where a name outside it becomes "?").
+std::vector<std::string> ProgramArguments(int argc, char** argv);
+
 // Sets the console up for UTF-8 output (Windows: output code page, binary standard streams so
-// that lines end in "\n"). Call once at start.
+// that lines end in "\n", and the console's own handling of escape sequences, asked for; where
+// the console refuses it the output draws plain lines). Call once at start. RestoreConsole puts
+// the console's code page and modes back as they were; it runs at the program's exit as well.
 void PrepareConsole();
+void RestoreConsole();
+// Standard output is a terminal that draws in place (Windows: a console, not a pipe, a file or
+// NUL, that took escape sequences).
 bool StdoutIsTerminal();
+// Standard input is a terminal (Windows: a console).
 bool StdinIsTerminal();
+
+// The files a name given on the command line stands for. POSIX: the name (the shell expanded
+// any pattern). Windows, where the shell passes patterns as they stand: a name whose last part
+// holds "*" or "?" gives the files that match it, sorted without regard to case; the name itself
+// when nothing matches (so that its error names it).
+std::vector<std::string> ExpandFilePattern(const std::string& name);
+
+// The user's display language as a two-letter code ("de"); empty where the locale variables say it
+// (POSIX). LanguageFromEnvironment takes it when LANG and LC_* are unset.
+std::string UserInterfaceLanguage();
 
 // The terminal's width in columns (standard output); 80 when it cannot be told.
 int TerminalColumns();
@@ -42,6 +63,15 @@ void InstallInterruptHandler(std::atomic<int>* counter);
 void InstallTerminationHandler(std::atomic<int>* signal);
 inline constexpr int kHangUpSignal = 1;
 inline constexpr int kTerminateSignal = 15;
+
+// Windows: the console window was closed (CTRL_CLOSE_EVENT). The system ends the process about
+// 5 s later, so `action` (set by the update: remove the payload now) runs first, on the handler's
+// thread, before the main thread is told (kHangUpSignal) and gets the time that is left for the
+// recovery. Runs at most once; an empty function removes it. POSIX: SIGHUP leaves time for the
+// whole stop, so the action is never called there.
+void SetConsoleCloseAction(std::function<void()> action);
+// True once the console window was closed (Windows; always false on POSIX).
+bool ConsoleWasClosed();
 
 // How many Ctrl-C, SIGTERM and SIGHUP the handlers above have caught so far.
 int SignalsCaught();

@@ -225,4 +225,17 @@ std::vector<std::string> DescribePortPlaces() {
 
 void RemovePinnedFolder(const std::string& folder) { RemoveProcessFolder(folder); }
 
+std::vector<std::string> ProgramArguments(int argc, char** argv) {
+    return std::vector<std::string>(argv + (argc > 0 ? 1 : 0), argv + argc);
+}
+
+void RestoreConsole() {}
+
+std::vector<std::string> ExpandFilePattern(const std::string& name) { return {name}; }
+
+std::string UserInterfaceLanguage() { return ""; }
+
+void SetConsoleCloseAction(std::function<void()>) {}
+bool ConsoleWasClosed() { return false; }
+
 }  // namespace fennwick::cli

@@ -1,14 +1,21 @@
-// The console on Windows: UTF-8 output code page, binary standard streams, a console control
-// handler for Ctrl-C and Ctrl-Break.
-#include <windows.h>
+// The console on Windows: UTF-8 output code page and escape sequences (both put back at exit),
+// binary standard streams, wide command line, a console control handler for Ctrl-C, Ctrl-Break
+// and the end of the console or the session.
+#include "app/terminal/console_win32.h"
+
 #include <fcntl.h>
 #include <io.h>
+#include <shellapi.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <mutex>
+#include <optional>
 
 #include "app/terminal/console.h"
 #include "common/serial_line.h"
+#include "common/utf8_path.h"
 
 namespace fennwick::cli {
 
@@ -18,6 +25,24 @@ std::atomic<int>* terminationSignal = nullptr;
 constexpr DWORD kTerminationGraceMs = 4500;  // the system ends the process after about 5 s
 
 std::atomic<int> signalsCaught{0};
+std::atomic<bool> consoleClosed{false};
+
+std::mutex closeActionMutex;
+std::function<void()> closeAction;
+
+// The console as PrepareConsole found it.
+struct SavedConsole {
+    bool saved = false;
+    UINT outputCodePage = 0;
+    HANDLE output = INVALID_HANDLE_VALUE;
+    DWORD outputMode = 0;
+    bool outputIsConsole = false;
+    HANDLE error = INVALID_HANDLE_VALUE;
+    DWORD errorMode = 0;
+    bool errorIsConsole = false;
+};
+SavedConsole savedConsole;
+bool stdoutDraws = false;
 
 BOOL WINAPI OnConsoleControl(DWORD event) {
     if (event == CTRL_C_EVENT || event == CTRL_BREAK_EVENT) {
@@ -26,15 +51,95 @@ BOOL WINAPI OnConsoleControl(DWORD event) {
         return TRUE;
     }
     if (terminationSignal == nullptr) return FALSE;  // the default handling ends the program
-    terminationSignal->store(event == CTRL_CLOSE_EVENT ? kHangUpSignal : kTerminateSignal);
-    signalsCaught.fetch_add(1);
-    // Returning ends the process; waiting here gives the main thread time to stop the run (it
-    // ends the process itself when done).
-    Sleep(kTerminationGraceMs);
+    const ULONGLONG start = GetTickCount64();
+    if (event == CTRL_CLOSE_EVENT) {
+        OnConsoleClosed();
+    } else {
+        terminationSignal->store(kTerminateSignal);
+        signalsCaught.fetch_add(1);
+    }
+    // Returning ends the process; waiting here gives the main thread what is left of the system's
+    // few seconds to stop the run (it ends the process itself when done).
+    const ULONGLONG spent = GetTickCount64() - start;
+    if (spent < kTerminationGraceMs) Sleep(static_cast<DWORD>(kTerminationGraceMs - spent));
     return TRUE;
 }
 SHORT lastColumns = 0;
+
+int CompareNoCase(const std::wstring& a, const std::wstring& b) {
+    const int order = CompareStringOrdinal(a.c_str(), static_cast<int>(a.size()), b.c_str(), static_cast<int>(b.size()), TRUE);
+    if (order == CSTR_EQUAL) return a.compare(b);
+    return order == CSTR_LESS_THAN ? -1 : 1;
+}
 }  // namespace
+
+bool HandleIsConsole(HANDLE handle) {
+    DWORD mode = 0;
+    return handle != nullptr && handle != INVALID_HANDLE_VALUE && GetConsoleMode(handle, &mode) != 0;
+}
+
+bool TurnOnTerminalDrawing(HANDLE handle) {
+    DWORD mode = 0;
+    if (handle == nullptr || handle == INVALID_HANDLE_VALUE || !GetConsoleMode(handle, &mode)) return false;
+    if ((mode & ENABLE_VIRTUAL_TERMINAL_PROCESSING) == 0)
+        SetConsoleMode(handle, mode | ENABLE_PROCESSED_OUTPUT | ENABLE_VIRTUAL_TERMINAL_PROCESSING);
+    return GetConsoleMode(handle, &mode) && (mode & ENABLE_VIRTUAL_TERMINAL_PROCESSING) != 0;
+}
+
+std::vector<std::string> FilesMatching(const std::string& folder, const std::string& pattern) {
+    std::vector<std::wstring> names;
+    WIN32_FIND_DATAW found;
+    HANDLE search = FindFirstFileExW(Utf8ToWide(folder + pattern).c_str(), FindExInfoBasic, &found,
+                                     FindExSearchNameMatch, nullptr, 0);
+    if (search == INVALID_HANDLE_VALUE) return {};
+    do {
+        if ((found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0) names.emplace_back(found.cFileName);
+    } while (FindNextFileW(search, &found));
+    FindClose(search);
+    std::sort(names.begin(), names.end(), [](const std::wstring& a, const std::wstring& b) { return CompareNoCase(a, b) < 0; });
+    std::vector<std::string> files;
+    for (const std::wstring& name : names) files.push_back(folder + WideToUtf8(name));
+    return files;
+}
+
+void OnConsoleClosed() {
+    std::function<void()> action;
+    {
+        std::lock_guard lock(closeActionMutex);
+        action.swap(closeAction);
+    }
+    if (action) action();  // before the main thread hears of it: the time may run out in the stop
+    consoleClosed.store(true);
+    if (terminationSignal) terminationSignal->store(kHangUpSignal);
+    signalsCaught.fetch_add(1);
+}
+
+std::vector<std::string> ProgramArguments(int argc, char** argv) {
+    int count = 0;
+    LPWSTR* wide = CommandLineToArgvW(GetCommandLineW(), &count);
+    if (wide == nullptr) return std::vector<std::string>(argv + (argc > 0 ? 1 : 0), argv + argc);
+    std::vector<std::string> arguments;
+    for (int i = 1; i < count; ++i) arguments.push_back(WideToUtf8(wide[i]));
+    LocalFree(wide);
+    return arguments;
+}
+
+std::vector<std::string> ExpandFilePattern(const std::string& name) {
+    const size_t cut = name.find_last_of("\\/:");
+    const std::string folder = cut == std::string::npos ? std::string() : name.substr(0, cut + 1);
+    const std::string last = cut == std::string::npos ? name : name.substr(cut + 1);
+    if (last.find_first_of("*?") == std::string::npos) return {name};
+    std::vector<std::string> files = FilesMatching(folder, last);
+    if (files.empty()) return {name};
+    return files;
+}
+
+std::string UserInterfaceLanguage() {
+    wchar_t code[16] = {};
+    const LCID locale = MAKELCID(GetUserDefaultUILanguage(), SORT_DEFAULT);
+    if (GetLocaleInfoW(locale, LOCALE_SISO639LANGNAME, code, 16) <= 0) return "";
+    return WideToUtf8(code);
+}
 
 int TerminalColumns() {
     CONSOLE_SCREEN_BUFFER_INFO info;
@@ -57,18 +162,43 @@ bool TerminalResized() {
 void LocalTime(std::time_t when, std::tm& local) { localtime_s(&local, &when); }
 
 std::string UserStateFolder() {
-    if (const char* local = std::getenv("LOCALAPPDATA"); local && *local) return std::string(local) + "\\fennwick";
+    if (const std::optional<std::string> local = EnvironmentUtf8("LOCALAPPDATA"); local && !local->empty())
+        return *local + "\\fennwick";
     return "";
 }
 
 void PrepareConsole() {
+    if (!savedConsole.saved) {
+        savedConsole.saved = true;
+        savedConsole.outputCodePage = GetConsoleOutputCP();
+        savedConsole.output = GetStdHandle(STD_OUTPUT_HANDLE);
+        savedConsole.outputIsConsole = GetConsoleMode(savedConsole.output, &savedConsole.outputMode) != 0;
+        savedConsole.error = GetStdHandle(STD_ERROR_HANDLE);
+        savedConsole.errorIsConsole = GetConsoleMode(savedConsole.error, &savedConsole.errorMode) != 0;
+        std::atexit(RestoreConsole);
+    }
     SetConsoleOutputCP(CP_UTF8);
     _setmode(_fileno(stdout), _O_BINARY);
     _setmode(_fileno(stderr), _O_BINARY);
+    stdoutDraws = TurnOnTerminalDrawing(savedConsole.output);
+    if (savedConsole.errorIsConsole) TurnOnTerminalDrawing(savedConsole.error);
 }
 
-bool StdoutIsTerminal() { return _isatty(_fileno(stdout)) != 0; }
-bool StdinIsTerminal() { return _isatty(_fileno(stdin)) != 0; }
+void RestoreConsole() {
+    if (!savedConsole.saved) return;
+    std::fflush(stdout);
+    std::fflush(stderr);
+    if (savedConsole.outputCodePage != 0) SetConsoleOutputCP(savedConsole.outputCodePage);
+    if (savedConsole.outputIsConsole) SetConsoleMode(savedConsole.output, savedConsole.outputMode);
+    if (savedConsole.errorIsConsole) SetConsoleMode(savedConsole.error, savedConsole.errorMode);
+}
+
+bool StdoutIsTerminal() {
+    if (savedConsole.saved) return stdoutDraws;
+    DWORD mode = 0;
+    return GetConsoleMode(GetStdHandle(STD_OUTPUT_HANDLE), &mode) && (mode & ENABLE_VIRTUAL_TERMINAL_PROCESSING) != 0;
+}
+bool StdinIsTerminal() { return HandleIsConsole(GetStdHandle(STD_INPUT_HANDLE)); }
 
 int SignalsCaught() { return signalsCaught.load(); }
 
@@ -83,6 +213,13 @@ void InstallTerminationHandler(std::atomic<int>* signal) {
     terminationSignal = signal;
     SetConsoleCtrlHandler(OnConsoleControl, TRUE);
 }
+
+void SetConsoleCloseAction(std::function<void()> action) {
+    std::lock_guard lock(closeActionMutex);
+    closeAction = std::move(action);
+}
+
+bool ConsoleWasClosed() { return consoleClosed.load(); }
 
 bool CheckSerialPort(const PortChoice& port, std::string& error) {
     if (!port.devicePath.empty()) {

@@ -2,10 +2,13 @@
 
 #include <algorithm>
 #include <filesystem>
-#include <fstream>
+#include <cstdio>
+#include <memory>
 #include <span>
+#include <vector>
 
 #include "app/update_controller.h"
+#include "common/utf8_path.h"
 #include "engine/archive_check.h"
 #include "host/payload.h"
 #include "host/payload_manifest.h"
@@ -33,27 +36,28 @@ bool ReadWholeFile(const std::string& path, std::vector<unsigned char>& bytes, s
         why = std::move(problem);
         return false;
     }
-    std::ifstream file(path, std::ios::binary);
+    std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(OpenFileUtf8(path, "rb"), &std::fclose);
     if (!file) {
         why = "cannot be opened";
         return false;
     }
     // Read in pieces to the end, whatever size the file had a moment ago.
     bytes.clear();
-    char piece[65536];
-    while (file.read(piece, sizeof piece) || file.gcount() > 0) {
+    std::vector<char> piece(65536);
+    for (;;) {
         if (stop && stop()) {
             why = kReadStoppedText;
             return false;
         }
+        const size_t got = std::fread(piece.data(), 1, piece.size(), file.get());
+        if (got == 0) break;
         if (bytes.size() > kLargestFirmwareFileBytes) {
             why = "is larger than any firmware file";
             return false;
         }
-        bytes.insert(bytes.end(), piece, piece + file.gcount());
-        if (!file) break;
+        bytes.insert(bytes.end(), piece.data(), piece.data() + got);
     }
-    if (file.bad()) {
+    if (std::ferror(file.get())) {
         why = "cannot be read";
         return false;
     }
@@ -86,7 +90,7 @@ FirmwareSetCheck CheckUserFirmwareFolder(const std::string& folder, const ReadSt
     if (check.stopped) return check;
     const std::string sumsPath = PayloadFilePath(folder, kSumsFileName);
     std::error_code error;
-    if (!std::filesystem::exists(sumsPath, error)) return check;
+    if (!std::filesystem::exists(PathFromUtf8(sumsPath), error)) return check;
 
     std::vector<unsigned char> bytes;
     Manifest sums;

@@ -1,5 +1,6 @@
 // The log file on Windows: %LOCALAPPDATA%\fennwick is the user's own profile folder, made when
-// missing; the file is made there with _O_EXCL (a name taken gets "-2", "-3"...).
+// missing; the file is made there with _O_EXCL (a name taken gets "-2", "-3"...). Paths are UTF-8
+// and opened wide, so a profile below "C:\Users\Jürgen" works whatever the ANSI code page.
 #include <windows.h>
 #include <fcntl.h>
 #include <io.h>
@@ -10,6 +11,7 @@
 
 #include "app/terminal/console.h"
 #include "app/terminal/log_file.h"
+#include "common/utf8_path.h"
 
 namespace fennwick::cli {
 
@@ -25,10 +27,11 @@ constexpr int kMaxNameTries = 100;
 // Opens path for appending: made when missing (created true), else the file that is there.
 std::FILE* OpenForAppend(const std::string& path, bool& created) {
     created = true;
-    int fd = _open(path.c_str(), _O_WRONLY | _O_APPEND | _O_BINARY | _O_CREAT | _O_EXCL, _S_IREAD | _S_IWRITE);
+    const std::wstring wide = Utf8ToWide(path);
+    int fd = _wopen(wide.c_str(), _O_WRONLY | _O_APPEND | _O_BINARY | _O_CREAT | _O_EXCL, _S_IREAD | _S_IWRITE);
     if (fd < 0 && errno == EEXIST) {
         created = false;
-        fd = _open(path.c_str(), _O_WRONLY | _O_APPEND | _O_BINARY);
+        fd = _wopen(wide.c_str(), _O_WRONLY | _O_APPEND | _O_BINARY);
     }
     if (fd < 0) return nullptr;
     std::FILE* file = _fdopen(fd, "ab");
@@ -70,7 +73,7 @@ bool LogFile::CreateInStateFolder(const std::string& name, std::string& error) {
         error = "no folder for the log file: LOCALAPPDATA is not set";
         return false;
     }
-    if (CreateDirectoryA(place->folder.c_str(), nullptr)) {
+    if (CreateDirectoryW(Utf8ToWide(place->folder).c_str(), nullptr)) {
         place->madeFolder = true;
     } else if (GetLastError() != ERROR_ALREADY_EXISTS) {
         error = "cannot make the folder " + place->folder + " for the log file (error " + std::to_string(GetLastError()) + ")";
@@ -93,7 +96,7 @@ bool LogFile::CreateInStateFolder(const std::string& name, std::string& error) {
     }
     if (!file) {
         error = "cannot write the log file " + path + ": " + std::strerror(errno);
-        if (place->madeFolder) RemoveDirectoryA(place->folder.c_str());
+        if (place->madeFolder) RemoveDirectoryW(Utf8ToWide(place->folder).c_str());
         return false;
     }
     file_ = file;
@@ -107,9 +110,9 @@ void LogFile::RemoveEmpty() {
     const bool empty = _filelengthi64(_fileno(file_)) == 0;
     std::fclose(file_);
     if (!empty) return;
-    if (!DeleteFileA(path_.c_str())) return;
+    if (!DeleteFileW(Utf8ToWide(path_).c_str())) return;
     removed_ = true;
-    if (place_ && place_->madeFolder) RemoveDirectoryA(place_->folder.c_str());
+    if (place_ && place_->madeFolder) RemoveDirectoryW(Utf8ToWide(place_->folder).c_str());
 }
 
 }  // namespace fennwick::cli

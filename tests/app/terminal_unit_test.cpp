@@ -7,10 +7,12 @@
 #include <fstream>
 
 #include "app/terminal/cli_options.h"
+#include "app/terminal/cli_words.h"
 #include "app/terminal/firmware_check.h"
 #include "app/terminal/silence_watch.h"
 #include "app/terminal/terminal_output.h"
 #include "common/clock.h"
+#include "common/utf8_path.h"
 #include "engine/mode_switching.h"
 
 namespace fennwick::cli {
@@ -245,6 +247,45 @@ TEST(ReadWholeFileTest, OnlyRegularFilesAreRead) {
         }
     }
     fs::remove_all(folder);
+}
+
+TEST(ReadWholeFileTest, APathOutsideTheAnsiCodePageIsRead) {
+    // "Jürgen €–固件" as UTF-8, the way the command line hands it over.
+    const std::string folder = Utf8FromPath(fs::temp_directory_path()) + "/fennwick-read-J\xC3\xBCrgen \xE2\x82\xAC\xE2\x80\x93\xE5\x9B\xBA\xE4\xBB\xB6";
+    fs::remove_all(PathFromUtf8(folder));
+    fs::create_directory(PathFromUtf8(folder));
+    std::ofstream(PathFromUtf8(folder + "/set.bin"), std::ios::binary) << "0123456789";
+    std::vector<unsigned char> bytes;
+    std::string why;
+    EXPECT_TRUE(ReadWholeFile(folder + "/set.bin", bytes, why)) << why;
+    EXPECT_EQ(std::string(bytes.begin(), bytes.end()), "0123456789");
+    fs::remove_all(PathFromUtf8(folder));
+}
+
+TEST(LanguageTest, TheLocaleVariablesDecideAndWithoutThemTheDisplayLanguage) {
+    struct Case {
+        const char* lcAll;
+        const char* lang;
+        const char* display;
+        Language expected;
+    };
+    const Case cases[] = {
+        {nullptr, nullptr, "de", Language::kGerman},    // Windows: no variable, a German display
+        {nullptr, nullptr, "en", Language::kEnglish},
+        {nullptr, nullptr, "", Language::kEnglish},
+        {"", "", "de", Language::kGerman},               // set but empty counts as unset
+        {nullptr, "de_DE.UTF-8", "en", Language::kGerman},
+        {"C.UTF-8", "de_DE.UTF-8", "de", Language::kEnglish},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.lcAll ? c.lcAll : "-") + " " + (c.lang ? c.lang : "-") + " " + c.display);
+        const auto variable = [&](const char* name) -> const char* {
+            if (std::string(name) == "LC_ALL") return c.lcAll;
+            if (std::string(name) == "LANG") return c.lang;
+            return nullptr;
+        };
+        EXPECT_EQ(ChooseLanguage(variable, c.display), c.expected);
+    }
 }
 
 }  // namespace

@@ -26,7 +26,8 @@ if(TARGET fennwick_terminal)
                                   ${CMAKE_CURRENT_LIST_DIR}/cli/cli_modem_lock_posix_test.cpp
                                   ${CMAKE_CURRENT_LIST_DIR}/cli/cli_start_posix_test.cpp)
   else()
-    list(APPEND _cli_test_sources ${CMAKE_CURRENT_LIST_DIR}/cli/cli_log_file_win32_test.cpp)
+    list(APPEND _cli_test_sources ${CMAKE_CURRENT_LIST_DIR}/cli/cli_log_file_win32_test.cpp
+                                  ${CMAKE_CURRENT_LIST_DIR}/cli/cli_paths_win32_test.cpp)
   endif()
   fennwick_add_test(cli_e2e_test
     SOURCES ${_cli_test_sources}

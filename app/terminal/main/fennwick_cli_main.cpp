@@ -3,8 +3,8 @@
 #include <vector>
 
 #include "app/terminal/cli_verbs.h"
+#include "app/terminal/console.h"
 
 int main(int argc, char** argv) {
-    std::vector<std::string> arguments(argv + 1, argv + argc);
-    return fennwick::cli::CliMain(arguments);
+    return fennwick::cli::CliMain(fennwick::cli::ProgramArguments(argc, argv));
 }

@@ -3,7 +3,9 @@
 #include <chrono>
 #include <cstdlib>
 #include <thread>
+#include <vector>
 
+#include "common/utf8_path.h"
 #include "tests/e2e/cli/cli_process.h"
 #include "tests/support/windows_command_line.h"
 
@@ -32,17 +34,20 @@ ProgramResult RunProgram(const std::string& program, const std::vector<std::stri
     SetHandleInformation(errRead, HANDLE_FLAG_INHERIT, 0);
 
     // The child inherits this process's environment, changed for the call only.
-    std::vector<std::pair<std::string, std::string>> saved;
+    // Names, values and arguments are UTF-8 and reach the child wide, whatever the ANSI code page.
+    std::vector<std::pair<std::wstring, std::optional<std::wstring>>> saved;
     for (const auto& [name, value] : environment) {
-        char old[32768];
-        const DWORD length = GetEnvironmentVariableA(name.c_str(), old, sizeof old);
-        saved.emplace_back(name, length > 0 && length < sizeof old ? std::string(old, length) : std::string("\x01"));
-        SetEnvironmentVariableA(name.c_str(), value.c_str());
+        const std::wstring wideName = Utf8ToWide(name);
+        std::vector<wchar_t> old(32768);
+        const DWORD length = GetEnvironmentVariableW(wideName.c_str(), old.data(), static_cast<DWORD>(old.size()));
+        saved.emplace_back(wideName, length > 0 && length < old.size() ? std::optional<std::wstring>(std::wstring(old.data(), length))
+                                                                       : std::nullopt);
+        SetEnvironmentVariableW(wideName.c_str(), Utf8ToWide(value).c_str());
     }
     // A Unix path of this machine is the same file on drive Z: of the Wine prefix.
     const bool unixPath = !program.empty() && program[0] == '/';
-    std::string command = CommandLine(unixPath ? DriveZPath(program) : program, arguments);
-    STARTUPINFOA startup{};
+    std::wstring command = Utf8ToWide(CommandLine(unixPath ? DriveZPath(program) : program, arguments));
+    STARTUPINFOW startup{};
     startup.cb = sizeof startup;
     startup.dwFlags = STARTF_USESTDHANDLES;
     startup.hStdInput = inRead;
@@ -51,10 +56,9 @@ ProgramResult RunProgram(const std::string& program, const std::vector<std::stri
     PROCESS_INFORMATION process{};
     const WorkingFolder folder;
     const BOOL started = !folder.Path().empty() &&
-                         CreateProcessA(nullptr, command.data(), nullptr, nullptr, TRUE, 0, nullptr,
-                                        folder.Path().c_str(), &startup, &process);
-    for (const auto& [name, value] : saved)
-        SetEnvironmentVariableA(name.c_str(), value == "\x01" ? nullptr : value.c_str());
+                         CreateProcessW(nullptr, command.data(), nullptr, nullptr, TRUE, 0, nullptr,
+                                        Utf8ToWide(folder.Path()).c_str(), &startup, &process);
+    for (const auto& [name, value] : saved) SetEnvironmentVariableW(name.c_str(), value ? value->c_str() : nullptr);
     CloseHandle(inRead);
     CloseHandle(outWrite);
     CloseHandle(errWrite);

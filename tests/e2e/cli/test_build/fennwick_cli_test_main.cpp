@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "app/terminal/cli_verbs.h"
+#include "app/terminal/console.h"
 #include "common/clock.h"
 #include "engine/block_transfer.h"
 #include "engine/channel_context.h"
@@ -18,6 +19,5 @@ int main(int argc, char** argv) {
     fennwick::SetCurrentClock(clock);
     for (int channel = 0; channel < fennwick::kChannelCount; ++channel)
         fennwick::SetBlockIntervalLimit(channel, fennwick::testing::kBlockIntervalLimitUnderLoadMs);
-    std::vector<std::string> arguments(argv + 1, argv + argc);
-    return fennwick::cli::CliMain(arguments);
+    return fennwick::cli::CliMain(fennwick::cli::ProgramArguments(argc, argv));
 }
