@@ -141,6 +141,66 @@ const Texts kPassingStatuses = {
     "Downloading factory_tests......", "Downloading modem......", "Downloading mass_storage......",
     "Downloading productConfig......", "Recover Setting......", "Recover Setting success!", "Open autorun..."};
 
+// One line per post: "p <value>" for a progress value, "t <text>" for its text, "s <text>" for a
+// status (all of channel 0).
+std::string PostRecord(const std::vector<testing::RecordingReceiver::Message>& messages) {
+    std::string record;
+    for (const auto& m : messages) {
+        if (m.wParam != 0) record += "channel " + std::to_string(m.wParam) + ": ";
+        if (m.id == MSG_ENGINE_PROGRESS) record += "p " + std::to_string(m.value) + "\n";
+        if (m.id == MSG_ENGINE_PROGRESS_TEXT) record += "t " + m.text + "\n";
+        if (m.id == MSG_ENGINE_STATUS) record += "s " + m.text + "\n";
+    }
+    return record;
+}
+
+// The posts of a passing run (the small firmware set): recorded from the engine as it was before
+// it posted steps and kept its run state in one record, so that neither changed what a view sees.
+const std::string kPassingRunPosts =
+    "p 1\n"
+    "t 1/100\n"
+    "p 2\n"
+    "t 2/100\n"
+    "p 3\n"
+    "t 3/100\n"
+    "s Close autorun......\n"
+    "p 4\n"
+    "t 4/100\n"
+    "s Switch to Download Mode......\n"
+    "p 5\n"
+    "t 5/100\n"
+    "s start to download......\n"
+    "s Downloading nocd.iso......\n"
+    "p 5\n"
+    "t 5/100\n"
+    "p 27\n"
+    "t 27/100\n"
+    "p 50\n"
+    "t 50/100\n"
+    "s Downloading loader......\n"
+    "p 60\n"
+    "t 60/100\n"
+    "s Downloading secondary_boot......\n"
+    "p 70\n"
+    "t 70/100\n"
+    "s Downloading factory_tests......\n"
+    "p 72\n"
+    "t 72/100\n"
+    "s Downloading modem......\n"
+    "p 73\n"
+    "t 73/100\n"
+    "s Downloading mass_storage......\n"
+    "p 90\n"
+    "t 90/100\n"
+    "s Downloading productConfig......\n"
+    "p 94\n"
+    "t 94/100\n"
+    "s Recover Setting......\n"
+    "s Recover Setting success!\n"
+    "p 98\n"
+    "t 98/100\n"
+    "s Open autorun...\n";
+
 class UpdateSequenceTest : public ::testing::Test {
 protected:
     void SetUp() override { ResetChannelsForTesting(); }
@@ -267,6 +327,8 @@ TEST_F(UpdateSequenceTest, AFreshRunUpdatesEveryArchiveAndReturnsToModemMode) {
 
     ExpectProgressShape(true);
     EXPECT_EQ(recorders_.view.Statuses(), kPassingStatuses);
+    // Every post, in order, as the engine made them before it posted steps.
+    EXPECT_EQ(PostRecord(recorders_.view.Messages()), kPassingRunPosts);
     // Each step is posted as it begins, right before its status text.
     Texts timeline = {"step:check-list", "step:open-port", "step:setup", "step:close-autorun",
                       "status:Close autorun......", "step:switch-to-download", "status:Switch to Download Mode......",
