@@ -487,8 +487,13 @@ int RunUpdateMany(const CliOptions& options, TerminalOutput& output) {
         modem.lockPlace = modem.location;
         const std::shared_ptr<ModemLocator> locator = usbLinks.Follow(tty.devNode, modem.number, ids);
         if (locator) {
-            modem.findPort = PortNameLocator(locator);
             modem.locate = [locator, number = modem.number] { return locator->Find().empty() ? 0 : number; };
+            // COM<number> rather than the tty's name: the engine reopens a port by the name it found
+            // (after one of its switches without a new search), and the tty's name may by then be
+            // another modem's; COM<number> leads to this modem's tty at each open.
+            modem.findPort = [locator, number = modem.number] {
+                return locator->Find().empty() ? std::string() : PortText(number);
+            };
         }
         if (!locator || locator->Find().empty()) {
             refuse(named + ": its USB device could not be followed", kExitPortOpen);
