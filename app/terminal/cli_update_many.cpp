@@ -63,7 +63,7 @@ struct Modem {
     std::string location;  // the place it is followed by
     std::string lockPlace; // the place its machine-wide lock is taken for (ModemPlace's words)
     std::function<int()> locate;  // its port number now, found at its place only; 0 when none (any thread)
-    std::function<std::string()> findPort;  // its port's name now (the device, or "COMn"); "" when none
+    std::function<std::string()> findPort;  // the engine channel's locator: its port's name now; "" when none
     std::string imei, oldVersion, newVersion;
     int channel = -1;
     std::string phase = "waiting for a channel";
@@ -394,7 +394,7 @@ private:
     std::vector<int> numbers_;
 };
 
-constexpr int kFirstUsbNumber = 40;  // COM numbers given to USB modems in the private folder
+constexpr int kFirstUsbNumber = 40;  // COM numbers of the process given to USB modems
 
 // The COM number whose link in the ports folder leads to devicePath (the simulated modems'
 // ports), among the registry's modem instances; 0 when none does.
