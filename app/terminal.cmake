@@ -18,7 +18,6 @@ fennwick_library(fennwick_terminal ${CMAKE_CURRENT_SOURCE_DIR}/terminal
     json_line.cpp
     log_file.cpp
     modem_claim.cpp
-    modem_locator.cpp
     outside_text.cpp
     terminal_controls.cpp
     terminal_output.cpp

@@ -7,6 +7,7 @@
 
 #include <cctype>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 
 #include "common/environment.h"
@@ -21,7 +22,10 @@ constexpr speed_t kLineSpeed = B115200;
 
 }  // namespace
 
-std::string SerialDevicePath(int number) { return PortsDir() + "/" + PortLinkName(number); }
+std::string SerialDevicePath(int number) {
+    if (std::string device; GivenPortDevice(number, device)) return device;
+    return PortsDir() + "/" + PortLinkName(number);
+}
 
 bool SerialPortPresent(int number) {
     struct stat status {};
@@ -38,6 +42,16 @@ bool SerialDevicePathOf(const char* portName, std::string& path) {
         bool allDigits = true;
         for (const char* c = digits; *c; ++c) allDigits = allDigits && std::isdigit(static_cast<unsigned char>(*c));
         if (allDigits) {
+            // Only the plain decimal form (no leading zero) is a number given a device.
+            const bool plain = std::strlen(digits) <= 3 && digits[0] != '0';
+            if (std::string device; plain && GivenPortDevice(std::atoi(digits), device)) {
+                if (device.empty()) {
+                    errno = ENOENT;
+                    return false;
+                }
+                path = device;
+                return true;
+            }
             path = PortsDir() + "/com" + digits;
             return true;
         }

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cstdint>
 #include <cstring>
+#include <string>
 
 #include "common/clock.h"
 #include "common/compiler.h"
@@ -96,9 +97,10 @@ void CloseAfterRefusal(int channel) {
 // the recovery after a cancellation, which searches because of it.
 enum class SearchAtCancel { kEnds, kGoesOn };
 
-// Asks port discovery until it names a port, pausing between reads; on success writes "COMn"
-// into the channel's portName and returns true, after limitMs (the channel's search limit when
-// 0) or a cancellation (with kEnds) returns false.
+// Asks port discovery until it names a port, pausing between reads; on success writes the name
+// ("COMn", or the device the channel's locator names) into the channel's portName and returns
+// true, after limitMs (the channel's search limit when 0) or a cancellation (with kEnds) returns
+// false.
 bool FindPortAgain(int channel, SearchAtCancel atCancel = SearchAtCancel::kEnds, uint32_t limitMs = 0) {
     if (limitMs == 0) limitMs = PortSearchLimit(channel);
     Clock& clock = CurrentClock();
@@ -108,10 +110,16 @@ bool FindPortAgain(int channel, SearchAtCancel atCancel = SearchAtCancel::kEnds,
             LogError(channel, "\n#Error: cancelled while looking for the modem's port\n\n");
             return false;
         }
-        int number = FindModemPort(channel);
-        if (number != 0) {
-            FormatBounded(Channel(channel).portName, kPortNameSize, "COM%d", number);
-            return true;
+        const std::string name = FindModemPortName(channel);
+        if (!name.empty()) {
+            // A name too long for the field would open another port than the one found.
+            if (name.size() < kPortNameSize) {
+                CopyBounded(Channel(channel).portName, kPortNameSize, name.c_str());
+                return true;
+            }
+            LogError(channel, "\n#Error: the modem's port name has %u characters, more than a port name holds\n\n",
+                     static_cast<unsigned>(name.size()));
+            return false;
         }
         if (deadline.Reached()) {
             // Named by the channel's limit: a shorter limitMs is what was left of it.

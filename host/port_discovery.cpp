@@ -27,14 +27,14 @@ std::shared_ptr<const std::function<int()>> installedLocator;
 
 // One per engine channel (the engine's 16).
 constexpr int kLocatorChannels = 16;
-std::shared_ptr<const std::function<int()>> channelLocators[kLocatorChannels];
+std::shared_ptr<const std::function<std::string()>> channelLocators[kLocatorChannels];
 
 std::shared_ptr<const std::function<int()>> CurrentLocator() {
     std::lock_guard lock(locatorMutex);
     return installedLocator;
 }
 
-std::shared_ptr<const std::function<int()>> ChannelLocator(int channel) {
+std::shared_ptr<const std::function<std::string()>> ChannelLocator(int channel) {
     if (channel < 0 || channel >= kLocatorChannels) return nullptr;
     std::lock_guard lock(locatorMutex);
     return channelLocators[channel];
@@ -176,11 +176,11 @@ void SetModemPortLocator(std::function<int()> locator) {
     installedLocator = locator ? std::make_shared<const std::function<int()>>(std::move(locator)) : nullptr;
 }
 
-void SetModemPortLocator(int channel, std::function<int()> locator) {
+void SetModemPortLocator(int channel, std::function<std::string()> locator) {
     if (channel < 0 || channel >= kLocatorChannels) return;
     std::lock_guard lock(locatorMutex);
     channelLocators[channel] =
-        locator ? std::make_shared<const std::function<int()>>(std::move(locator)) : nullptr;
+        locator ? std::make_shared<const std::function<std::string()>>(std::move(locator)) : nullptr;
 }
 
 int FindModemPort() {
@@ -188,9 +188,13 @@ int FindModemPort() {
     return FindModemPortInRegistry();
 }
 
-int FindModemPort(int channel) {
+std::string FindModemPortName(int channel) {
     if (const auto locator = ChannelLocator(channel)) return (*locator)();
-    return FindModemPort();
+    const int number = FindModemPort();
+    if (number == 0) return {};
+    char name[32];
+    std::snprintf(name, sizeof name, "COM%d", number);
+    return name;
 }
 
 int FindModemPortInRegistry() {

@@ -15,10 +15,12 @@ extern const char* const DriverServiceTable[kDriverServiceCount];
 // The number n of the modem's port COMn, or 0 when none is found: the locator's answer when one is
 // installed, else the registry search (FindModemPortInRegistry).
 int FindModemPort();
-// The same for the modem updated on `channel`: the channel's own locator when one is installed
-// (SetModemPortLocator(channel, ...)), else FindModemPort(). The engine asks this after each mode
-// switch, so that with several modems each channel finds its own.
-int FindModemPort(int channel);
+// The name of the port of the modem updated on `channel`, as com_Open takes it, or "" while none is
+// found: the channel's own locator when one is installed (SetModemPortLocator(channel, ...)), which
+// names the device the modem is on now ("/dev/ttyACM1", "COM7"); else "COM" and FindModemPort()'s
+// number. The engine asks this after each mode switch, so that with several modems each channel
+// finds its own.
+std::string FindModemPortName(int channel);
 // The four fixed fallback searches; overwrites portField and returns true when it ends at 3 or more.
 // With a locator installed, portField takes the locator's answer instead.
 bool FindModemPortFallback(int& portField);
@@ -26,13 +28,14 @@ bool FindModemPortFallback(int& portField);
 int FindModemPortInRegistry();
 
 // Installs a locator that answers FindModemPort and FindModemPortFallback in place of the registry
-// (the terminal front end on Linux finds the modem through udev this way, so the engine's searches
-// after each mode switch reach it too). An empty function restores the registry search. The
-// locator is called on whatever thread searches and must be safe for that.
+// (with a COM number the process reaches its device by, see ReachAsPortNumber in
+// host/modem_locator.h). An empty function restores the registry search. The locator is called on
+// whatever thread searches and must be safe for that.
 void SetModemPortLocator(std::function<int()> locator);
 // Installs a locator for one channel only (an empty function removes it); invalid channels are
-// ignored. Answers FindModemPort(channel), never FindModemPort() or the fallback.
-void SetModemPortLocator(int channel, std::function<int()> locator);
+// ignored. It answers FindModemPortName(channel) with a port name ("" for none), never
+// FindModemPort() or the fallback.
+void SetModemPortLocator(int channel, std::function<std::string()> locator);
 // One modem port as the registry describes it: the instance (first interface, "MI_00") listed by a
 // driver service's Enum key, the number of its PortName, and the place of its USB device: the
 // "LocationInformation" value of the instance key (Windows records the bus driver's location text

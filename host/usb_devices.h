@@ -78,9 +78,4 @@ UsbTtyCandidate UsbTtyFromAttributes(const UsbTtyAttributes& attributes);
 // empty list and a reason in *error (when given). Safe to call from several threads at once.
 std::vector<UsbTtyCandidate> ListUsbTtys(std::string* error = nullptr);
 
-// A new ports folder private to this process (MakeProcessFolder: in the private runtime folder,
-// mode 0700), made the process's FENNWICK_PORTS_DIR, so that COM numbers can be given to USB ttys by
-// links. Its path in folder (the caller removes it with RemoveProcessFolder). False with a reason (on Windows always: ports are COM names there).
-bool UsePrivatePortsFolder(std::string& folder, std::string& error);
-
 }  // namespace fennwick

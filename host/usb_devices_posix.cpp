@@ -10,7 +10,6 @@
 
 #include "host/usb_devices.h"
 
-#include "common/private_folder.h"
 
 namespace fennwick {
 
@@ -59,17 +58,6 @@ std::vector<UsbTtyCandidate> ListUsbTtys(std::string* error) {
         result.push_back(std::move(candidate));
     }
     return result;
-}
-
-bool UsePrivatePortsFolder(std::string& folder, std::string& error) {
-    // In the private runtime folder, where the next run removes it should this one be killed.
-    folder = MakeProcessFolder("ports", error);
-    if (folder.empty()) {
-        error = "cannot make a private ports folder: " + error;
-        return false;
-    }
-    setenv("FENNWICK_PORTS_DIR", folder.c_str(), 1);
-    return true;
 }
 
 }  // namespace fennwick

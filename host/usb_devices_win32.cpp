@@ -8,9 +8,4 @@ std::vector<UsbTtyCandidate> ListUsbTtys(std::string* error) {
     return {};
 }
 
-bool UsePrivatePortsFolder(std::string&, std::string& error) {
-    error = "a ports folder of links is made on Linux only";
-    return false;
-}
-
 }  // namespace fennwick

@@ -6,7 +6,7 @@
 #include "app/terminal/cli_verbs.h"
 #include "app/terminal/console.h"
 #include "app/terminal/exit_codes.h"
-#include "app/terminal/modem_locator.h"
+#include "host/modem_locator.h"
 #include "app/terminal/outside_text.h"
 #include "host/port_discovery.h"
 #include "host/registry.h"

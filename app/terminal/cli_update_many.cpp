@@ -29,7 +29,6 @@
 #include "app/terminal/firmware_check.h"
 #include "app/terminal/log_file.h"
 #include "app/terminal/modem_claim.h"
-#include "app/terminal/modem_locator.h"
 #include "app/terminal/outside_text.h"
 #include "app/update_controller.h"
 #include "common/clock.h"
@@ -42,6 +41,7 @@
 #include "engine/rejection_log.h"
 #include "engine/update_sequence.h"
 #include "host/instance_lock.h"
+#include "host/modem_locator.h"
 #include "host/payload.h"
 #include "host/port_discovery.h"
 #include "host/usb_devices.h"
@@ -63,6 +63,7 @@ struct Modem {
     std::string location;  // the place it is followed by
     std::string lockPlace; // the place its machine-wide lock is taken for (ModemPlace's words)
     std::function<int()> locate;  // its port number now, found at its place only; 0 when none (any thread)
+    std::function<std::string()> findPort;  // the engine channel's locator: its port's name now; "" when none
     std::string imei, oldVersion, newVersion;
     int channel = -1;
     std::string phase = "waiting for a channel";
@@ -269,7 +270,7 @@ void UpdateOne(Modem& modem, Display& display, ChannelPool& pool, const std::str
     SetChannelLogSink(channel, &trace);
     SetRejectionLogFile(channel, "log" + std::to_string(channel) + ".txt");
     // After each mode switch the channel's modem is the one at its own place, and only that one.
-    SetModemPortLocator(channel, locate);
+    SetModemPortLocator(channel, modem.findPort);
     SetPortSearchLimit(channel, comeBackLimitMs);
 
     const std::string portName = PortText(modem.number);
@@ -367,47 +368,33 @@ std::string WriteTraces(const CliOptions& options, const std::vector<Modem>& mod
     return file.Removed() ? std::string() : file.Path();
 }
 
-// Points <folder>/com<number> at target: a link made aside and renamed over the old one, so the
-// engine never finds the name missing.
-bool PointLink(const std::filesystem::path& folder, int number, const std::string& target) {
-    namespace fs = std::filesystem;
-    std::error_code code;
-    const fs::path link = folder / ("com" + std::to_string(number));
-    const fs::path temporary = link.string() + ".new";
-    fs::remove(temporary, code);
-    fs::create_symlink(target, temporary, code);
-    if (code) return false;
-    fs::rename(temporary, link, code);
-    if (!code) return true;
-    fs::remove(temporary, code);
-    return false;
-}
-
-// USB modems found through udev (Linux): each gets a COM number of its own in a private ports
-// folder, whose link follows the modem's USB path through every re-enumeration (ModemLocator, locked
-// to that path from the start: a modem back at another path is never taken, whatever its ids).
+// USB modems found through udev (Linux): each gets a COM number of its own, which leads to the
+// device the modem is on at each open; the modem is followed by its USB path through every
+// re-enumeration (ModemLocator, locked to that path from the start: a modem back at another path is
+// never taken, whatever its ids). Nothing is linked or written.
 class UsbPortLinks {
 public:
-    ~UsbPortLinks() { RemoveProcessFolder(folder_); }
-    // Makes the folder and points FENNWICK_PORTS_DIR at it. False with a reason.
-    bool Start(std::string& error) { return !folder_.empty() || UsePrivatePortsFolder(folder_, error); }
-    // A locator for the USB device of devNode reached as COM<number>; empty when devNode is no USB tty.
-    std::function<int()> Follow(const std::string& devNode, int number, const std::vector<UsbId>& ids) {
+    ~UsbPortLinks() {
+        for (int number : numbers_) StopReachingAsPortNumber(number, false);
+    }
+    bool Start(std::string&) { return true; }
+    // A locator for the USB device of devNode reached as COM<number>; null when devNode is no USB tty.
+    std::shared_ptr<ModemLocator> Follow(const std::string& devNode, int number, const std::vector<UsbId>& ids) {
         LocatorParts parts;
-        parts.number = number;
         parts.ids = ids;
         parts.listUsb = [] { return ListUsbTtys(); };
-        parts.pointLink = [folder = folder_, number](const std::string& node) { return PointLink(folder, number, node); };
         auto locator = std::make_shared<ModemLocator>(std::move(parts));
-        if (!locator->FollowNode(devNode)) return {};
-        return [locator] { return locator->Find(); };
+        if (!locator->FollowNode(devNode)) return nullptr;
+        ReachAsPortNumber(number, locator, false);
+        numbers_.push_back(number);
+        return locator;
     }
 
 private:
-    std::string folder_;
+    std::vector<int> numbers_;
 };
 
-constexpr int kFirstUsbNumber = 40;  // COM numbers given to USB modems in the private folder
+constexpr int kFirstUsbNumber = 40;  // COM numbers of the process given to USB modems
 
 // The COM number whose link in the ports folder leads to devicePath (the simulated modems'
 // ports), among the registry's modem instances; 0 when none does.
@@ -479,6 +466,10 @@ int RunUpdateMany(const CliOptions& options, TerminalOutput& output) {
             return;
         }
         modem.locate = [location = modem.location] { return PortAtLocation(ListModemInstances(), location); };
+        modem.findPort = [locate = modem.locate] {
+            const int number = locate();
+            return number != 0 ? PortText(number) : std::string();
+        };
         modem.lockPlace = RegistryPlace(modem.location);
         claim(std::move(modem));
     };
@@ -494,9 +485,17 @@ int RunUpdateMany(const CliOptions& options, TerminalOutput& output) {
         modem.number = nextUsbNumber++;
         modem.location = "USB " + tty.usbPath;
         modem.lockPlace = modem.location;
-        modem.locate = usbLinks.Follow(tty.devNode, modem.number, ids);
-        // The first answer points the modem's link at its tty.
-        if (!modem.locate || modem.locate() != modem.number) {
+        const std::shared_ptr<ModemLocator> locator = usbLinks.Follow(tty.devNode, modem.number, ids);
+        if (locator) {
+            modem.locate = [locator, number = modem.number] { return locator->Find().empty() ? 0 : number; };
+            // COM<number> rather than the tty's name: the engine reopens a port by the name it found
+            // (after one of its switches without a new search), and the tty's name may by then be
+            // another modem's; COM<number> leads to this modem's tty at each open.
+            modem.findPort = [locator, number = modem.number] {
+                return locator->Find().empty() ? std::string() : PortText(number);
+            };
+        }
+        if (!locator || locator->Find().empty()) {
             refuse(named + ": its USB device could not be followed", kExitPortOpen);
             return;
         }

@@ -99,15 +99,15 @@ inline bool CheckGivenPorts(const CliOptions& options, std::string& error) {
     return true;
 }
 
-// Makes COM<number> of this process name the device path: a private ports folder with the link
-// and a private registry file that lists the port under a modem driver service are put in
-// FENNWICK_PORTS_DIR and FENNWICK_REGISTRY. folder receives what to remove at the end.
+// Makes COM<number> of this process name the device path (SetPortDevice) and port discovery answer
+// that number, until RemovePinnedFolder(pin); nothing is linked or written. pin receives the port's
+// name "COM<number>" (empty when nothing was pinned). False when the device does not exist.
 // Windows: false with a reason (use COMn there).
-bool PinDevicePath(const std::string& devicePath, int number, std::string& folder, std::string& error);
+bool PinDevicePath(const std::string& devicePath, int number, std::string& pin, std::string& error);
 // Lines for the ports verb: where ports and the registry are looked up on this platform, and
 // (POSIX) each comN link of the ports folder with its target and whether that exists.
 std::vector<std::string> DescribePortPlaces();
-// Removes a folder made by PinDevicePath (nothing when empty).
-void RemovePinnedFolder(const std::string& folder);
+// Gives back the port PinDevicePath pinned (nothing when pin is empty).
+void RemovePinnedFolder(const std::string& pin);
 
 }  // namespace fennwick::cli

@@ -163,42 +163,18 @@ bool CheckSerialPort(const PortChoice& port, std::string& error) {
     return true;
 }
 
-bool PinDevicePath(const std::string& devicePath, int number, std::string& folder, std::string& error) {
+bool PinDevicePath(const std::string& devicePath, int number, std::string& pin, std::string& error) {
     namespace fs = std::filesystem;
+    pin.clear();
     std::error_code code;
     if (!fs::exists(devicePath, code)) {
         error = "the device " + devicePath + " does not exist";
         return false;
     }
-    // In the private runtime folder, where the next run removes it should this one be killed.
-    folder = MakeProcessFolder("port", error);
-    if (folder.empty()) {
-        error = "cannot make a private folder for the device link: " + error;
-        return false;
-    }
-    const fs::path ports = fs::path(folder) / "ports";
-    fs::create_directories(ports, code);
-    fs::create_symlink(devicePath, ports / PortLinkName(number), code);
-    if (code) {
-        error = "cannot link the device: " + code.message();
-        return false;
-    }
-    const std::string instance = "USB\\VID_0000&PID_0000&MI_00\\FENNWICK_CLI_DEVICE";
-    const std::string registry = (fs::path(folder) / "registry.reg").string();
-    std::ofstream file(registry, std::ios::binary);
-    file << "Windows Registry Editor Version 5.00\r\n\r\n"
-         << "[HKEY_LOCAL_MACHINE\\SYSTEM\\CurrentControlSet\\Services\\" << DriverServiceTable[0] << "\\Enum]\r\n"
-         << "\"Count\"=dword:00000001\r\n"
-         << "\"0\"=\"USB\\\\VID_0000&PID_0000&MI_00\\\\FENNWICK_CLI_DEVICE\"\r\n\r\n"
-         << "[HKEY_LOCAL_MACHINE\\SYSTEM\\CurrentControlSet\\Enum\\" << instance << "\\Device Parameters]\r\n"
-         << "\"PortName\"=\"COM" << number << "\"\r\n";
-    file.close();
-    if (!file) {
-        error = "cannot write " + registry;
-        return false;
-    }
-    setenv("FENNWICK_PORTS_DIR", ports.c_str(), 1);
-    setenv("FENNWICK_REGISTRY", registry.c_str(), 1);
+    // COM<number> of this process is the device, and port discovery answers that number.
+    SetPortDevice(number, [devicePath] { return devicePath; });
+    SetModemPortLocator([number] { return number; });
+    pin = "COM" + std::to_string(number);
     return true;
 }
 
@@ -223,7 +199,12 @@ std::vector<std::string> DescribePortPlaces() {
     return lines;
 }
 
-void RemovePinnedFolder(const std::string& folder) { RemoveProcessFolder(folder); }
+void RemovePinnedFolder(const std::string& pin) {
+    if (pin.empty()) return;
+    const int number = PortNumberFromName(pin.c_str());
+    SetModemPortLocator(nullptr);
+    SetPortDevice(number, nullptr);
+}
 
 std::vector<std::string> ProgramArguments(int argc, char** argv) {
     return std::vector<std::string>(argv + (argc > 0 ? 1 : 0), argv + argc);

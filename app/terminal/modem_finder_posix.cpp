@@ -1,64 +1,22 @@
 // The finder on Linux: udev for USB modems, the default registry file for an announced simulated
-// modem, and a private ports folder whose link follows the modem.
-#include <stdlib.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstring>
-#include <filesystem>
-
+// modem. The modem is reached as a COM number of this process that names its device at each open.
 #include "app/form_view.h"
 #include "app/terminal/modem_finder.h"
-#include "app/terminal/modem_locator.h"
 #include "common/environment.h"
-#include "common/serial_line.h"
 #include "common/private_folder.h"
+#include "host/modem_locator.h"
 #include "host/port_discovery.h"
 #include "host/port_users.h"
 
 namespace fennwick::cli {
-
-namespace {
-
-namespace fs = std::filesystem;
-
-// Points folder/com<number> at target; a link made aside and renamed over the old one, so the
-// engine never sees the name missing.
-bool PointLink(const std::string& folder, int number, const std::string& target) {
-    const std::string link = folder + "/" + PortLinkName(number);
-    const std::string temporary = link + ".new";
-    unlink(temporary.c_str());
-    if (symlink(target.c_str(), temporary.c_str()) != 0) return false;
-    if (rename(temporary.c_str(), link.c_str()) != 0) {
-        unlink(temporary.c_str());
-        return false;
-    }
-    return true;
-}
-
-// The device node behind the announced simulated modem's COM number, or "".
-std::string AnnouncedNode(const std::string& registryFile, const std::string& portsDir) {
-    std::error_code code;
-    if (!fs::exists(registryFile, code)) return {};
-    const int number = FindModemPortInRegistry();
-    if (number == 0) return {};
-    const fs::path link = fs::path(portsDir) / PortLinkName(number);
-    const fs::path target = fs::read_symlink(link, code);
-    if (code || !fs::exists(link, code)) return {};
-    return target.is_absolute() ? target.string() : (fs::path(portsDir) / target).lexically_normal().string();
-}
-
-}  // namespace
 
 ModemFinder::ModemFinder() = default;
 
 ModemFinder::~ModemFinder() { Release(); }
 
 void ModemFinder::Release() {
-    if (locator_) SetModemPortLocator(nullptr);
-    RemoveProcessFolder(folder_);
-    folder_.clear();
+    if (locator_) StopReachingAsPortNumber(number_, true);
+    locator_.reset();
 }
 
 bool ModemFinder::Start(const CliOptions& options, int pinnedNumber, std::string& error) {
@@ -71,14 +29,12 @@ bool ModemFinder::Start(const CliOptions& options, int pinnedNumber, std::string
     parts.listUsb = [] { return ListUsbTtys(); };
 
     if (!pinnedDevice.empty()) {
-        // PinDevicePath made the private folder; its link follows the device's USB path.
-        const std::string ports = PortsDir();
-        parts.number = pinnedNumber;
-        parts.pointLink = [ports, pinnedNumber](const std::string& node) { return PointLink(ports, pinnedNumber, node); };
+        // PinDevicePath gave COM<pinnedNumber> the device; a USB tty is followed by its USB path.
         auto locator = std::make_shared<ModemLocator>(std::move(parts));
-        if (!locator->FollowNode(pinnedDevice)) return true;  // not a USB tty: the link stays as it is
+        if (!locator->FollowNode(pinnedDevice)) return true;  // not a USB tty: the device stays as given
         locator_ = locator;
-        SetModemPortLocator([locator] { return locator->Find(); });
+        number_ = pinnedNumber;
+        ReachAsPortNumber(number_, locator_, true);
         return true;
     }
     if (const char* registry = std::getenv("FENNWICK_REGISTRY"); registry && *registry) return true;
@@ -90,26 +46,11 @@ bool ModemFinder::Start(const CliOptions& options, int pinnedNumber, std::string
     if (!problem.empty()) notes_.push_back(problem + " (a simulated modem announced there is not looked for)");
     if (announcementTrusted) {
         const std::string registryFile = RegistryFile(), portsDir = PortsDir();
-        parts.announcedNode = [registryFile, portsDir] { return AnnouncedNode(registryFile, portsDir); };
+        parts.announcedNode = [registryFile, portsDir] { return AnnouncedModemNode(registryFile, portsDir); };
     }
-
-    // In the private runtime folder, where the next run removes it should this one be killed.
-    folder_ = MakeProcessFolder("usb", error);
-    if (folder_.empty()) {
-        error = "cannot make a private ports folder: " + error;
-        return false;
-    }
-    const std::string ports = folder_ + "/ports";
-    if (mkdir(ports.c_str(), 0700) != 0) {
-        error = "cannot make " + ports + ": " + std::strerror(errno);
-        return false;
-    }
-    setenv("FENNWICK_PORTS_DIR", ports.c_str(), 1);
-    const int number = parts.number;
-    parts.pointLink = [ports, number](const std::string& node) { return PointLink(ports, number, node); };
     locator_ = std::make_shared<ModemLocator>(std::move(parts));
-    std::shared_ptr<ModemLocator> locator = locator_;
-    SetModemPortLocator([locator] { return locator->Find(); });
+    number_ = kFoundPortNumber;
+    ReachAsPortNumber(number_, locator_, true);
     return true;
 }
 
@@ -119,9 +60,14 @@ void ModemFinder::Lock() {
     if (locator_) locator_->Lock();
 }
 
+std::function<std::string()> ModemFinder::ChannelLocator() const {
+    if (!locator_) return {};
+    return PortNameLocator(locator_);
+}
+
 std::string ModemFinder::PortLabel(int number) const {
     if (!pinnedDevice_.empty()) return pinnedDevice_;
-    if (locator_ && number == locator_->Number()) {
+    if (locator_ && number == number_) {
         const std::string node = locator_->DeviceNode();
         if (!node.empty()) return node;
     }
@@ -129,8 +75,8 @@ std::string ModemFinder::PortLabel(int number) const {
 }
 
 std::string ModemFinder::PortLabel(const std::string& portText) const {
-    if (!locator_ || portText != PortText(locator_->Number())) return portText;
-    return PortLabel(locator_->Number());
+    if (!locator_ || portText != PortText(number_)) return portText;
+    return PortLabel(number_);
 }
 
 std::string ModemFinder::Trouble() const {

@@ -1,7 +1,7 @@
 // On Windows the registry search finds the modem; the finder changes nothing.
 #include "app/form_view.h"
 #include "app/terminal/modem_finder.h"
-#include "app/terminal/modem_locator.h"
+#include "host/modem_locator.h"
 
 namespace fennwick::cli {
 
@@ -16,6 +16,7 @@ bool ModemFinder::Start(const CliOptions&, int, std::string& error) {
 
 bool ModemFinder::FollowingUsb() const { return false; }
 void ModemFinder::Lock() {}
+std::function<std::string()> ModemFinder::ChannelLocator() const { return {}; }
 std::string ModemFinder::PortLabel(int number) const { return PortText(number); }
 std::string ModemFinder::PortLabel(const std::string& portText) const { return portText; }
 std::string ModemFinder::Trouble() const { return {}; }

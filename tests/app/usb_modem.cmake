@@ -1,11 +1,4 @@
-# The terminal front end's modem locator: pure, with a scripted list of USB ttys (all platforms).
-fennwick_add_test(modem_locator_test
-  SOURCES ${CMAKE_CURRENT_LIST_DIR}/modem_locator_test.cpp
-  LIBS fennwick_terminal
-  LABELS app cli
-  WINE_PARALLEL)
-
-# The same against libudev over umockdev testbeds (Linux). The preload library redirects /sys and
+# The modem locator against libudev over umockdev testbeds (Linux). The preload library redirects /sys and
 # /dev to the testbed (under AddressSanitizer the test tells ASan to accept it before its runtime).
 if(NOT WIN32)
   find_package(PkgConfig REQUIRED)

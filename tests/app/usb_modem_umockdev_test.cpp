@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "app/terminal/modem_locator.h"
+#include "host/modem_locator.h"
 #include "host/instance_lock.h"
 #include "host/usb_devices.h"
 
@@ -124,24 +124,12 @@ protected:
                                          "/dev/ttyS0", nullptr));
     }
 
-    // A locator over the testbed whose link lives in this test's folder.
+    // A locator over the testbed.
     ModemLocator MakeLocator() {
         LocatorParts parts;
-        parts.number = 3;
         parts.ids = ModemIds({});
         parts.listUsb = [] { return ListUsbTtys(); };
-        const fs::path link = folder_ / "com3";
-        parts.pointLink = [link](const std::string& node) {
-            std::error_code code;
-            fs::remove(link, code);
-            fs::create_symlink(node, link, code);
-            return !code;
-        };
         return ModemLocator(std::move(parts));
-    }
-    std::string LinkTarget() {
-        std::error_code code;
-        return fs::read_symlink(folder_ / "com3", code).string();
     }
 
     static std::vector<UsbTtyCandidate> Sorted(std::vector<UsbTtyCandidate> ttys) {
@@ -186,10 +174,9 @@ TEST_F(UsbTestbed, ListsTheUsbTtysWithPathIdsInterfaceAndDriver) {
 TEST_F(UsbTestbed, ChoosesInterfaceZeroOfTheModemAtTheLowestPathAndNeverTheDecoy) {
     PlugDecoyAndSerialPort();
     ModemLocator locator = MakeLocator();
-    EXPECT_EQ(locator.Find(), 0) << "the decoy is not the modem";
+    EXPECT_EQ(locator.Find(), "") << "the decoy is not the modem";
     PlugModem("3-1", "ttyACM0", "ttyACM1");
-    EXPECT_EQ(locator.Find(), 3);
-    EXPECT_EQ(LinkTarget(), "/dev/ttyACM0");
+    EXPECT_EQ(locator.Find(), "/dev/ttyACM0");
     // A second modem at a lower path, served by the usb-serial option driver.
     Plug("1-4", kModemUsbId, "option", {{0, "ttyUSB3"}, {2, "ttyUSB4"}}, /*usbSerial=*/true);
     const std::vector<UsbTtyCandidate> ttys = ListUsbTtys();
@@ -203,31 +190,29 @@ TEST_F(UsbTestbed, FollowsTheModemThroughAReenumerationUnderANewTtyName) {
     PlugDecoyAndSerialPort();
     const PluggedDevice modem = PlugModem("1-2", "ttyACM0", "ttyACM1");
     ModemLocator locator = MakeLocator();
-    ASSERT_EQ(locator.Find(), 3);
-    ASSERT_EQ(LinkTarget(), "/dev/ttyACM0");
+    ASSERT_EQ(locator.Find(), "/dev/ttyACM0");
     locator.Lock();  // the update has started
 
     Unplug(modem);  // the mode switch: the modem leaves the bus
-    EXPECT_EQ(locator.Find(), 0);
+    EXPECT_EQ(locator.Find(), "");
     // A second modem appears meanwhile at another path: not taken.
     PlugModem("1-3", "ttyACM5", "ttyACM6");
-    EXPECT_EQ(locator.Find(), 0);
+    EXPECT_EQ(locator.Find(), "");
     // Back at 1-2 in download mode (another product id) with the next free tty names.
     PlugModem("1-2", "ttyACM2", "ttyACM3", {0x4B5E, 0x7A40});
-    EXPECT_EQ(locator.Find(), 3);
-    EXPECT_EQ(LinkTarget(), "/dev/ttyACM2");
+    EXPECT_EQ(locator.Find(), "/dev/ttyACM2");
     EXPECT_EQ(locator.UsbPath(), "1-2");
 }
 
 TEST_F(UsbTestbed, AModemThatComesBackAtAnotherPathIsNotFollowed) {
     const PluggedDevice modem = PlugModem("1-2", "ttyACM0", "ttyACM1");
     ModemLocator locator = MakeLocator();
-    ASSERT_EQ(locator.Find(), 3);
+    ASSERT_EQ(locator.Find(), "/dev/ttyACM0");
     locator.Lock();
     Unplug(modem);
     PlugModem("1-5", "ttyACM0", "ttyACM1");  // replugged into another socket
-    EXPECT_EQ(locator.Find(), 0);
-    EXPECT_EQ(LinkTarget(), "/dev/ttyACM0") << "the link keeps its last target";
+    EXPECT_EQ(locator.Find(), "");
+    EXPECT_EQ(locator.DeviceNode(), "/dev/ttyACM0") << "the last answer is kept";
 }
 
 TEST_F(UsbTestbed, AGivenDeviceNodeIsFollowedByItsUsbPath) {
@@ -236,10 +221,9 @@ TEST_F(UsbTestbed, AGivenDeviceNodeIsFollowedByItsUsbPath) {
     ASSERT_TRUE(locator.FollowNode("/dev/ttyACM4"));
     EXPECT_FALSE(MakeLocator().FollowNode("/dev/ttyS0")) << "a tty that is not USB is not followed";
     Unplug(modem);
-    EXPECT_EQ(locator.Find(), 0);
+    EXPECT_EQ(locator.Find(), "");
     PlugModem("2-3.1", "ttyACM0", "ttyACM1");
-    EXPECT_EQ(locator.Find(), 3);
-    EXPECT_EQ(LinkTarget(), "/dev/ttyACM0");
+    EXPECT_EQ(locator.Find(), "/dev/ttyACM0");
 }
 
 // The modem's machine-wide lock is keyed by its USB path: after the mode switch it is back at the

@@ -41,9 +41,6 @@ if(TARGET fennwick_terminal)
     FENNWICK_CXX_COMPILER_ID="${CMAKE_CXX_COMPILER_ID}"
     FENNWICK_BUILD_TYPE="${CMAKE_BUILD_TYPE}")
   add_dependencies(cli_e2e_test fennwick-cli-small)
-  if(NOT WIN32)
-    set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${CMAKE_CURRENT_LIST_DIR}/cli/run_alone.cmake)
-  endif()
   # Another updater in a process of its own (tests/host/modem_lock_holder.cpp); another holder of a port.
   if(NOT WIN32)
     target_link_libraries(cli_e2e_test PRIVATE fennwick_pty)

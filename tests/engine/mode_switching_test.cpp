@@ -18,6 +18,7 @@
 #include "engine/channel_context.h"
 #include "engine/mode_switching.h"
 #include "engine/serial_link.h"
+#include "host/port_discovery.h"
 #include "tests/engine/sequence_recorders.h"
 #include "tests/support/engine_channels.h"
 #include "tests/support/oversleeping_clock.h"
@@ -311,6 +312,23 @@ INSTANTIATE_TEST_SUITE_P(
                        1, "COM5", kModeOneSetup, 8000 + 3 * 4000, 8000 + 3 * 4000, OpenFailures(1, 3),
                        With(OpenFailures(4, 4), kModeSwitchFailedGbk)}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// With a locator of its own the channel's port is the device the locator names, searched for as
+// long as the locator names none; the registry and the ports folder are not asked.
+TEST_F(ModeSwitchingTest, SelectModeOpensTheDeviceTheChannelsLocatorNames) {
+    pty_.AddRule({"AT%MODE?", {ModeReply(1)}});
+    Start();
+    WriteRegistry(0);  // the registry names nothing
+    pty_.Unlink();     // and COM5 leads nowhere
+    int asked = 0;
+    SetModemPortLocator(0, [&] { return ++asked < 3 ? std::string() : pty_.SlavePath(); });
+    EXPECT_EQ(SelectMode(0, 1), 1);
+    SetModemPortLocator(0, nullptr);
+    EXPECT_TRUE(PortOpen());
+    EXPECT_EQ(std::string(Channel(0).portName), pty_.SlavePath());
+    EXPECT_EQ(asked, 3);
+    EXPECT_EQ(Received(), kModeOneSetup);
+}
 
 TEST_F(ModeSwitchingTest, EnterDownloadModeGivesUpAfterSevenRefusedSwitches) {
     pty_.AddRule({"AT%MODE?", {ModeReply(0)}});

@@ -109,7 +109,10 @@ TEST_F(MultiChannelTest, TwoChannelsWithInterleavedRejectionsKeepTheirMessagesAp
         SetChannelLogSink(channel, &records[channel].log);
         SetRejectionLogFile(channel, rejections[channel].string());
         SimulatedModem* modem = modems[channel];
-        SetModemPortLocator(channel, [modem] { return modem->CurrentComNumber(); });
+        SetModemPortLocator(channel, [modem] {
+            const int number = modem->CurrentComNumber();
+            return number != 0 ? "COM" + std::to_string(number) : std::string();
+        });
     }
     // Nothing of either channel may go to the locator of all channels.
     SetModemPortLocator([] { return 0; });

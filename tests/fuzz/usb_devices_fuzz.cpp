@@ -15,7 +15,7 @@
 #include <string_view>
 #include <vector>
 
-#include "app/terminal/modem_locator.h"
+#include "host/modem_locator.h"
 #include "host/usb_devices.h"
 #include "tests/fuzz/fuzz_support.h"
 
@@ -96,7 +96,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         FUZZ_EXPECT(ParseUsbId(UsbIdText(given), again) && again == given);
         extra.push_back(given);
     }
-    const std::vector<UsbId> ids = cli::ModemIds(extra);
+    const std::vector<UsbId> ids = ModemIds(extra);
 
     std::vector<UsbTtyCandidate> candidates;
     for (size_t i = 0; i + 6 <= texts.size(); i += 6) {
@@ -158,23 +158,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         else FUZZ_EXPECT(NoneFits(candidates, atPath));
     }
 
-    const std::vector<std::string> lines = cli::DescribeUsbTtys(candidates, ids);
+    const std::vector<std::string> lines = DescribeUsbTtys(candidates, ids);
     FUZZ_EXPECT(lines.size() == candidates.size());
 
     // The locator over this list, then (locked) over the list without its first tty.
     std::vector<UsbTtyCandidate> now = candidates;
-    std::string linked;
-    cli::LocatorParts parts;
-    parts.number = 7;
+    LocatorParts parts;
     parts.ids = ids;
     parts.listUsb = [&now] { return now; };
-    parts.pointLink = [&linked](const std::string& node) {
-        linked = node;
-        return true;
-    };
-    cli::ModemLocator locator(parts);
-    const int found = locator.Find();
-    FUZZ_EXPECT(found == (chosen ? 7 : 0));
+    ModemLocator locator(parts);
+    std::string linked = locator.Find();
+    FUZZ_EXPECT(linked.empty() == !chosen);
     if (chosen) {
         FUZZ_EXPECT(linked == candidates[*chosen].devNode && locator.DeviceNode() == linked);
         FUZZ_EXPECT(locator.UsbPath() == candidates[*chosen].usbPath);
@@ -182,13 +176,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     locator.Lock();
     FUZZ_EXPECT(locator.FollowingUsb() == chosen.has_value());
     if (!now.empty()) now.erase(now.begin());
-    linked.clear();
-    const int again = locator.Find();
+    linked = locator.Find();
     if (!chosen) {
-        FUZZ_EXPECT(again == (ChooseModem(now, ids) ? 7 : 0));
+        const std::optional<size_t> other = ChooseModem(now, ids);
+        FUZZ_EXPECT(linked == (other ? now[*other].devNode : std::string()));
     } else {
         const std::optional<size_t> followed = FollowModem(now, candidates[*chosen].usbPath);
-        FUZZ_EXPECT(again == (followed ? 7 : 0));
+        FUZZ_EXPECT(linked.empty() == !followed);
         if (followed) FUZZ_EXPECT(linked == now[*followed].devNode && locator.UsbPath() == candidates[*chosen].usbPath);
     }
     return 0;

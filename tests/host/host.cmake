@@ -54,6 +54,20 @@ fennwick_add_test(host_usb_devices_tests
   LIBS fennwick_host
   LABELS host)
 
+# The modem locator: pure, with a scripted list of USB ttys (all platforms); on POSIX a COM number
+# reached through it on pseudo-terminals.
+set(_locator_test_sources ${_host_tests}/modem_locator_test.cpp)
+set(_locator_test_libs fennwick_host)
+if(NOT WIN32)
+  list(APPEND _locator_test_sources ${_host_tests}/modem_locator_posix_test.cpp)
+  list(APPEND _locator_test_libs fennwick_pty)
+endif()
+fennwick_add_test(modem_locator_test
+  SOURCES ${_locator_test_sources}
+  LIBS ${_locator_test_libs}
+  LABELS host
+  WINE_PARALLEL)
+
 # The update lock that fennwick.exe and fennwick-cli share (under Wine: the named mutex).
 # The modem lock beside it: its name, its place through a re-enumeration, and on POSIX the lock
 # file against holders of another user (modem_lock_holder, a process of its own).

@@ -198,4 +198,23 @@ TEST(ModemPortLocator, AnswersBothSearchesWhileInstalled) {
 }
 
 }  // namespace
+TEST(ModemPortLocator, AChannelsLocatorNamesItsDeviceAndOnlyForThatChannel) {
+    int number = 7;
+    SetModemPortLocator([&] { return number; });
+    std::string device = "/dev/ttyACM1";
+    SetModemPortLocator(2, [&] { return device; });
+    EXPECT_EQ(FindModemPortName(2), "/dev/ttyACM1");
+    EXPECT_EQ(FindModemPortName(1), "COM7") << "a channel without its own: the COM number found";
+    device.clear();  // the modem is away: no name, and no other channel's answer instead
+    EXPECT_EQ(FindModemPortName(2), "");
+    number = 0;
+    EXPECT_EQ(FindModemPortName(1), "");
+    SetModemPortLocator(2, nullptr);
+    number = 12;
+    EXPECT_EQ(FindModemPortName(2), "COM12");
+    SetModemPortLocator(99, [] { return std::string("/dev/null"); });  // no such channel: ignored
+    EXPECT_EQ(FindModemPortName(99), "COM12");
+    SetModemPortLocator(nullptr);
+}
+
 }  // namespace fennwick

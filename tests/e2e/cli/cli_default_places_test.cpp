@@ -78,11 +78,12 @@ TEST_F(CliDefaultPlaces, ADefaultFolderOthersMayWriteIsNotTrusted) {
     ASSERT_EQ(chmod(State().c_str(), 0777), 0);
     const ProgramResult refused =
         RunProgram(kCliProgram, {"probe", "--timeout", "1"}, Run(), "", 60000);
-    // The run's own ports folder would lie in it as well: the run ends at once, naming the folder
-    // and the variable that chose it.
-    EXPECT_EQ(refused.exitCode, 4) << refused.out << refused.err;
-    EXPECT_NE(refused.err.find("refusing " + State() + " (chosen by XDG_RUNTIME_DIR): others may write into it (mode 0777)"),
-              std::string::npos)
+    // The announcement there is not looked at (the run says so, naming the folder), so the modem
+    // announced there is not found; the run makes nothing of its own in the folder.
+    EXPECT_EQ(refused.exitCode, 3) << refused.out << refused.err;
+    EXPECT_NE(refused.err.find("refusing " + State() + ": others may write into it (mode 0777)"), std::string::npos)
+        << refused.err;
+    EXPECT_NE(refused.err.find("a simulated modem announced there is not looked for"), std::string::npos)
         << refused.err;
     modem.Stop();
 

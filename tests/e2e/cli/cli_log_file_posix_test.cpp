@@ -190,10 +190,10 @@ TEST(CliLogFile, ALogThatCannotBeWrittenIsSaidToBeLost) {
 namespace fennwick::testing {
 namespace {
 
-// The private folder of a run with --port lies in the private runtime folder, named after the
-// run's pid: a run killed with SIGKILL leaves it, the next run removes it, and nothing of the
-// tool's is left in the temporary folder.
-TEST(CliPinnedFolder, ARunKilledAfterPortLeavesAFolderThatTheNextRunRemoves) {
+// A run with --port reaches the device by a COM number of its own without making anything for it:
+// a run killed with SIGKILL leaves no folder in the private runtime folder and nothing in the
+// temporary folder, and the next run with --port goes as ever.
+TEST(CliPinnedFolder, ARunKilledAfterPortLeavesNothingBehind) {
     SimulatedModem modem;
     ASSERT_TRUE(modem.Start(kQuickSim, 7)) << modem.LastError();
     ScratchFolder payloadRoot, temporary;
@@ -204,28 +204,24 @@ TEST(CliPinnedFolder, ARunKilledAfterPortLeavesAFolderThatTheNextRunRemoves) {
     const fs::path runtime = fs::path(payloadRoot.Path()) / "fennwick";  // XDG_RUNTIME_DIR/fennwick
     const std::string device = fs::canonical(modem.DevicePath(7)).string();
 
-    pid_t killed = 0;
     {
         ChildProgram program(kCliProgram, {"update", "--port", device}, environment);
         ASSERT_TRUE(program.Started());
-        killed = program.Pid();
         const bool asked = program.WaitForOutput("Start the update? [y/n]", kRunLimitMs);
         ASSERT_TRUE(program.Signal(SIGKILL));
         const ProgramResult run = program.Finish(kRunLimitMs);
         ASSERT_TRUE(asked) << run.out << run.err;
     }
-    const fs::path left = runtime / ("cli-" + std::to_string(killed) + "-port");
-    EXPECT_TRUE(fs::exists(left / "ports" / "com1") || fs::is_symlink(left / "ports" / "com1"))
-        << Joined(Entries(runtime));
+    for (const std::string& entry : Entries(runtime))
+        EXPECT_NE(entry.rfind("cli-", 0), 0u) << "a process folder is left: " << entry;
     EXPECT_EQ(Joined(Entries(temporary.Path())), "");
 
-    // The next run with --port removes it (here one that ends at its firmware check).
+    // The next run with --port (here one that ends at its firmware check).
     ScratchFolder scratch;
     std::vector<std::string> arguments = EarlyStoppedRun(scratch.Path());
     arguments.insert(arguments.end(), {"--port", device});
     const ProgramResult next = RunProgram(kCliProgram, arguments, environment, "", kQuickLimitMs);
     EXPECT_EQ(next.exitCode, 5) << next.out << next.err;
-    EXPECT_FALSE(fs::exists(left)) << Joined(Entries(runtime));
     for (const std::string& entry : Entries(runtime))
         EXPECT_NE(entry.rfind("cli-", 0), 0u) << "a process folder is left: " << entry;
     EXPECT_EQ(Joined(Entries(temporary.Path())), "");

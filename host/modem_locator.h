@@ -1,31 +1,35 @@
-// How the terminal front end finds the modem on Linux, and follows it through its re-enumerations.
-// The engine speaks of COMn only: the locator answers one fixed number and, each time it finds the
-// modem, re-points that number's link in a private ports folder at the device node it found.
+// Where the modem is now, named as a real device: a device node on Linux ("/dev/ttyACM0"), found
+// through udev, or the device a simulated modem announced. The modem is followed by its physical
+// place (its USB path) through its re-enumerations; every answer is asked of the system at that
+// moment, so no answer names a device the modem has left.
 //
 // Where it looks, in order:
 //  1. a simulated modem that announced itself in the default registry file (when a registry search
-//     is given): its COM number's link in the announced ports folder names the device node;
+//     is given): the device its COM number's link in the announced ports folder leads to;
 //  2. the USB ttys: the tty of interface 00 of a device with one of the modem's ids (ChooseModem).
 // Once a USB modem is found its USB path is remembered; while that path has an interface-00 tty it
 // is answered again, whatever the ids and the tty's name are now (FollowModem). After Lock() (the
-// update has started) nothing else is taken: a modem gone from its path is answered 0 until it is back
-// there. Thread-safe: the detection loop and the engine call Find() from their own threads.
+// update has started) nothing else is taken: a modem gone from its path is answered "" until it is
+// back there. Thread-safe: the detection loop and the engine ask from their own threads.
+//
+// Handed to the engine per channel (SetModemPortLocator(channel, ...)), the locator answers the
+// port search after each mode switch with the device itself. The number-based searches of the
+// document reach it through ReachAsPortNumber.
 #pragma once
 
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
 
 #include "host/usb_devices.h"
 
-namespace fennwick::cli {
+namespace fennwick {
 
 struct LocatorParts {
-    int number = 3;                                          // the COM number answered
     std::vector<UsbId> ids;                                  // the modem's ids
     std::function<std::vector<UsbTtyCandidate>()> listUsb;   // the USB ttys now
-    std::function<bool(const std::string& devNode)> pointLink;  // re-points COM<number>; false on failure
     // The announced simulated modem's device node now, or "" (no announcement, or none present).
     std::function<std::string()> announcedNode;
 };
@@ -39,10 +43,9 @@ public:
     bool FollowNode(const std::string& devNode);
     // From now on only what was found last is answered (its USB path, or the announced modem).
     void Lock();
-    // The number with its link re-pointed at the modem's device node, or 0 when none is there.
-    int Find();
+    // The device node the modem is on now, or "" when none is there.
+    std::string Find();
 
-    int Number() const { return parts_.number; }
     // The device node and USB path of the last answer ("" before the first).
     std::string DeviceNode() const;
     std::string UsbPath() const;
@@ -51,7 +54,7 @@ public:
 
 private:
     enum class Source { kNone, kAnnounced, kUsb };
-    int Answer(Source source, const std::string& node, const std::string& usbPath);
+    std::string Answer(Source source, const std::string& node, const std::string& usbPath);
 
     LocatorParts parts_;
     mutable std::mutex mutex_;
@@ -67,4 +70,19 @@ std::vector<UsbId> ModemIds(const std::vector<UsbId>& extraIds);
 // with "  <- the modem" on the one ChooseModem takes. Sorted by USB path, then device node.
 std::vector<std::string> DescribeUsbTtys(std::vector<UsbTtyCandidate> candidates, const std::vector<UsbId>& ids);
 
-}  // namespace fennwick::cli
+// The locator as the engine's channel locator takes it: the device now, "" while there is none.
+std::function<std::string()> PortNameLocator(std::shared_ptr<ModemLocator> locator);
+
+// Makes COM<number> of this process lead to the device the locator finds at each open
+// (SetPortDevice) and, when answerDiscovery, makes FindModemPort and its fallback answer number
+// while the locator finds a device (0 otherwise), for the searches that speak of COM numbers.
+// Nothing is linked or written anywhere. Undone by StopReachingAsPortNumber.
+void ReachAsPortNumber(int number, std::shared_ptr<ModemLocator> locator, bool answerDiscovery);
+void StopReachingAsPortNumber(int number, bool answeredDiscovery);
+
+// The device node behind a simulated modem's announcement: the COM number the registry search
+// finds in registryFile, whose link in portsDir leads to the device; "" when there is no
+// announcement, no link or no device behind it (and always on Windows).
+std::string AnnouncedModemNode(const std::string& registryFile, const std::string& portsDir);
+
+}  // namespace fennwick

@@ -1,10 +1,10 @@
-// The terminal front end's modem locator with a scripted list of USB ttys: the choice, the
-// following by USB path, the lock at the start of the update, the announced simulated modem.
+// The modem locator with a scripted list of USB ttys: the choice, the following by USB path, the
+// lock at the start of the update, the announced simulated modem.
 #include <gtest/gtest.h>
 
-#include "app/terminal/modem_locator.h"
+#include "host/modem_locator.h"
 
-namespace fennwick::cli {
+namespace fennwick {
 namespace {
 
 constexpr UsbId kDecoy{0x0403, 0x6001};
@@ -18,74 +18,60 @@ class Locator : public ::testing::Test {
 protected:
     ModemLocator Make() {
         LocatorParts parts;
-        parts.number = 3;
         parts.ids = ModemIds({});
         parts.listUsb = [this] { return ttys; };
-        parts.pointLink = [this](const std::string& node) {
-            if (!linkWorks) return false;
-            link = node;
-            return true;
-        };
         parts.announcedNode = [this] { return announced; };
         return ModemLocator(std::move(parts));
     }
 
     std::vector<UsbTtyCandidate> ttys;
     std::string announced;
-    std::string link;
-    bool linkWorks = true;
 };
 
 const std::vector<UsbTtyCandidate> kModemAndDecoy{Tty("/dev/ttyUSB0", "1-1", kDecoy, 0),
                                                    Tty("/dev/ttyACM0", "1-2", kModemUsbId, 0),
                                                    Tty("/dev/ttyACM1", "1-2", kModemUsbId, 2)};
 
-TEST_F(Locator, AnswersItsNumberWithTheLinkOnInterfaceZero) {
+TEST_F(Locator, AnswersTheDeviceOfInterfaceZero) {
     ModemLocator locator = Make();
-    EXPECT_EQ(locator.Find(), 0);
-    EXPECT_EQ(link, "");
+    EXPECT_EQ(locator.Find(), "");
     ttys = kModemAndDecoy;
-    EXPECT_EQ(locator.Find(), 3);
-    EXPECT_EQ(link, "/dev/ttyACM0");
+    EXPECT_EQ(locator.Find(), "/dev/ttyACM0");
     EXPECT_EQ(locator.UsbPath(), "1-2");
-    linkWorks = false;  // a link that cannot be made is no answer
-    EXPECT_EQ(locator.Find(), 0);
 }
 
 TEST_F(Locator, FollowsTheUsbPathThroughAReenumerationOnceLocked) {
     ModemLocator locator = Make();
     ttys = kModemAndDecoy;
-    ASSERT_EQ(locator.Find(), 3);
+    ASSERT_EQ(locator.Find(), "/dev/ttyACM0");
     locator.Lock();
     EXPECT_TRUE(locator.FollowingUsb());
     // Gone from the bus: nothing, although a second modem is plugged in elsewhere.
     ttys = {Tty("/dev/ttyUSB0", "1-1", kDecoy, 0), Tty("/dev/ttyACM1", "1-5", kModemUsbId, 0)};
-    EXPECT_EQ(locator.Find(), 0);
+    EXPECT_EQ(locator.Find(), "");
     // Back at the same path with another product id and tty name.
     ttys.push_back(Tty("/dev/ttyACM2", "1-2", kDownloadMode, 2));
     ttys.push_back(Tty("/dev/ttyACM3", "1-2", kDownloadMode, 0));
-    EXPECT_EQ(locator.Find(), 3);
-    EXPECT_EQ(link, "/dev/ttyACM3");
+    EXPECT_EQ(locator.Find(), "/dev/ttyACM3");
 }
 
 TEST_F(Locator, BeforeTheLockAModemThatLeftIsReplacedByAnother) {
     ModemLocator locator = Make();
     ttys = kModemAndDecoy;
-    ASSERT_EQ(locator.Find(), 3);
+    ASSERT_EQ(locator.Find(), "/dev/ttyACM0");
     ttys = {Tty("/dev/ttyACM4", "3-1", kModemUsbId, 0)};
-    EXPECT_EQ(locator.Find(), 3);
-    EXPECT_EQ(link, "/dev/ttyACM4");
+    EXPECT_EQ(locator.Find(), "/dev/ttyACM4");
     EXPECT_EQ(locator.UsbPath(), "3-1");
 }
 
 TEST_F(Locator, AModemBackAtAnotherPathIsNotFollowed) {
     ModemLocator locator = Make();
     ttys = kModemAndDecoy;
-    ASSERT_EQ(locator.Find(), 3);
+    ASSERT_EQ(locator.Find(), "/dev/ttyACM0");
     locator.Lock();
     ttys = {Tty("/dev/ttyACM0", "1-3", kModemUsbId, 0)};
-    EXPECT_EQ(locator.Find(), 0);
-    EXPECT_EQ(link, "/dev/ttyACM0");  // untouched since the last answer
+    EXPECT_EQ(locator.Find(), "");
+    EXPECT_EQ(locator.DeviceNode(), "/dev/ttyACM0");  // the last answer is kept
 }
 
 TEST_F(Locator, FollowsAGivenDeviceNodeOnlyWhenItIsAUsbTty) {
@@ -97,26 +83,22 @@ TEST_F(Locator, FollowsAGivenDeviceNodeOnlyWhenItIsAUsbTty) {
     ModemLocator locator = Make();
     ASSERT_TRUE(locator.FollowNode("/dev/ttyUSB0"));  // the user's choice, whatever its ids
     EXPECT_TRUE(locator.FollowingUsb());
-    EXPECT_EQ(locator.Find(), 3);
-    EXPECT_EQ(link, "/dev/ttyUSB0");
+    EXPECT_EQ(locator.Find(), "/dev/ttyUSB0");
     ttys = {Tty("/dev/ttyACM0", "1-2", kModemUsbId, 0), Tty("/dev/ttyUSB7", "1-1", kDecoy, 0)};
-    EXPECT_EQ(locator.Find(), 3);
-    EXPECT_EQ(link, "/dev/ttyUSB7");
+    EXPECT_EQ(locator.Find(), "/dev/ttyUSB7");
 }
 
 TEST_F(Locator, AnAnnouncedSimulatedModemComesFirstAndStaysChosenOnceLocked) {
     ModemLocator locator = Make();
     ttys = kModemAndDecoy;
     announced = "/dev/pts/9";
-    EXPECT_EQ(locator.Find(), 3);
-    EXPECT_EQ(link, "/dev/pts/9");
+    EXPECT_EQ(locator.Find(), "/dev/pts/9");
     locator.Lock();
     EXPECT_FALSE(locator.FollowingUsb());
     announced = "";  // re-enumerating: the USB modem is not taken meanwhile
-    EXPECT_EQ(locator.Find(), 0);
+    EXPECT_EQ(locator.Find(), "");
     announced = "/dev/pts/11";
-    EXPECT_EQ(locator.Find(), 3);
-    EXPECT_EQ(link, "/dev/pts/11");
+    EXPECT_EQ(locator.Find(), "/dev/pts/11");
 }
 
 TEST(UsbTtyLines, ListEveryTtyInPathOrderAndMarkTheModem) {
@@ -139,4 +121,4 @@ TEST(UsbTtyLines, ExtraIdsAreAddedOnce) {
 }
 
 }  // namespace
-}  // namespace fennwick::cli
+}  // namespace fennwick

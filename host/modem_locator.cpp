@@ -1,9 +1,12 @@
-#include "app/terminal/modem_locator.h"
+#include "host/modem_locator.h"
 
 #include <algorithm>
 #include <cstdio>
 
-namespace fennwick::cli {
+#include "common/serial_line.h"
+#include "host/port_discovery.h"
+
+namespace fennwick {
 
 bool ModemLocator::FollowNode(const std::string& devNode) {
     const std::vector<UsbTtyCandidate> candidates = parts_.listUsb();
@@ -22,19 +25,18 @@ void ModemLocator::Lock() {
     locked_ = source_ != Source::kNone;
 }
 
-int ModemLocator::Answer(Source source, const std::string& node, const std::string& usbPath) {
-    if (!parts_.pointLink(node)) return 0;
+std::string ModemLocator::Answer(Source source, const std::string& node, const std::string& usbPath) {
     source_ = source;
     node_ = node;
     usbPath_ = usbPath;
-    return parts_.number;
+    return node;
 }
 
-int ModemLocator::Find() {
+std::string ModemLocator::Find() {
     std::lock_guard lock(mutex_);
     if (locked_ && source_ == Source::kAnnounced) {
         const std::string node = parts_.announcedNode ? parts_.announcedNode() : std::string();
-        return node.empty() ? 0 : Answer(Source::kAnnounced, node, "");
+        return node.empty() ? std::string() : Answer(Source::kAnnounced, node, "");
     }
     if (!locked_ && parts_.announcedNode) {
         const std::string node = parts_.announcedNode();
@@ -44,11 +46,11 @@ int ModemLocator::Find() {
     if (source_ == Source::kUsb) {
         if (const auto index = FollowModem(candidates, usbPath_))
             return Answer(Source::kUsb, candidates[*index].devNode, usbPath_);
-        if (locked_) return 0;
+        if (locked_) return {};
     }
     if (const auto index = ChooseModem(candidates, parts_.ids))
         return Answer(Source::kUsb, candidates[*index].devNode, candidates[*index].usbPath);
-    return 0;
+    return {};
 }
 
 std::string ModemLocator::DeviceNode() const {
@@ -64,6 +66,20 @@ std::string ModemLocator::UsbPath() const {
 bool ModemLocator::FollowingUsb() const {
     std::lock_guard lock(mutex_);
     return locked_ && source_ == Source::kUsb;
+}
+
+std::function<std::string()> PortNameLocator(std::shared_ptr<ModemLocator> locator) {
+    return [locator = std::move(locator)] { return locator->Find(); };
+}
+
+void ReachAsPortNumber(int number, std::shared_ptr<ModemLocator> locator, bool answerDiscovery) {
+    SetPortDevice(number, PortNameLocator(locator));
+    if (answerDiscovery) SetModemPortLocator([locator, number] { return locator->Find().empty() ? 0 : number; });
+}
+
+void StopReachingAsPortNumber(int number, bool answeredDiscovery) {
+    if (answeredDiscovery) SetModemPortLocator(nullptr);
+    SetPortDevice(number, nullptr);
 }
 
 std::vector<UsbId> ModemIds(const std::vector<UsbId>& extraIds) {
@@ -96,4 +112,4 @@ std::vector<std::string> DescribeUsbTtys(std::vector<UsbTtyCandidate> candidates
     return lines;
 }
 
-}  // namespace fennwick::cli
+}  // namespace fennwick
