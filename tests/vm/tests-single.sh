@@ -1,11 +1,164 @@
-# explore
-start_modem m0 0 || fail "modem m0"
-p=$(usb_path_of 0)
-echo "path $p tty0 $(tty_at $p 0) tty2 $(tty_at $p 2) dev $(devnum_at $p) prod $(product_at $p)" >>"$run/explore"
-cli_env x
-"$cli" ports >>"$run/explore" 2>&1; echo "rc=$?" >>"$run/explore"
-"$cli" ports --json >>"$run/explore" 2>&1
-"$cli" probe >>"$run/explore" 2>&1; echo "rc=$?" >>"$run/explore"
-"$cli" probe --json >>"$run/explore" 2>&1
-SYSTEMD_IGNORE_CHROOT=1 udevadm info /dev/$(tty_at $p 0) >>"$run/explore" 2>&1
-ls -la /dev/ttyACM* /dev/ttyGS* >>"$run/explore"
+# The guest "single": one simulated modem on each dummy controller, a test on each, side by side.
+#   controller 0 (USB 1-1): ports, probe, the udev rule, a whole update with no settings
+#   controller 1 (USB 2-1): a whole update while another process keeps the modem's first tty open
+#   controller 2 (USB 3-1): the modem vanishes for good in the middle of a transfer
+#   controller 3 (USB 4-1): a modem in download mode, for the udev rule on its other product id
+p0=$(usb_path_of 0)
+p1=$(usb_path_of 1)
+p2=$(usb_path_of 2)
+p3=$(usb_path_of 3)
+version=PLV_AT_BX470CAT14_V1.0.7
+started_all=$(now)
+start_modem plain 0 || echo "FAIL modems: the modem on controller 0 did not come up" >>"$results"
+start_modem held 1 || echo "FAIL modems: the modem on controller 1 did not come up" >>"$results"
+start_modem vanish 2 --vanish-at-block 2 || echo "FAIL modems: the modem on controller 2 did not come up" >>"$results"
+start_modem download 3 --mode 1 || echo "FAIL modems: the modem on controller 3 did not come up" >>"$results"
+figure "four simulated modems on gadgets up in $(seconds_since "$started_all") s"
+
+# `ports` and `probe` with no settings take interface 00 of the modem at the lowest USB path.
+test_ports_probe() {
+  cli_env ports
+  local tty0 tty2 out rc
+  tty0=$(tty_at "$p0" 0)
+  tty2=$(tty_at "$p0" 2)
+  out=$("$cli" ports 2>&1)
+  rc=$?
+  expect "ports exit code" "$rc" 0
+  expect_match "ports marks interface 00" "$out" "^ */dev/$tty0 +USB $p0 +4B5E:7A31 +interface 00 +cdc_acm +<- the modem$"
+  expect_match "ports lists interface 02" "$out" "^ */dev/$tty2 +USB $p0 +4B5E:7A31 +interface 02 +cdc_acm$"
+  expect "ports marks one tty" "$(grep -c '<- the modem' <<<"$out")" 1
+  out=$("$cli" probe --json 2>&1)
+  rc=$?
+  expect "probe exit code" "$rc" 0
+  expect_match "probe identity" "$out" "\"type\":\"identity\",\"port\":\"/dev/$tty0\",\"software_version\":\"$version\""
+  grep -q '"cmd":"AT+GSN"' "$run/modem-plain/transcript.jsonl" || fail "probe: the modem on $p0 was not asked for its IMEI"
+}
+
+# The rule gives every tty of the modem, in both modes, and its USB device what it promises.
+test_udev_rule() {
+  local path iface props node
+  for path in "$p0" "$p3"; do
+    for iface in 0 2; do
+      node=/dev/$(tty_at "$path" "$iface")
+      props=$(SYSTEMD_IGNORE_CHROOT=1 udevadm info -q property -n "$node" 2>&1)
+      expect_match "$node ($path, product $(product_at "$path")) ignored by ModemManager" "$props" "^ID_MM_DEVICE_IGNORE=1$"
+      expect_match "$node ($path) seat tags" "$props" "^TAGS=.*:uaccess:"
+      expect_match "$node ($path) seat" "$props" "^TAGS=.*:seat:"
+      expect_match "$node ($path) driver" "$props" "^ID_USB_DRIVER=cdc_acm$"
+    done
+    props=$(SYSTEMD_IGNORE_CHROOT=1 udevadm info -q property -p "/sys/bus/usb/devices/$path" 2>&1)
+    expect_match "USB device $path ignored by ModemManager" "$props" "^ID_MM_DEVICE_IGNORE=1$"
+  done
+  expect "download-mode product id" "$(product_at "$p3")" 7a32
+  if command -v ModemManager >/dev/null; then
+    fail "ModemManager is installed but this test does not run it"
+  fi
+}
+
+# How fast archives went over the real driver: the largest archive's payload bytes over the time
+# from its header block to its last data block, from the modem's transcript.
+throughput() {
+  python3 - "$1" <<'PY'
+import json, sys
+best = None
+current = None
+for line in open(sys.argv[1]):
+    e = json.loads(line)
+    if e.get("frame") == "header" and e.get("status") == "AA01":
+        current = {"t0": e["t"], "bytes": 0, "t1": e["t"]}
+    elif e.get("frame") == "data" and e.get("status") == "AA01" and current:
+        current["bytes"] += e["bytes"]
+        current["t1"] = e["t"]
+    elif e.get("event") == "loaded" and current:
+        if best is None or current["bytes"] > best["bytes"]:
+            best = current
+        current = None
+if best and best["t1"] > best["t0"]:
+    ms = best["t1"] - best["t0"]
+    print("%d bytes in %d ms: %.1f MiB/s" % (best["bytes"], ms, best["bytes"] / 1048576 / (ms / 1000)))
+PY
+}
+reenumerations() { grep -c '"event":"reenumerate"' "$1"; }
+
+# A whole update with no settings: the modem at the lowest USB path, the carried set.
+test_update_plain() {
+  cli_env plain
+  local before after out rc t0 problems
+  before=$(devnum_at "$p0")
+  t0=$(now)
+  out=$("$cli" update --yes 2>&1)
+  rc=$?
+  figure "one whole update (carried set, 7 archives, 4 re-enumerations) in the guest: $(seconds_since "$t0") s"
+  echo "$out" >"$(t_dir plain)/cli.out"
+  expect "exit code" "$rc" 0
+  expect_match "result line" "$out" "^Result: update passed.* software version $version$"
+  problems=$(stored_matches "$run/modem-plain/store" "$full_set")
+  expect "archives in the store" "${problems:-all byte for byte}" "all byte for byte"
+  after=$(devnum_at "$p0")
+  expect "enumerations at $p0 during the update" "$((after - before))" 4
+  expect "re-enumerations in the transcript" "$(reenumerations "$run/modem-plain/transcript.jsonl")" 4
+  expect "product id at the end" "$(product_at "$p0")" 7a31
+  figure "transfer over cdc_acm and dummy_hcd (largest archive): $(throughput "$run/modem-plain/transcript.jsonl")"
+}
+
+# Another process keeps the modem's first tty open: the re-enumerated modem comes back under
+# another name, and the tool, given the first name, follows it by its USB path.
+test_update_held() {
+  cli_env held
+  local first out rc problems last t0
+  first=$(tty_at "$p1" 0)
+  python3 -c 'import os, sys, time
+fd = os.open(sys.argv[1], os.O_RDWR | os.O_NOCTTY | os.O_NONBLOCK)
+print("held", flush=True)
+sys.stdin.read()' "/dev/$first" <&- > "$(t_dir held)/holder" 2>&1 < <(sleep 250) &
+  local holder=$!
+  wait_until 10 grep -q held "$(t_dir held)/holder" || fail "the holder could not open /dev/$first"
+  # Names the modem's interface-00 tty takes during the update.
+  (while kill -0 "$holder" 2>/dev/null; do tty_at "$p1" 0; sleep 0.1; done) | awk 'NF && !seen[$0]++' >"$(t_dir held)/names" &
+  local watcher=$!
+  t0=$(now)
+  out=$("$cli" update --yes --port "/dev/$first" --firmware "$small_set" 2>&1)
+  rc=$?
+  figure "update with the first tty held (small set): $(seconds_since "$t0") s"
+  echo "$out" >"$(t_dir held)/cli.out"
+  last=$(tty_at "$p1" 0)
+  kill "$holder" 2>/dev/null
+  wait "$holder" "$watcher" 2>/dev/null
+  expect "exit code" "$rc" 0
+  expect_match "result line" "$out" "^Result: update passed.* software version $version$"
+  [ -n "$last" ] && [ "$last" != "$first" ] || fail "the modem came back as '$last', first it was $first"
+  expect_match "names seen" "$(paste -sd ' ' "$(t_dir held)/names")" "^$first .+"
+  problems=$(stored_matches "$run/modem-held/store" "$small_set")
+  expect "archives in the store" "${problems:-all byte for byte}" "all byte for byte"
+  expect "re-enumerations in the transcript" "$(reenumerations "$run/modem-held/transcript.jsonl")" 4
+}
+
+# The modem leaves the bus for good at the second data block: the run ends with 8 (its port did
+# not come back) and leaves nothing behind: no payload, no private folder, no lock file.
+test_vanish() {
+  cli_env vanish
+  local tty out rc pid left locks
+  tty=$(tty_at "$p2" 0)
+  "$cli" update --yes --port "/dev/$tty" --firmware "$small_set" --come-back-limit 5 >"$(t_dir vanish)/cli.out" 2>&1 &
+  pid=$!
+  wait "$pid"
+  rc=$?
+  out=$(cat "$(t_dir vanish)/cli.out")
+  expect "exit code" "$rc" 8
+  grep -q '"event":"vanish","block":2' "$run/modem-vanish/transcript.jsonl" || fail "the modem did not vanish at block 2"
+  [ ! -e "/sys/bus/usb/devices/$p2" ] || fail "a device is at $p2 after the modem vanished"
+  left=$(find "$XDG_RUNTIME_DIR" "$HOME" -mindepth 1 ! -name fennwick-update.lock ! -type d 2>/dev/null)
+  expect "files left in the run's folders" "${left:-none}" none
+  left=$(find "$XDG_RUNTIME_DIR" -mindepth 1 -type d 2>/dev/null)
+  expect "folders left in the runtime folder" "${left:-none}" none
+  locks=$(grep -lx " *$pid" /run/lock/LCK..* 2>/dev/null)
+  expect "lock files of the ended run" "${locks:-none}" none
+}
+
+run_test ports_probe
+run_test udev_rule
+finish_tests
+run_test update_plain
+run_test update_held
+run_test vanish
+finish_tests
