@@ -100,24 +100,22 @@ devnum_at() { cat "/sys/bus/usb/devices/$1/devnum" 2>/dev/null; }
 product_at() { cat "/sys/bus/usb/devices/$1/idProduct" 2>/dev/null; }
 
 modem_pids=()
-# start_modem NAME CONTROLLER [simulator options...]: the simulated modem on a gadget, until its
-# host side's tty of interface 00 has its node and udev has settled. Its files are in
-# $run/modem-NAME. False when it did not come up.
-start_modem() {
+# launch_modem NAME CONTROLLER [simulator options...]: starts the simulated modem on a gadget on
+# dummy_udc.CONTROLLER; its files are in $run/modem-NAME. modem_up NAME CONTROLLER waits until it
+# is ready and its host side's ttys have their nodes, false when it did not come up.
+launch_modem() {
   local name=$1 n=$2 dir=$run/modem-$1
   shift 2
   mkdir -p "$dir"
-  "$modemsim" --gadget "$name" --udc "dummy_udc.$n" --usb-serial "SIM$n" --max-lifetime 280 \
+  "$modemsim" --gadget "$name" --udc "dummy_udc.$n" --usb-serial "SIM$n" --imei "35693803564381$n" --max-lifetime 280 \
     --ready-file "$dir/ready" --transcript "$dir/transcript.jsonl" --store-dir "$dir/store" \
     --reenum-delay-ms 100 --reenum-gap-ms 100 "$@" >"$dir/out.log" 2>&1 &
   modem_pids+=($!)
-  echo $! >"$dir/pid"
+}
+modem_up() {
   local path
-  path=$(usb_path_of "$n")
-  wait_until 20 test -s "$dir/ready" || return 1
-  wait_until 20 has_node "$path" 0 || return 1
-  wait_until 20 has_node "$path" 2 || return 1
-  settle
+  path=$(usb_path_of "$2")
+  wait_until 20 test -s "$run/modem-$1/ready" && wait_until 20 has_node "$path" 0 && wait_until 20 has_node "$path" 2
 }
 stop_modems() {
   local p
@@ -127,19 +125,28 @@ stop_modems() {
 }
 
 # stored_matches STORE SET: every archive of SET (header and payload) is in STORE byte for byte,
-# and STORE holds nothing else. Prints what does not hold.
+# and STORE holds nothing else. Prints what does not hold. (One process: starting programs is
+# slow under emulation.)
 stored_matches() {
-  local store=$1 set=$2 file id found n=0
-  for file in "$set"/*; do
-    found=""
-    for id in "$store"/*.header.bin; do
-      id=${id%.header.bin}
-      if cat "$id.header.bin" "$id.bin" | cmp -s - "$file"; then found=$id; break; fi
-    done
-    [ -n "$found" ] || echo "$(basename "$file") not stored byte for byte"
-    n=$((n + 1))
-  done
-  local stored
-  stored=$(ls "$store"/*.header.bin 2>/dev/null | wc -l)
-  [ "$stored" = "$n" ] || echo "$stored archives stored, $n in the set"
+  python3 - "$1" "$2" <<'PY'
+import os, sys
+store, folder = sys.argv[1], sys.argv[2]
+stored = {}
+for name in os.listdir(store) if os.path.isdir(store) else []:
+    if name.endswith(".header.bin"):
+        base = os.path.join(store, name[: -len(".header.bin")])
+        with open(base + ".header.bin", "rb") as h, open(base + ".bin", "rb") as p:
+            stored[name] = h.read() + p.read()
+files = sorted(os.listdir(folder))
+for name in files:
+    with open(os.path.join(folder, name), "rb") as f:
+        data = f.read()
+    if data not in stored.values():
+        print(name, "not stored byte for byte")
+if len(stored) != len(files):
+    print(len(stored), "archives stored,", len(files), "in the set")
+PY
 }
+
+# keep_logs: the engine's traces of the test's CLI runs go to the test's folder.
+keep_logs() { cp -r "$XDG_STATE_HOME/fennwick" "$(t_dir "$test_name")/logs" 2>/dev/null; }

@@ -2,8 +2,11 @@
 pa=$(usb_path_of 0)
 pb=$(usb_path_of 1)
 version=PLV_AT_BX470CAT14_V1.0.7
-start_modem a 0 || echo "FAIL modems: the modem on controller 0 did not come up" >>"$results"
-start_modem b 1 || echo "FAIL modems: the modem on controller 1 did not come up" >>"$results"
+launch_modem a 0
+launch_modem b 1
+modem_up a 0 || echo "FAIL modems: the modem on controller 0 did not come up" >>"$results"
+modem_up b 1 || echo "FAIL modems: the modem on controller 1 did not come up" >>"$results"
+settle
 
 test_update_all() {
   cli_env all
@@ -14,7 +17,8 @@ test_update_all() {
   out=$("$cli" update --all --yes --firmware "$small_set" 2>&1)
   rc=$?
   figure "update --all of two modems (small set): $(seconds_since "$t0") s"
-  echo "$out" >"$(t_dir all)/cli.out"
+  echo "$out" >"$(t_dir "$test_name")/cli.out"
+  keep_logs
   expect "exit code" "$rc" 0
   for m in a b; do
     problems=$(stored_matches "$run/modem-$m/store" "$small_set")
@@ -23,7 +27,7 @@ test_update_all() {
   done
   expect "enumerations at $pa" "$(($(devnum_at "$pa") - before_a))" 4
   expect "enumerations at $pb" "$(($(devnum_at "$pb") - before_b))" 4
-  expect "passed rows" "$(grep -cE "USB ($pa|$pb).*passed" <<<"$out")" 2
+  expect "passed rows" "$(grep -cE "^/dev/ttyACM[0-9]+ +35693803564381[01] +passed " <<<"$out")" 2
 }
 
 run_test update_all

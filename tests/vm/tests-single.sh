@@ -9,10 +9,16 @@ p2=$(usb_path_of 2)
 p3=$(usb_path_of 3)
 version=PLV_AT_BX470CAT14_V1.0.7
 started_all=$(now)
-start_modem plain 0 || echo "FAIL modems: the modem on controller 0 did not come up" >>"$results"
-start_modem held 1 || echo "FAIL modems: the modem on controller 1 did not come up" >>"$results"
-start_modem vanish 2 --vanish-at-block 2 || echo "FAIL modems: the modem on controller 2 did not come up" >>"$results"
-start_modem download 3 --mode 1 || echo "FAIL modems: the modem on controller 3 did not come up" >>"$results"
+launch_modem plain 0
+launch_modem held 1
+launch_modem vanish 2 --vanish-at-block 2
+launch_modem download 3 --mode 1
+n=0
+for m in plain held vanish download; do
+  modem_up "$m" "$n" || echo "FAIL modems: the modem on controller $n did not come up" >>"$results"
+  n=$((n + 1))
+done
+settle
 figure "four simulated modems on gadgets up in $(seconds_since "$started_all") s"
 
 # `ports` and `probe` with no settings take interface 00 of the modem at the lowest USB path.
@@ -89,7 +95,8 @@ test_update_plain() {
   out=$("$cli" update --yes 2>&1)
   rc=$?
   figure "one whole update (carried set, 7 archives, 4 re-enumerations) in the guest: $(seconds_since "$t0") s"
-  echo "$out" >"$(t_dir plain)/cli.out"
+  echo "$out" >"$(t_dir "$test_name")/cli.out"
+  keep_logs
   expect "exit code" "$rc" 0
   expect_match "result line" "$out" "^Result: update passed.* software version $version$"
   problems=$(stored_matches "$run/modem-plain/store" "$full_set")
@@ -98,6 +105,7 @@ test_update_plain() {
   expect "enumerations at $p0 during the update" "$((after - before))" 4
   expect "re-enumerations in the transcript" "$(reenumerations "$run/modem-plain/transcript.jsonl")" 4
   expect "product id at the end" "$(product_at "$p0")" 7a31
+  find "$XDG_RUNTIME_DIR" "$HOME" -mindepth 1 >"$(t_dir "$test_name")/left" 2>&1
   figure "transfer over cdc_acm and dummy_hcd (largest archive): $(throughput "$run/modem-plain/transcript.jsonl")"
 }
 
@@ -110,24 +118,24 @@ test_update_held() {
   python3 -c 'import os, sys, time
 fd = os.open(sys.argv[1], os.O_RDWR | os.O_NOCTTY | os.O_NONBLOCK)
 print("held", flush=True)
-sys.stdin.read()' "/dev/$first" <&- > "$(t_dir held)/holder" 2>&1 < <(sleep 250) &
+time.sleep(250)' "/dev/$first" >"$(t_dir "$test_name")/holder" 2>&1 </dev/null &
   local holder=$!
-  wait_until 10 grep -q held "$(t_dir held)/holder" || fail "the holder could not open /dev/$first"
+  wait_until 10 grep -q held "$(t_dir "$test_name")/holder" || fail "the holder could not open /dev/$first"
   # Names the modem's interface-00 tty takes during the update.
-  (while kill -0 "$holder" 2>/dev/null; do tty_at "$p1" 0; sleep 0.1; done) | awk 'NF && !seen[$0]++' >"$(t_dir held)/names" &
+  (while kill -0 "$holder" 2>/dev/null; do tty_at "$p1" 0; sleep 0.1; done) | awk 'NF && !seen[$0]++' >"$(t_dir "$test_name")/names" &
   local watcher=$!
   t0=$(now)
   out=$("$cli" update --yes --port "/dev/$first" --firmware "$small_set" 2>&1)
   rc=$?
   figure "update with the first tty held (small set): $(seconds_since "$t0") s"
-  echo "$out" >"$(t_dir held)/cli.out"
+  echo "$out" >"$(t_dir "$test_name")/cli.out"
   last=$(tty_at "$p1" 0)
   kill "$holder" 2>/dev/null
   wait "$holder" "$watcher" 2>/dev/null
   expect "exit code" "$rc" 0
   expect_match "result line" "$out" "^Result: update passed.* software version $version$"
   [ -n "$last" ] && [ "$last" != "$first" ] || fail "the modem came back as '$last', first it was $first"
-  expect_match "names seen" "$(paste -sd ' ' "$(t_dir held)/names")" "^$first .+"
+  expect_match "names seen" "$(paste -sd ' ' "$(t_dir "$test_name")/names")" "^$first .+"
   problems=$(stored_matches "$run/modem-held/store" "$small_set")
   expect "archives in the store" "${problems:-all byte for byte}" "all byte for byte"
   expect "re-enumerations in the transcript" "$(reenumerations "$run/modem-held/transcript.jsonl")" 4
@@ -139,17 +147,19 @@ test_vanish() {
   cli_env vanish
   local tty out rc pid left locks
   tty=$(tty_at "$p2" 0)
-  "$cli" update --yes --port "/dev/$tty" --firmware "$small_set" --come-back-limit 5 >"$(t_dir vanish)/cli.out" 2>&1 &
+  "$cli" update --yes --port "/dev/$tty" --firmware "$small_set" --come-back-limit 5 >"$(t_dir "$test_name")/cli.out" 2>&1 &
   pid=$!
   wait "$pid"
   rc=$?
-  out=$(cat "$(t_dir vanish)/cli.out")
+  out=$(cat "$(t_dir "$test_name")/cli.out")
+  keep_logs
   expect "exit code" "$rc" 8
   grep -q '"event":"vanish","block":2' "$run/modem-vanish/transcript.jsonl" || fail "the modem did not vanish at block 2"
   [ ! -e "/sys/bus/usb/devices/$p2" ] || fail "a device is at $p2 after the modem vanished"
   left=$(find "$XDG_RUNTIME_DIR" "$HOME" -mindepth 1 ! -name fennwick-update.lock ! -type d 2>/dev/null)
   expect "files left in the run's folders" "${left:-none}" none
-  left=$(find "$XDG_RUNTIME_DIR" -mindepth 1 -type d 2>/dev/null)
+  # The private folder itself stays, empty, as after a passed update.
+  left=$(find "$XDG_RUNTIME_DIR" -mindepth 1 -type d ! -path "$XDG_RUNTIME_DIR/fennwick" 2>/dev/null)
   expect "folders left in the runtime folder" "${left:-none}" none
   locks=$(grep -lx " *$pid" /run/lock/LCK..* 2>/dev/null)
   expect "lock files of the ended run" "${locks:-none}" none
