@@ -700,6 +700,7 @@ int ModemSim::Run(int stopFd) {
         GadgetSettings settings;
         settings.name = o_.gadget;
         settings.controller = o_.udc;
+        settings.vendor = o_.gadgetVendor;
         settings.product = o_.gadgetProduct;
         settings.downloadProduct = o_.gadgetDownloadProduct;
         settings.serial = o_.gadgetSerial;

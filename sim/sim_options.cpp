@@ -178,8 +178,8 @@ const char* UsageText() {
            "  archive, MS ms late; repeatable)\n"
            "  --vanish-at-block K --frame-timeout-ms MS (2000)\n"
            "USB gadget instead of a pseudo-terminal (Linux, root, configfs): --gadget NAME\n"
-           "  --udc CONTROLLER (dummy_udc.0) --usb-product HEX (7a31) --download-product HEX (7a32)\n"
-           "  --usb-serial TEXT\n";
+           "  --udc CONTROLLER (dummy_udc.0) --usb-vendor HEX (4b5e) --usb-product HEX (7a31)\n"
+           "  --download-product HEX (7a32) --usb-serial TEXT\n";
 }
 
 bool ParseOptions(int argc, const char* const* argv, SimOptions& o, std::string& error) {
@@ -303,11 +303,13 @@ bool ParseOptions(int argc, const char* const* argv, SimOptions& o, std::string&
         } else if (option == "--udc") {
             if (!value(o.udc)) return false;
             if (o.udc.empty() || o.udc.find('/') != std::string::npos) return bad(o.udc);
-        } else if (option == "--usb-product" || option == "--download-product") {
+        } else if (option == "--usb-vendor" || option == "--usb-product" || option == "--download-product") {
             if (!value(v)) return false;
             uint16_t id = 0;
             if (!ParseUsbId(v, id)) return bad(v);
-            (option == "--usb-product" ? o.gadgetProduct : o.gadgetDownloadProduct) = id;
+            (option == "--usb-vendor"    ? o.gadgetVendor
+             : option == "--usb-product" ? o.gadgetProduct
+                                         : o.gadgetDownloadProduct) = id;
         } else if (option == "--usb-serial") {
             if (!value(o.gadgetSerial)) return false;
         } else if (option == "--no-reenum") {

@@ -89,6 +89,7 @@ struct SimOptions {
     // the new mode. No ports link, and no registry file unless --registry names one.
     std::string gadget;
     std::string udc = "dummy_udc.0";
+    uint16_t gadgetVendor = 0x4b5e;           // --usb-vendor
     uint16_t gadgetProduct = 0x7a31;          // --usb-product: normal mode
     uint16_t gadgetDownloadProduct = 0x7a32;  // --download-product: download mode
     std::string gadgetSerial;                 // --usb-serial (default: the gadget's name)

@@ -33,12 +33,12 @@ t_dir() { echo "$run/tests/$1"; }
 fail() { echo "$*" >>"$(t_dir "$test_name")/failures"; }
 expect() {  # expect WHAT ACTUAL EXPECTED (an expectation named in FENNWICK_VM_WRONG is turned wrong)
   local what=$1 actual=$2 expected=$3
-  [ "$wrong" = "$test_name:$what" ] && expected="not-$expected"
+  [ "$wrong" = "$test_name:${what// /_}" ] && expected="not-$expected"
   [ "$actual" = "$expected" ] || fail "$what: got '$actual', expected '$expected'"
 }
 expect_match() {  # expect_match WHAT TEXT REGEX
   local what=$1 text=$2 regex=$3
-  [ "$wrong" = "$test_name:$what" ] && regex="^this cannot match$"
+  [ "$wrong" = "$test_name:${what// /_}" ] && regex="^this cannot match$"
   grep -qE -- "$regex" <<<"$text" || fail "$what: '$(head -c 300 <<<"$text" | tr '\n' '|')' does not match /$regex/"
 }
 start_test() {

@@ -3,23 +3,26 @@
 #   controller 1 (USB 2-1): a whole update while another process keeps the modem's first tty open
 #   controller 2 (USB 3-1): the modem vanishes for good in the middle of a transfer
 #   controller 3 (USB 4-1): a modem in download mode, for the udev rule on its other product id
+#   controller 4 (USB 5-1): a modem of another vendor, which ModemManager may probe
 p0=$(usb_path_of 0)
 p1=$(usb_path_of 1)
 p2=$(usb_path_of 2)
 p3=$(usb_path_of 3)
+p4=$(usb_path_of 4)
 version=PLV_AT_BX470CAT14_V1.0.7
 started_all=$(now)
 launch_modem plain 0
 launch_modem held 1
 launch_modem vanish 2 --vanish-at-block 2
 launch_modem download 3 --mode 1
+launch_modem other 4 --usb-vendor 1d6b --usb-product 0104
 n=0
-for m in plain held vanish download; do
+for m in plain held vanish download other; do
   modem_up "$m" "$n" || echo "FAIL modems: the modem on controller $n did not come up" >>"$results"
   n=$((n + 1))
 done
 settle
-figure "four simulated modems on gadgets up in $(seconds_since "$started_all") s"
+figure "five simulated modems on gadgets up in $(seconds_since "$started_all") s"
 
 # `ports` and `probe` with no settings take interface 00 of the modem at the lowest USB path.
 test_ports_probe() {
@@ -56,9 +59,31 @@ test_udev_rule() {
     expect_match "USB device $path ignored by ModemManager" "$props" "^ID_MM_DEVICE_IGNORE=1$"
   done
   expect "download-mode product id" "$(product_at "$p3")" 7a32
-  if command -v ModemManager >/dev/null; then
-    fail "ModemManager is installed but this test does not run it"
+}
+
+# ModemManager, running, probes the modem of another vendor (so it does look at such ports) and
+# keeps off the modem the rule names: the idle modem in download mode gets no command at all.
+test_modemmanager() {
+  local dir mm dbus
+  dir=$(t_dir "$test_name")
+  if ! command -v ModemManager >/dev/null; then
+    fail "ModemManager is not installed (scripts/install-deps installs it)"
+    return
   fi
+  mkdir -p /run/dbus
+  dbus=$(dbus-daemon --system --fork --print-pid 2>"$dir/dbus.log") || { fail "the system bus did not start"; return; }
+  ModemManager --debug >"$dir/mm.log" 2>&1 &
+  mm=$!
+  wait_until 90 grep -q '"dir":"rx"' "$run/modem-other/transcript.jsonl" ||
+    fail "ModemManager sent nothing to the modem of vendor 1d6b within 90 s"
+  # Once it has probed one modem it has taken its decision on every port it saw at its start.
+  wait_until 30 grep -qiE "modem .*(enabled|disabled|registered|state changed)|cannot be|created modem" "$dir/mm.log"
+  expect "commands ModemManager sent to the modem of vendor 4b5e" \
+    "$(grep -c '"dir":"rx"' "$run/modem-download/transcript.jsonl")" 0
+  expect_match "ModemManager names the modem of vendor 4b5e as ignored" "$(grep -iE "$p3|4b5e" "$dir/mm.log")" "ignor|filtered|not supported"
+  figure "ModemManager sent $(grep -c '"dir":"rx"' "$run/modem-other/transcript.jsonl") lines to the modem of vendor 1d6b, none to the idle one of vendor 4b5e"
+  kill "$mm" "$dbus" 2>/dev/null
+  wait "$mm" 2>/dev/null
 }
 
 # How fast archives went over the real driver: the largest archive's payload bytes over the time
@@ -171,4 +196,5 @@ finish_tests
 run_test update_plain
 run_test update_held
 run_test vanish
+run_test modemmanager
 finish_tests
