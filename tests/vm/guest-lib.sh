@@ -150,3 +150,21 @@ PY
 
 # keep_logs: the engine's traces of the test's CLI runs go to the test's folder.
 keep_logs() { cp -r "$XDG_STATE_HOME/fennwick" "$(t_dir "$test_name")/logs" 2>/dev/null; }
+
+# udev_rule_at PATH...: the udev rule gave the ttys of interfaces 00 and 02 and the USB device at
+# each PATH what it promises.
+udev_rule_at() {
+  local path iface props node
+  for path in "$@"; do
+    for iface in 0 2; do
+      node=/dev/$(tty_at "$path" "$iface")
+      props=$(SYSTEMD_IGNORE_CHROOT=1 udevadm info -q property -n "$node" 2>&1)
+      expect_match "$node ($path, product $(product_at "$path")) ignored by ModemManager" "$props" "^ID_MM_DEVICE_IGNORE=1$"
+      expect_match "$node ($path) seat tags" "$props" "^TAGS=.*:uaccess:"
+      expect_match "$node ($path) seat" "$props" "^TAGS=.*:seat:"
+      expect_match "$node ($path) driver" "$props" "^ID_USB_DRIVER=cdc_acm$"
+    done
+    props=$(SYSTEMD_IGNORE_CHROOT=1 udevadm info -q property -p "/sys/bus/usb/devices/$path" 2>&1)
+    expect_match "USB device $path ignored by ModemManager" "$props" "^ID_MM_DEVICE_IGNORE=1$"
+  done
+}

@@ -2,11 +2,21 @@
 pa=$(usb_path_of 0)
 pb=$(usb_path_of 1)
 version=PLV_AT_BX470CAT14_V1.0.7
+pd=$(usb_path_of 2)
 launch_modem a 0
 launch_modem b 1
+# A modem in download mode beside them: the udev rule on its other product id; `update --all`
+# takes modems in normal mode only (4B5E:7A31), so it must leave this one alone.
+launch_modem download 2 --mode 1
 modem_up a 0 || echo "FAIL modems: the modem on controller 0 did not come up" >>"$results"
 modem_up b 1 || echo "FAIL modems: the modem on controller 1 did not come up" >>"$results"
+modem_up download 2 || echo "FAIL modems: the modem on controller 2 did not come up" >>"$results"
 settle
+
+test_udev_rule_download() {
+  expect "download-mode product id" "$(product_at "$pd")" 7a32
+  udev_rule_at "$pd"
+}
 
 test_update_all() {
   cli_env all
@@ -28,7 +38,10 @@ test_update_all() {
   expect "enumerations at $pa" "$(($(devnum_at "$pa") - before_a))" 4
   expect "enumerations at $pb" "$(($(devnum_at "$pb") - before_b))" 4
   expect "passed rows" "$(grep -cE "^/dev/ttyACM[0-9]+ +35693803564381[01] +passed " <<<"$out")" 2
+  expect "commands to the modem in download mode" "$(grep -c '"dir":"rx"' "$run/modem-download/transcript.jsonl")" 0
 }
 
+run_test udev_rule_download
+finish_tests
 run_test update_all
 finish_tests

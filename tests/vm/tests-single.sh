@@ -2,27 +2,25 @@
 #   controller 0 (USB 1-1): ports, probe, the udev rule, a whole update with no settings
 #   controller 1 (USB 2-1): a whole update while another process keeps the modem's first tty open
 #   controller 2 (USB 3-1): the modem vanishes for good in the middle of a transfer
-#   controller 3 (USB 4-1): a modem in download mode, for the udev rule on its other product id
-#   controller 4 (USB 5-1): a modem of another vendor, which ModemManager may probe
+#   controller 3 (USB 4-1): a modem of another vendor, which ModemManager may probe
+# (Four gadgets of two ACM functions each take the eight gadget-side ttys the kernel has.)
 p0=$(usb_path_of 0)
 p1=$(usb_path_of 1)
 p2=$(usb_path_of 2)
 p3=$(usb_path_of 3)
-p4=$(usb_path_of 4)
 version=PLV_AT_BX470CAT14_V1.0.7
 started_all=$(now)
 launch_modem plain 0
 launch_modem held 1
 launch_modem vanish 2 --vanish-at-block 2
-launch_modem download 3 --mode 1
-launch_modem other 4 --usb-vendor 1d6b --usb-product 0104
+launch_modem other 3 --usb-vendor 1d6b --usb-product 0104
 n=0
-for m in plain held vanish download other; do
+for m in plain held vanish other; do
   modem_up "$m" "$n" || echo "FAIL modems: the modem on controller $n did not come up" >>"$results"
   n=$((n + 1))
 done
 settle
-figure "five simulated modems on gadgets up in $(seconds_since "$started_all") s"
+figure "four simulated modems on gadgets up in $(seconds_since "$started_all") s"
 
 # `ports` and `probe` with no settings take interface 00 of the modem at the lowest USB path.
 test_ports_probe() {
@@ -43,28 +41,15 @@ test_ports_probe() {
   grep -q '"cmd":"AT+GSN"' "$run/modem-plain/transcript.jsonl" || fail "probe: the modem on $p0 was not asked for its IMEI"
 }
 
-# The rule gives every tty of the modem, in both modes, and its USB device what it promises.
+# The rule gives every tty of the modem and its USB device what it promises.
 test_udev_rule() {
-  local path iface props node
-  for path in "$p0" "$p3"; do
-    for iface in 0 2; do
-      node=/dev/$(tty_at "$path" "$iface")
-      props=$(SYSTEMD_IGNORE_CHROOT=1 udevadm info -q property -n "$node" 2>&1)
-      expect_match "$node ($path, product $(product_at "$path")) ignored by ModemManager" "$props" "^ID_MM_DEVICE_IGNORE=1$"
-      expect_match "$node ($path) seat tags" "$props" "^TAGS=.*:uaccess:"
-      expect_match "$node ($path) seat" "$props" "^TAGS=.*:seat:"
-      expect_match "$node ($path) driver" "$props" "^ID_USB_DRIVER=cdc_acm$"
-    done
-    props=$(SYSTEMD_IGNORE_CHROOT=1 udevadm info -q property -p "/sys/bus/usb/devices/$path" 2>&1)
-    expect_match "USB device $path ignored by ModemManager" "$props" "^ID_MM_DEVICE_IGNORE=1$"
-  done
-  expect "download-mode product id" "$(product_at "$p3")" 7a32
+  udev_rule_at "$p0"
 }
 
-# ModemManager, running, probes the modem of another vendor (so it does look at such ports) and
-# keeps off the modem the rule names: the idle modem in download mode gets no command at all.
+# ModemManager, running beside the updates, probes the modem of another vendor (so it does look
+# at such ports) and filters out every port of the modems the rule names.
 test_modemmanager() {
-  local dir mm dbus
+  local dir mm dbus node
   dir=$(t_dir "$test_name")
   if ! command -v ModemManager >/dev/null; then
     fail "ModemManager is not installed (scripts/install-deps installs it)"
@@ -72,18 +57,17 @@ test_modemmanager() {
   fi
   mkdir -p /run/dbus
   dbus=$(dbus-daemon --system --fork --print-pid 2>"$dir/dbus.log") || { fail "the system bus did not start"; return; }
-  ModemManager --debug >"$dir/mm.log" 2>&1 &
+  ModemManager --log-level=DEBUG --log-file="$dir/mm.log" >"$dir/mm.out" 2>&1 &
   mm=$!
   wait_until 90 grep -q '"dir":"rx"' "$run/modem-other/transcript.jsonl" ||
     fail "ModemManager sent nothing to the modem of vendor 1d6b within 90 s"
-  # Once it has probed one modem it has taken its decision on every port it saw at its start.
-  wait_until 30 grep -qiE "modem .*(enabled|disabled|registered|state changed)|cannot be|created modem" "$dir/mm.log"
-  expect "commands ModemManager sent to the modem of vendor 4b5e" \
-    "$(grep -c '"dir":"rx"' "$run/modem-download/transcript.jsonl")" 0
-  expect_match "ModemManager names the modem of vendor 4b5e as ignored" "$(grep -iE "$p3|4b5e" "$dir/mm.log")" "ignor|filtered|not supported"
-  figure "ModemManager sent $(grep -c '"dir":"rx"' "$run/modem-other/transcript.jsonl") lines to the modem of vendor 1d6b, none to the idle one of vendor 4b5e"
-  kill "$mm" "$dbus" 2>/dev/null
+  for node in "${mm_watched[@]}"; do
+    expect_match "ModemManager on $node" "$(grep -F "(tty/$node)" "$dir/mm.log")" "port filtered: device is blocklisted"
+  done
+  figure "ModemManager sent $(grep -c '"dir":"rx"' "$run/modem-other/transcript.jsonl") lines to the modem of vendor 1d6b; it filtered ${mm_watched[*]} of vendor 4b5e"
+  kill "$mm" 2>/dev/null
   wait "$mm" 2>/dev/null
+  kill "$dbus" 2>/dev/null
 }
 
 # How fast archives went over the real driver: the largest archive's payload bytes over the time
@@ -193,6 +177,8 @@ test_vanish() {
 run_test ports_probe
 run_test udev_rule
 finish_tests
+# The ttys of the modems of vendor 4b5e that ModemManager finds at its start.
+mm_watched=("$(tty_at "$p0" 0)" "$(tty_at "$p0" 2)" "$(tty_at "$p1" 0)" "$(tty_at "$p2" 0)")
 run_test update_plain
 run_test update_held
 run_test vanish
