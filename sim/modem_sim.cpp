@@ -148,7 +148,14 @@ void ModemSim::SetRegistry(bool present) {
 
 bool ModemSim::Serve() {
     std::string error;
-    if (!pty_.Open(error) || !PointPortLink(o_.portsDir, com_, pty_.SlavePath(), error)) {
+    if (gadget_) {
+        // On the bus again, with the product id of the mode it is in now.
+        if (!gadget_->Attach(mode_, error)) {
+            std::fprintf(stderr, "fennwick-modemsim: %s\n", error.c_str());
+            Event("error", JsonText("message", error));
+            return false;
+        }
+    } else if (!pty_.Open(error) || !PointPortLink(o_.portsDir, com_, pty_.SlavePath(), error)) {
         std::fprintf(stderr, "fennwick-modemsim: %s\n", error.c_str());
         Event("error", JsonText("message", error));
         pty_.Close();
@@ -161,7 +168,9 @@ bool ModemSim::Serve() {
 }
 
 void ModemSim::Leave(bool forGood) {
-    if (!gone_) {
+    if (!gone_ && gadget_) {
+        gadget_->Detach();  // off the bus: the host's tty hangs up and goes
+    } else if (!gone_) {
         RemovePortLink(o_.portsDir, com_, pty_.SlavePath());
         pty_.Close();
     }
@@ -186,7 +195,7 @@ void ModemSim::LeaveAfterAnswer(bool forGood, uint64_t heldSince) {
     // read; kStalledOutputMs after its time to leave it goes all the same, so that a client that
     // never reads cannot hold it.
     const uint64_t now = Now();
-    const int unread = gone_ ? 0 : pty_.UnreadByClient();
+    const int unread = gone_ ? 0 : gadget_ ? gadget_->UnreadByClient() : pty_.UnreadByClient();
     if (unread > 0 && (heldSince == 0 || now - heldSince < kStalledOutputMs)) {
         if (heldSince == 0) {
             heldSince = now;  // Now() starts at 1, so 0 means "not held yet"
@@ -229,7 +238,7 @@ void ModemSim::PumpOutput() {
             headWritten_ = 0;
             continue;
         }
-        ssize_t n = write(pty_.MasterFd(), head.bytes.data() + headWritten_, head.bytes.size() - headWritten_);
+        ssize_t n = write(PortFd(), head.bytes.data() + headWritten_, head.bytes.size() - headWritten_);
         if (n > 0) {
             headWritten_ += static_cast<size_t>(n);
             headStalledSince_ = 0;
@@ -423,7 +432,7 @@ std::string ModemSim::Execute(const std::string& line, std::vector<OutItem>& aft
             // nobody who reacts to the OK finds the old port or opens it again by its name (the
             // client that has it open keeps it until the modem leaves).
             SetRegistry(false);
-            RemovePortLink(o_.portsDir, com_, pty_.SlavePath());
+            if (!gadget_) RemovePortLink(o_.portsDir, com_, pty_.SlavePath());
             const bool forGood = o_.neverReturn || (o_.returnTimes >= 0 && switches_ >= o_.returnTimes);
             ++switches_;
             after.push_back(OutItem{{}, [this, forGood]() { LeaveAfterAnswer(forGood, 0); }, 0, o_.reenumDelayMs,
@@ -439,7 +448,7 @@ std::string ModemSim::Execute(const std::string& line, std::vector<OutItem>& aft
                                             if (!o_.reenumLocation.empty()) location_ = o_.reenumLocation;
                                             if (Serve())
                                                 Event("reenumerate", JsonNumber("com", com_) + "," +
-                                                                         JsonText("device", pty_.SlavePath()));
+                                                                         JsonText("device", PortPath()));
                                         },
                                         0, o_.reenumGapMs, false});
             }
@@ -687,24 +696,41 @@ int ModemSim::Run(int stopFd) {
         std::fprintf(stderr, "fennwick-modemsim: %s\n", error.c_str());
         return 1;
     }
+    if (!o_.gadget.empty()) {
+        GadgetSettings settings;
+        settings.name = o_.gadget;
+        settings.controller = o_.udc;
+        settings.vendor = o_.gadgetVendor;
+        settings.product = o_.gadgetProduct;
+        settings.downloadProduct = o_.gadgetDownloadProduct;
+        settings.serial = o_.gadgetSerial;
+        gadget_ = std::make_unique<GadgetDevice>(settings);
+        if (!gadget_->Create(error)) {
+            std::fprintf(stderr, "fennwick-modemsim: %s\n", error.c_str());
+            gadget_.reset();
+            if (!o_.pidFile.empty()) unlink(o_.pidFile.c_str());
+            return 1;
+        }
+    }
     if (!Serve()) {
+        gadget_.reset();
         if (!o_.pidFile.empty()) unlink(o_.pidFile.c_str());
         return 1;
     }
     if (!o_.readyFile.empty() &&
-        !WriteFileAtomically(o_.readyFile, std::to_string(com_) + "\n" + pty_.SlavePath() + "\n", error)) {
+        !WriteFileAtomically(o_.readyFile, std::to_string(com_) + "\n" + PortPath() + "\n", error)) {
         std::fprintf(stderr, "fennwick-modemsim: %s\n", error.c_str());
     }
-    Event("ready", JsonNumber("com", com_) + "," + JsonText("device", pty_.SlavePath()) + "," +
+    Event("ready", JsonNumber("com", com_) + "," + JsonText("device", PortPath()) + "," +
                        JsonNumber("pid", getpid()));
     // One line for a person who started it by hand: where the modem is and where its files are.
-    std::string where = "ports folder " + o_.portsDir;
+    std::string where = gadget_ ? "USB gadget " + o_.gadget + " on " + o_.udc : "ports folder " + o_.portsDir;
     if (!o_.registryFile.empty()) where += ", registry " + o_.registryFile;
     if (!o_.storeDir.empty()) where += ", programmed archives in " + o_.storeDir;
     const std::string lifetime =
         o_.maxLifetimeS ? "; it ends by itself after " + std::to_string(o_.maxLifetimeS) + " s (--max-lifetime)" : "";
     std::printf("fennwick-modemsim: ready on COM%d (%s); %s. Ctrl-C or kill %d ends it%s.\n", com_,
-                pty_.SlavePath().c_str(), where.c_str(), static_cast<int>(getpid()), lifetime.c_str());
+                PortPath().c_str(), where.c_str(), static_cast<int>(getpid()), lifetime.c_str());
     std::fflush(stdout);
 
     const char* reason = "lifetime";
@@ -728,7 +754,7 @@ int ModemSim::Run(int stopFd) {
         pollfd fds[2] = {{stopFd, POLLIN, 0}, {-1, 0, 0}};
         nfds_t count = 1;
         if (!gone_) {
-            fds[1].fd = pty_.MasterFd();
+            fds[1].fd = PortFd();
             fds[1].events = POLLIN;
             if (!out_.empty() && !out_.front().action && NextDue() <= now) fds[1].events |= POLLOUT;
             count = 2;
@@ -741,8 +767,16 @@ int ModemSim::Run(int stopFd) {
             break;
         }
         if (count == 2 && (fds[1].revents & POLLIN)) {
-            ssize_t n = read(pty_.MasterFd(), buffer, sizeof buffer);
+            ssize_t n = read(PortFd(), buffer, sizeof buffer);
             if (n > 0) Feed(buffer, static_cast<size_t>(n));
+        }
+        if (gadget_ && count == 2 && !gone_ && (fds[1].revents & (POLLHUP | POLLERR))) {
+            // The gadget's tty was hung up while the modem stays on the bus: take it up again,
+            // unhurried, so that a tty that keeps reporting it cannot spin this loop.
+            std::string reopenError;
+            if (!gadget_->Reopen(reopenError)) Event("error", JsonText("message", reopenError));
+            else Event("reopened", JsonText("device", PortPath()));
+            poll(nullptr, 0, 20);
         }
     }
 
@@ -752,6 +786,7 @@ int ModemSim::Run(int stopFd) {
         Leave(true);
         SetRegistry(false);
     }
+    gadget_.reset();  // out of configfs
     if (!o_.readyFile.empty()) unlink(o_.readyFile.c_str());
     Event("exit", JsonText("reason", reason));
     if (!o_.pidFile.empty()) unlink(o_.pidFile.c_str());

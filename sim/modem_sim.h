@@ -7,9 +7,11 @@
 #include <deque>
 #include <functional>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "sim/gadget_device.h"
 #include "sim/pty_device.h"
 #include "sim/sim_options.h"
 #include "sim/transcript.h"
@@ -37,6 +39,9 @@ private:
     enum class LineState { Commands, Blocks, Stopped };
 
     uint64_t Now();
+    // The modem's end of its port: the pseudo-terminal's master, or the gadget's tty.
+    int PortFd() const { return gadget_ ? gadget_->Fd() : pty_.MasterFd(); }
+    const std::string& PortPath() const { return gadget_ ? gadget_->TtyPath() : pty_.SlavePath(); }
     bool Serve();                 // opens the pty, points the link, registry present
     void Leave(bool forGood);     // closes the pty, removes the link
     // Leave after an answered mode switch, held back (from `heldSince`, 0 at first) while the
@@ -68,6 +73,7 @@ private:
     SimOptions o_;
     Transcript transcript_;
     PtyDevice pty_;
+    std::unique_ptr<GadgetDevice> gadget_;  // set with --gadget: the port is a USB gadget's tty
     uint64_t startMs_ = 0;
     uint64_t tickBase_ = 0;
     uint32_t lastTick_ = 0;

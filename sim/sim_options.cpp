@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include "common/environment.h"
+#include "sim/gadget_device.h"
 
 namespace fennwick::sim {
 
@@ -175,7 +176,10 @@ const char* UsageText() {
            "  --reject-block K:N[:STATUS[:TRAIL]] --ack-delay-ms MS[:FROM] --stop-at-block K\n"
            "  --ack-delay-header MS[:ID] (answer the header block of archive ID, or of every\n"
            "  archive, MS ms late; repeatable)\n"
-           "  --vanish-at-block K --frame-timeout-ms MS (2000)\n";
+           "  --vanish-at-block K --frame-timeout-ms MS (2000)\n"
+           "USB gadget instead of a pseudo-terminal (Linux, root, configfs): --gadget NAME\n"
+           "  --udc CONTROLLER (dummy_udc.0) --usb-vendor HEX (4b5e) --usb-product HEX (7a31)\n"
+           "  --download-product HEX (7a32) --usb-serial TEXT\n";
 }
 
 bool ParseOptions(int argc, const char* const* argv, SimOptions& o, std::string& error) {
@@ -185,6 +189,7 @@ bool ParseOptions(int argc, const char* const* argv, SimOptions& o, std::string&
     o.registryFile = RegistryFile();
     o.wine = FindWine();
     bool noRegistry = false;
+    bool registryGiven = false;
 
     for (int i = 1; i < argc; ++i) {
         std::string option = argv[i];
@@ -227,6 +232,7 @@ bool ParseOptions(int argc, const char* const* argv, SimOptions& o, std::string&
             if (!value(o.portsDir)) return false;
         } else if (option == "--registry") {
             if (!value(o.registryFile)) return false;
+            registryGiven = true;
         } else if (option == "--no-registry") {
             noRegistry = true;
         } else if (option == "--wine-registry") {
@@ -291,6 +297,21 @@ bool ParseOptions(int argc, const char* const* argv, SimOptions& o, std::string&
             if (!value(o.location)) return false;
         } else if (option == "--reenum-location") {
             if (!value(o.reenumLocation)) return false;
+        } else if (option == "--gadget") {
+            if (!value(o.gadget)) return false;
+            if (o.gadget.empty() || o.gadget.find('/') != std::string::npos || o.gadget[0] == '.') return bad(o.gadget);
+        } else if (option == "--udc") {
+            if (!value(o.udc)) return false;
+            if (o.udc.empty() || o.udc.find('/') != std::string::npos) return bad(o.udc);
+        } else if (option == "--usb-vendor" || option == "--usb-product" || option == "--download-product") {
+            if (!value(v)) return false;
+            uint16_t id = 0;
+            if (!ParseUsbId(v, id)) return bad(v);
+            (option == "--usb-vendor"    ? o.gadgetVendor
+             : option == "--usb-product" ? o.gadgetProduct
+                                         : o.gadgetDownloadProduct) = id;
+        } else if (option == "--usb-serial") {
+            if (!value(o.gadgetSerial)) return false;
         } else if (option == "--no-reenum") {
             o.reenumerate = false;
         } else if (option == "--no-return") {
@@ -446,6 +467,13 @@ bool ParseOptions(int argc, const char* const* argv, SimOptions& o, std::string&
         }
     }
     if (noRegistry) o.registryFile.clear();
+    // A modem on a USB gadget is found as a USB device; a registry file at the default place would
+    // be found first by a tool run with no settings.
+    if (!o.gadget.empty() && !registryGiven) o.registryFile.clear();
+    if (!o.gadget.empty() && o.wineRegistry) {
+        error = "--wine-registry is for a modem on a pseudo-terminal, not with --gadget";
+        return false;
+    }
     if (o.wineRegistry) {
         // Without a prefix, wine would make (slowly) or change the user's default one.
         const char* prefix = std::getenv("WINEPREFIX");
@@ -459,7 +487,7 @@ bool ParseOptions(int argc, const char* const* argv, SimOptions& o, std::string&
         return false;
     }
     const std::string defaults = DefaultStateDir();
-    if (o.portsDir == defaults + "/ports" || o.registryFile == defaults + "/registry.reg") o.privateFolder = defaults;
+    if ((o.gadget.empty() && o.portsDir == defaults + "/ports") || o.registryFile == defaults + "/registry.reg") o.privateFolder = defaults;
     return true;
 }
 

@@ -84,6 +84,16 @@ struct SimOptions {
     uint32_t vanishAtBlock = 0;         // 0 = never
     uint32_t frameTimeoutMs = 2000;
 
+    // --gadget NAME: serve a USB gadget of that name (configfs) on the controller --udc instead of
+    // a pseudo-terminal; it re-enumerates by unbinding and binding again with the product id of
+    // the new mode. No ports link, and no registry file unless --registry names one.
+    std::string gadget;
+    std::string udc = "dummy_udc.0";
+    uint16_t gadgetVendor = 0x4b5e;           // --usb-vendor
+    uint16_t gadgetProduct = 0x7a31;          // --usb-product: normal mode
+    uint16_t gadgetDownloadProduct = 0x7a32;  // --download-product: download mode
+    std::string gadgetSerial;                 // --usb-serial (default: the gadget's name)
+
     bool help = false;
     bool showVersion = false;           // --version: print the program's version and end
 };

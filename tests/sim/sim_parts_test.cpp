@@ -90,6 +90,9 @@ TEST(SimOptions, RefusesBadInputWithAMessage) {
         {"--reject-block", "1:1:AA0"}, {"--max-lifetime", "0"}, {"--stop-at-block", "0"},
         {"--reply", "AT:\\w10"}, {"--ack-delay-header", "x"}, {"--ack-delay-header", "10:"},
         {"--ack-delay-header", "700000"}, {"--ack-delay-header"},
+        {"--gadget", "a/b"},   {"--gadget", ""},          {"--gadget", ".."},       {"--udc", "../x"},
+        {"--usb-product", "zz"}, {"--download-product", "12345"}, {"--usb-vendor", "0x"},
+        {"--gadget", "m0", "--wine-registry"},
     };
     for (const auto& words : cases) {
         SimOptions o;
@@ -131,6 +134,30 @@ TEST(SimOptions, VersionIsTheProgramsAndSoftwareVersionTheModems) {
         EXPECT_NE(usage.find(text), std::string::npos) << text;
 }
 
+TEST(SimOptions, ReadsTheGadgetAndItsIds) {
+    SimOptions plain;
+    std::string error;
+    ASSERT_TRUE(Parse({}, plain, error)) << error;
+    EXPECT_TRUE(plain.gadget.empty());
+    SimOptions o;
+    ASSERT_TRUE(Parse({"--gadget", "m1", "--udc", "dummy_udc.1", "--usb-vendor", "1d6b", "--usb-product", "0x0104",
+                       "--download-product", "7A3F", "--usb-serial", "SIM1"},
+                      o, error))
+        << error;
+    EXPECT_EQ(o.gadget, "m1");
+    EXPECT_EQ(o.udc, "dummy_udc.1");
+    EXPECT_EQ(o.gadgetVendor, 0x1d6b);
+    EXPECT_EQ(o.gadgetProduct, 0x0104);
+    EXPECT_EQ(o.gadgetDownloadProduct, 0x7a3f);
+    EXPECT_EQ(o.gadgetSerial, "SIM1");
+    SimOptions defaults;
+    ASSERT_TRUE(Parse({"--gadget", "m0"}, defaults, error)) << error;
+    EXPECT_EQ(defaults.udc, "dummy_udc.0");
+    EXPECT_EQ(defaults.gadgetVendor, 0x4b5e);
+    EXPECT_EQ(defaults.gadgetProduct, 0x7a31);
+    EXPECT_EQ(defaults.gadgetDownloadProduct, 0x7a32);
+}
+
 TEST(SimOptions, WineRegistryNeedsAPrefix) {
     const char* saved = std::getenv("WINEPREFIX");
     std::string keep = saved ? saved : "";
@@ -151,6 +178,10 @@ TEST(SimOptions, WithNoVariableTheDefaultPlacesAreUsedAndMustBePrivate) {
         {{}, "/registry.reg", true},
         {{"--no-registry"}, "", true},  // the ports links are still at the default place
         {{"--registry", "/tmp/elsewhere.reg", "--ports-dir", "/tmp/elsewhere"}, "/tmp/elsewhere.reg", false},
+        // A modem on a USB gadget is found as a USB device: no registry at the default place, where
+        // a tool run with no settings would look first, and no ports link.
+        {{"--gadget", "m0"}, "", false},
+        {{"--gadget", "m0", "--registry", "/tmp/elsewhere.reg"}, "/tmp/elsewhere.reg", false},
     };
     const char* names[] = {"FENNWICK_REGISTRY", "FENNWICK_PORTS_DIR"};
     std::vector<std::optional<std::string>> saved;
