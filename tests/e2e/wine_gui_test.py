@@ -13,7 +13,8 @@ is given; the failed_update scenario runs it, since the form shows the fail text
 caught from outside.
 
 Scenarios: no_modem, plug_later, second_copy, full_update, wrong_version, failed_update,
-close_during_update, close_in_identity_read, missing_settings_file, payload_file_blocked. Each
+close_during_update, close_in_identity_read, missing_settings_file, payload_file_blocked,
+high_dpi. Each
 scenario starts from a clean prefix state (no payload folder, no modem in
 the registry), starts the program, works it, and checks what the user sees and what is left on disk.
 Every wait is bounded; on a failure the last snapshot of the windows and the program's output are
@@ -96,6 +97,7 @@ class Session:
         self.last_snapshot = {}
         self.started = time.monotonic()
         self.snapshot_times = []  # (start, duration, exit code) of each snapshot, for failure reports
+        self.dpi_changed = False
         os.makedirs(args.artifacts, exist_ok=True)
 
     # --- Wine and the driver -------------------------------------------------------------------
@@ -223,8 +225,18 @@ class Session:
         return commands
 
     # --- Clean state ---------------------------------------------------------------------------
+    def set_dpi(self, dpi):
+        """The prefix's system DPI (LogPixels) for programs started from now on; None: the default."""
+        key = r"HKCU\Control Panel\Desktop"
+        if dpi is None:
+            self.wine("reg.exe", "delete", key, "/v", "LogPixels", "/f")
+        else:
+            code, _ = self.wine("reg.exe", "add", key, "/v", "LogPixels", "/t", "REG_DWORD", "/d", str(dpi), "/f")
+            check(code == 0, f"could not set LogPixels to {dpi}")
+
     def reset_prefix_state(self):
         shutil.rmtree(self.payload, ignore_errors=True)
+        self.set_dpi(None)
         self.wine("reg.exe", "delete",
                   r"HKLM\SYSTEM\CurrentControlSet\Services\Bryxusbmdm6k", "/f")
         for n in range(3, 13):
@@ -243,6 +255,9 @@ class Session:
         return copy
 
     def cleanup(self):
+        if self.dpi_changed:
+            self.dpi_changed = False
+            self.set_dpi(None)
         for name, proc, _ in self.programs:
             if proc.poll() is None:
                 proc.kill()
@@ -344,6 +359,30 @@ def check_layout(s, snap):
         check(snap.get(f"ctl.{control}.visible") == "0", f"hidden control {control} is visible")
     logo = (mul_div(5, base_x, 4), mul_div(11, base_y, 8), 115, 115)
     check(logo in rects.get(-1, []), f"no 115 x 115 logo at {logo[:2]}")
+
+
+def rects_of(output, suffix):
+    """{key: (x, y, w, h)} of the driver's lines "<key>.<suffix>=x,y,w,h"."""
+    rects = {}
+    for line in output.splitlines():
+        m = re.match(r"(.+)\." + suffix + r"=(-?\d+),(-?\d+),(\d+),(\d+)$", line)
+        if m:
+            rects[m.group(1)] = tuple(int(v) for v in m.group(2, 3, 4, 5))
+    return rects
+
+
+def inside(inner, outer):
+    return (inner[0] >= outer[0] and inner[1] >= outer[1] and inner[0] + inner[2] <= outer[0] + outer[2]
+            and inner[1] + inner[3] <= outer[1] + outer[3])
+
+
+def screen_pixels(path, rect):
+    """The RGB pixels of rect (x, y, w, h) of a screenshot, as a list of (r, g, b), through
+    ImageMagick; parts outside the picture are left out."""
+    x, y, w, h = rect
+    data = subprocess.run(["convert", path, "-crop", f"{w}x{h}+{x}+{y}", "+repage", "-depth", "8", "rgb:-"],
+                          capture_output=True, check=True, timeout=60).stdout
+    return [tuple(data[i:i + 3]) for i in range(0, len(data) - 2, 3)]
 
 
 # --- Scenarios -----------------------------------------------------------------------------------
@@ -608,7 +647,45 @@ def scenario_payload_file_blocked(s):
     check(s.payload_files() == ["modem.wrapped"], f"left in the payload folder: {s.payload_files()}")
 
 
+def scenario_high_dpi(s):
+    # At 120 and 144 DPI the form is laid out larger in pixels; the frame must take it whole, so
+    # that "UPDATE" and the progress bar lie inside the window, on the screen as well.
+    for dpi in (120, 144):
+        s.dpi_changed = True
+        s.set_dpi(dpi)
+        proc = s.start_fennwick(f"fennwick-{dpi}")
+        s.wait_for(f"the searching display at {dpi} DPI", searching, 60, alive=proc)
+        geometry = s.driver("geometry")
+        client = rects_of(geometry, "screen")["client"]
+        controls = rects_of(geometry, "screen")
+        bar = controls[f"ctl.{PROGRESS_BAR}"]
+        check(bar[2] > 424 * 7 // 4 * dpi // 96 * 9 // 10,
+              f"at {dpi} DPI the progress bar is {bar[2]} pixels wide: the form was not laid out at {dpi} DPI")
+        for key, rect in sorted(controls.items()):
+            if key.startswith("ctl."):
+                check(inside(rect, client), f"at {dpi} DPI {key} at {rect} lies outside the window's client area {client}")
+        shot = os.path.join(s.args.artifacts, f"high_dpi_{dpi}.png")
+        subprocess.run(["import", "-window", "root", shot], check=True, timeout=30)
+        print(f"screenshot: {shot}")
+        # What lies outside every window on the screen has the desktop's colour; none of the
+        # button's pixels may have it.
+        background = screen_pixels(shot, (0, 0, 1, 1))[0]
+        button = controls[f"ctl.{UPDATE}"]
+        pixels = screen_pixels(shot, button)
+        bare = sum(1 for p in pixels if p == background)
+        check(len(pixels) == button[2] * button[3] and bare <= len(pixels) // 100,
+              f"at {dpi} DPI {bare} of the {len(pixels)} pixels of UPDATE at {button} show the desktop "
+              f"({background}) in the screenshot")
+        s.driver("close")
+        code = s.wait_exit(proc, 30)
+        check(code == 0, f"exit code {code} after closing at {dpi} DPI")
+        print(f"{dpi} DPI: client area {client}, UPDATE at {button}, progress bar {bar}")
+    s.set_dpi(None)
+    s.dpi_changed = False
+
+
 SCENARIOS = {
+    "high_dpi": scenario_high_dpi,
     "payload_file_blocked": scenario_payload_file_blocked,
     "missing_settings_file": scenario_missing_settings_file,
     "no_modem": scenario_no_modem,
