@@ -10,6 +10,8 @@
 //   fennwick-gui-driver answer CAPTION ID   presses button ID (1 OK, 6 Yes, 7 No) of the visible
 //                                           message box with that caption
 //   fennwick-gui-driver close               posts WM_CLOSE to the main window
+//   fennwick-gui-driver query-end           sends WM_QUERYENDSESSION to the main window and prints
+//                                           query-end=<its answer> (1: the session may end)
 //   fennwick-gui-driver layout              prints ctl.<id>.rect=x,y,w,h in pixels relative to the
 //                                           form, and form.size
 //   fennwick-gui-driver geometry            prints on-screen rectangles x,y,w,h: frame.screen (the
@@ -248,6 +250,17 @@ int Answer(const char* caption, int buttonId) {
     return 1;
 }
 
+int QueryEnd() {
+    HWND frame = FindFrame();
+    DWORD_PTR answer = 0;
+    if (!frame || !SendMessageTimeoutW(frame, WM_QUERYENDSESSION, 0, 0, SMTO_ABORTIFHUNG, kTimeoutMs, &answer)) {
+        return 1;
+    }
+    std::printf("query-end=%d\n", static_cast<int>(answer));
+    std::fflush(stdout);
+    return 0;
+}
+
 int Close() {
     HWND frame = FindFrame();
     return frame && PostMessageW(frame, WM_CLOSE, 0, 0) ? 0 : 1;
@@ -262,6 +275,7 @@ int main(int argc, char** argv) {
     if (argc >= 3 && std::strcmp(argv[1], "click") == 0) return Click(std::atoi(argv[2]));
     if (argc >= 4 && std::strcmp(argv[1], "answer") == 0) return Answer(argv[2], std::atoi(argv[3]));
     if (argc >= 2 && std::strcmp(argv[1], "close") == 0) return Close();
-    std::fprintf(stderr, "usage: fennwick-gui-driver snapshot | layout | geometry | click ID | answer CAPTION ID | close\n");
+    if (argc >= 2 && std::strcmp(argv[1], "query-end") == 0) return QueryEnd();
+    std::fprintf(stderr, "usage: fennwick-gui-driver snapshot | layout | geometry | click ID | answer CAPTION ID | close | query-end\n");
     return 2;
 }

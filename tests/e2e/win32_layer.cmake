@@ -15,4 +15,11 @@ if(WIN32 AND TARGET fennwick_win32)
     LIBS fennwick_win32
     LABELS win32)
   target_include_directories(win32_power_hold_test PRIVATE ${PROJECT_SOURCE_DIR}/tests/app)
+
+  # The form's trace file on temporary folders.
+  fennwick_add_test(win32_trace_file_test
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/win32_trace_file_test.cpp
+    LIBS fennwick_win32
+    LABELS win32
+    WINE_PARALLEL)
 endif()

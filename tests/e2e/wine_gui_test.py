@@ -236,6 +236,11 @@ class Session:
 
     def reset_prefix_state(self):
         shutil.rmtree(self.payload, ignore_errors=True)
+        for name in ("fennwick-form.log", "fennwick-form.old.log"):
+            try:
+                os.unlink(os.path.join(self.trace_folder(), name))
+            except (FileNotFoundError, Failure):
+                pass
         self.set_dpi(None)
         self.wine("reg.exe", "delete",
                   r"HKLM\SYSTEM\CurrentControlSet\Services\Bryxusbmdm6k", "/f")
@@ -243,6 +248,34 @@ class Session:
             link = os.path.join(self.ports, f"com{n}")
             if os.path.islink(link):
                 os.unlink(link)
+
+    def trace_folder(self):
+        """%LOCALAPPDATA%\\fennwick of the prefix's user (Wine sets LOCALAPPDATA itself)."""
+        users = os.path.join(self.prefix, "drive_c", "users")
+        for user in sorted(os.listdir(users)) if os.path.isdir(users) else []:
+            local = os.path.join(users, user, "AppData", "Local")
+            if user != "Public" and os.path.isdir(local):
+                return os.path.join(local, "fennwick")
+        raise Failure(f"no user profile with AppData\\Local below {users}")
+
+    def program_output(self, name):
+        for program, _, log in self.programs:
+            if program == name:
+                return open(log, "rb").read()
+        raise Failure(f"no program {name} was started")
+
+    def check_trace_file(self, name, must_hold):
+        """The form's log file holds the engine's trace: the bytes the program wrote to its standard
+        streams (in text mode there: CR LF for LF), and must_hold among them."""
+        path = os.path.join(self.trace_folder(), "fennwick-form.log")
+        check(os.path.isfile(path), f"no trace file {path}")
+        trace = open(path, "rb").read()
+        output = self.program_output(name).replace(b"\r\n", b"\n")
+        check(must_hold in trace,
+              f"the trace file holds {len(trace)} bytes without {must_hold!r}: {trace[:300]!r}")
+        check(trace in output, f"the trace file ({len(trace)} bytes) is not what the program wrote to its "
+                               f"standard streams ({len(output)} bytes); file begins {trace[:200]!r}")
+        return len(trace)
 
     def payload_files(self):
         if not os.path.isdir(self.payload):
@@ -494,7 +527,8 @@ def scenario_full_update(s):
             held = f.read()
         check(held == wanted, f"the modem's archive {ident} differs from {name} "
                               f"({len(held)} bytes held, {len(wanted)} sent)")
-    print(f"passed update: {reported} s reported, {elapsed:.1f} s measured")
+    size = s.check_trace_file("fennwick", b"Firmware upgrade successful")
+    print(f"passed update: {reported} s reported, {elapsed:.1f} s measured; trace file {size} bytes")
 
 
 def scenario_wrong_version(s):
@@ -560,15 +594,26 @@ def scenario_failed_update(s):
     # Picture states: 0 ready, 1 running, 2 pass, 3 fail, 4 searching.
     check(pictures and pictures[-1] == 3, f"the last state picture given to the form: {pictures[-1:]}")
     check(1 in pictures and 2 not in pictures, f"state pictures given to the form: {pictures}")
-    print(f"failed update: status texts {statuses[-3:]}, pictures {pictures}")
+    size = s.check_trace_file("fennwick-recorded", b"AT%LOAD command failed")
+    print(f"failed update: status texts {statuses[-3:]}, pictures {pictures}; trace file {size} bytes")
+
+
+def query_end(s):
+    """The form's answer to WM_QUERYENDSESSION: True when it lets the session end."""
+    out = s.driver("query-end")
+    m = re.search(r"^query-end=(\d+)$", out, re.M)
+    check(m is not None, f"query-end printed {out!r}")
+    return m.group(1) != "0"
 
 
 def scenario_close_during_update(s):
     s.start_sim(9)
     proc = s.start_fennwick()
     s.wait_for("the ready display with COM9", lambda snap: ready(snap, 9), 60)
+    check(query_end(s), "the form refused the end of the session while no update runs")
     s.driver("click", str(UPDATE))
     s.wait_for("the engine at work", lambda snap: int(snap["progress"]) >= 1, 60)
+    check(not query_end(s), "the form let the session end while the update runs")
     s.driver("close")
     snap = s.wait_for("the close question", lambda snap: box_with(snap, "Fennwick") is not None, 30)
     box = box_with(snap, "Fennwick")
