@@ -101,6 +101,22 @@ TEST(WideTextTest, ConvertsBothWaysAndReplacesBadBytes) {
     EXPECT_EQ(Utf8FromWide(L""), "");
 }
 
+// The program's manifest (linked into this test as into the program) declares DPI awareness, so
+// that Windows lays the form out at the system DPI instead of stretching a 96-DPI bitmap of it.
+// (Wine answers IsProcessDPIAware with TRUE with or without it, so the compiled resource is read.)
+TEST(ManifestTest, DeclaresDpiAwareness) {
+    HMODULE module = GetModuleHandleW(nullptr);
+    HRSRC found = FindResourceW(module, MAKEINTRESOURCEW(1), MAKEINTRESOURCEW(24));  // RT_MANIFEST
+    ASSERT_NE(found, nullptr);
+    const char* bytes = static_cast<const char*>(LockResource(LoadResource(module, found)));
+    ASSERT_NE(bytes, nullptr);
+    const std::string manifest(bytes, SizeofResource(module, found));
+    EXPECT_NE(manifest.find("<dpiAware xmlns=\"http://schemas.microsoft.com/SMI/2005/WindowsSettings\">true</dpiAware>"),
+              std::string::npos)
+        << manifest;
+    EXPECT_NE(manifest.find("<application xmlns=\"urn:schemas-microsoft-com:asm.v3\">"), std::string::npos);
+}
+
 TEST_F(Win32FormTest, FormHasEveryControlWithItsTextAndVisibility) {
     struct Row {
         int id;
