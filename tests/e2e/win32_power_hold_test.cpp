@@ -2,7 +2,8 @@
 // controls; the system's power calls recorded): a request is taken on the UI thread when "UPDATE"
 // starts an update and given back on the UI thread at every end of it, before the process ends:
 // passed, failed, refused version, closed with Yes, and while the Congratulation box still waits
-// (no channel downloads any more). A press that starts nothing takes none.
+// (no channel downloads any more). A press that starts nothing takes none. And the real calls
+// under Wine.
 #include <windows.h>
 
 #include <gtest/gtest.h>
@@ -262,6 +263,29 @@ TEST_F(PowerHoldTest, TheHoldsEndGivesTheRequestBack) {
     hold_.reset();  // the form's window is destroyed
     EXPECT_EQ(power_.Calls(), kTakenAndGivenBack);
     device.ReleaseQuery();
+}
+
+}  // namespace
+}  // namespace fennwick
+
+namespace fennwick {
+namespace {
+
+// The real calls, as far as Wine has them, for a window of this thread: the execution state is
+// taken (and given back). Wine 8 answers ShutdownBlockReasonCreate with ERROR_CALL_NOT_IMPLEMENTED;
+// Windows takes it.
+TEST(SystemPowerCallsTest, ARequestForAWindowOfThisThread) {
+    HWND window = CreateWindowExW(0, L"STATIC", L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr,
+                                  GetModuleHandleW(nullptr), nullptr);
+    ASSERT_NE(window, nullptr);
+    {
+        SetLastError(0);
+        PowerRequest request(window, kUpdatePowerReason);
+        const DWORD error = GetLastError();
+        EXPECT_TRUE(request.KeepsAwake());
+        if (!request.BlocksSessionEnd()) EXPECT_EQ(error, static_cast<DWORD>(ERROR_CALL_NOT_IMPLEMENTED));
+    }
+    DestroyWindow(window);
 }
 
 }  // namespace
