@@ -4,6 +4,7 @@
 # resources (form, artwork, manifest, payload) are added by resources/fennwick_resources.cmake.
 set(_fennwick_win32_sources
     ${CMAKE_CURRENT_SOURCE_DIR}/win32/fennwick_view.cpp
+    ${CMAKE_CURRENT_SOURCE_DIR}/win32/frame_size.cpp
     ${CMAKE_CURRENT_SOURCE_DIR}/win32/main_frame.cpp
     ${CMAKE_CURRENT_SOURCE_DIR}/win32/trace_file.cpp
     ${CMAKE_CURRENT_SOURCE_DIR}/win32/ui_dispatcher.cpp

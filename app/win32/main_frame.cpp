@@ -14,17 +14,6 @@ namespace {
 constexpr DWORD kFrameStyle = WS_OVERLAPPED | WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX;
 }
 
-FrameLimits FrameLimitsAt(int dpiX, int dpiY) {
-    auto scaled = [](LONG pixels, int dpi) { return static_cast<LONG>(MulDiv(pixels, dpi, 96)); };
-    return {{scaled(kFrameMinSize.cx, dpiX), scaled(kFrameMinSize.cy, dpiY)},
-            {scaled(kFrameMaxSize.cx, dpiX), scaled(kFrameMaxSize.cy, dpiY)}};
-}
-
-SIZE FrameSizeForForm(SIZE formFrame, int dpiX, int dpiY) {
-    const FrameLimits limits = FrameLimitsAt(dpiX, dpiY);
-    return {std::max(formFrame.cx, limits.min.cx), std::max(formFrame.cy, limits.min.cy)};
-}
-
 CMainFrame::CMainFrame(HINSTANCE instance) : instance_(instance) {
     // The system DPI (the program is DPI-aware, so this is the real one, not 96).
     if (HDC screen = GetDC(nullptr)) {

@@ -8,13 +8,13 @@
 
 #include <windows.h>
 
+#include "app/win32/frame_size.h"
+
 namespace fennwick {
 
 class CFennwickView;
 
 inline constexpr const wchar_t* kMainFrameClass = L"FennwickMainFrame";
-inline constexpr SIZE kFrameMinSize{780, 490};
-inline constexpr SIZE kFrameMaxSize{880, 590};
 
 class CMainFrame {
 public:
@@ -42,15 +42,5 @@ private:
     int dpiY_ = 96;
     SIZE fitted_{0, 0};  // the frame's size for the form, once known
 };
-
-struct FrameLimits {
-    SIZE min;
-    SIZE max;
-};
-// The size limits at the given DPI (96: 780 x 490 to 880 x 590 pixels).
-FrameLimits FrameLimitsAt(int dpiX, int dpiY);
-// The frame's size for a form whose frame rectangle (the dialog's rectangle with caption and
-// borders) is formFrame: that size, at least the lower limit.
-SIZE FrameSizeForForm(SIZE formFrame, int dpiX, int dpiY);
 
 }  // namespace fennwick

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "app/form_view.h"
+#include "app/win32/frame_size.h"
 #include "app/win32/ui_dispatcher.h"
 #include "app/win32/wide_text.h"
 #include "app/win32/win32_form_controls.h"
@@ -115,6 +116,34 @@ TEST(ManifestTest, DeclaresDpiAwareness) {
               std::string::npos)
         << manifest;
     EXPECT_NE(manifest.find("<application xmlns=\"urn:schemas-microsoft-com:asm.v3\">"), std::string::npos);
+}
+
+TEST(FrameSizeTest, TheFormsFrameAtLeastTheLowerLimitScaledWithTheDpi) {
+    struct Case {
+        SIZE formFrame;
+        int dpi;
+        SIZE frame;
+    };
+    const Case cases[] = {
+        {{775, 445}, 96, {780, 490}},    // the form at 96 DPI: the lower limit, as always
+        {{992, 613}, 120, {992, 613}},   // larger than the old upper limit: taken whole
+        {{900, 500}, 120, {975, 613}},   // the lower limit at 120 DPI is 975 x 613 (612.5 rounded)
+        {{1211, 728}, 144, {1211, 735}},  // 735: the lower limit's height at 144 DPI
+        {{1400, 900}, 144, {1400, 900}},  // beyond the scaled upper limit (1320 x 885): still whole
+    };
+    for (const Case& c : cases) {
+        const SIZE frame = FrameSizeForForm(c.formFrame, c.dpi, c.dpi);
+        EXPECT_EQ(frame.cx, c.frame.cx) << c.dpi << " " << c.formFrame.cx;
+        EXPECT_EQ(frame.cy, c.frame.cy) << c.dpi << " " << c.formFrame.cy;
+    }
+    const FrameLimits at96 = FrameLimitsAt(96, 96);
+    EXPECT_EQ(at96.min.cx, 780);
+    EXPECT_EQ(at96.min.cy, 490);
+    EXPECT_EQ(at96.max.cx, 880);
+    EXPECT_EQ(at96.max.cy, 590);
+    const FrameLimits at144 = FrameLimitsAt(144, 144);
+    EXPECT_EQ(at144.min.cx, 1170);
+    EXPECT_EQ(at144.max.cy, 885);
 }
 
 TEST_F(Win32FormTest, FormHasEveryControlWithItsTextAndVisibility) {
