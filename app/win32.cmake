@@ -4,8 +4,11 @@
 # resources (form, artwork, manifest, payload) are added by resources/fennwick_resources.cmake.
 set(_fennwick_win32_sources
     ${CMAKE_CURRENT_SOURCE_DIR}/win32/fennwick_view.cpp
+    ${CMAKE_CURRENT_SOURCE_DIR}/win32/frame_size.cpp
     ${CMAKE_CURRENT_SOURCE_DIR}/win32/main_frame.cpp
+    ${CMAKE_CURRENT_SOURCE_DIR}/win32/trace_file.cpp
     ${CMAKE_CURRENT_SOURCE_DIR}/win32/ui_dispatcher.cpp
+    ${CMAKE_CURRENT_SOURCE_DIR}/win32/update_power_hold.cpp
     ${CMAKE_CURRENT_SOURCE_DIR}/win32/wide_text.cpp
     ${CMAKE_CURRENT_SOURCE_DIR}/win32/win32_form_controls.cpp)
 set(_fennwick_win32_main ${CMAKE_CURRENT_SOURCE_DIR}/win32/fennwick_app.cpp

@@ -13,12 +13,20 @@ void PostingReceiver::Post(unsigned message, uintptr_t wParam, intptr_t lParam) 
 }
 
 CFennwickView::CFennwickView(HINSTANCE instance, CFennwickDoc& document)
-    : instance_(instance), document_(document), controls_(instance, dispatcher_) {}
+    : instance_(instance),
+      document_(document),
+      controls_(instance, dispatcher_),
+      process_(systemProcess_, [this] {
+          dispatcher_.Run([this] {
+              if (powerHold_) powerHold_->Release();
+          });
+      }) {}
 
 CFennwickView::~CFennwickView() {
-    sinks_.RemoveAll();  // payload messages go to standard error again
+    sinks_.RemoveAll();  // payload messages go to standard error again, the trace to the streams only
     dispatcher_.Close();
     core_.reset();  // waits for the workers' current steps; they reach no control any more
+    powerHold_.reset();
     singleInstanceLock_.reset();
     if (updateIcon_ != nullptr) DestroyIcon(updateIcon_);
 }
@@ -34,6 +42,7 @@ bool CFennwickView::Create(HWND frame) {
     controls_.Attach(form_, frame);
     receiver_.SetWindow(form_);
     core_ = std::make_unique<FormView>(document_, ObservedFormControls(controls_), process_);
+    powerHold_ = std::make_unique<UpdatePowerHold>(form_, frame, [this] { return UpdateRunning(); });
     sinks_.SetPayloadMessages([this](const char* text) { controls_.ShowMessage(MessageKind::kFramework, text); });
     return true;
 }
@@ -58,6 +67,13 @@ void CFennwickView::OnInitialUpdate(const std::function<void()>& fitFrame) {
     SendDlgItemMessageW(form_, kIdUpdateButton, BM_SETIMAGE, IMAGE_ICON,
                         reinterpret_cast<LPARAM>(updateIcon_));
     sinks_.SetMessageReceiver(&receiver_);
+    sinks_.SetTraceSink(&trace_);
+}
+
+bool CFennwickView::UpdateRunning() const {
+    for (const auto& flag : document_.downloading)
+        if (flag.load() == 1) return true;
+    return false;
 }
 
 bool CFennwickView::CanClose() { return core_ == nullptr || core_->CanCloseWindow(); }
@@ -92,11 +108,15 @@ INT_PTR CFennwickView::HandleMessage(UINT message, WPARAM wParam, LPARAM lParam)
         if (HIWORD(wParam) == BN_CLICKED &&
             (LOWORD(wParam) == kIdUpdateButton || LOWORD(wParam) == kIdStartButton)) {
             if (core_ != nullptr) core_->OnUpdateCommand();
+            if (powerHold_) powerHold_->Check();
             return TRUE;
         }
         return FALSE;
+    case WM_TIMER:
+        return powerHold_ != nullptr && powerHold_->OnTimer(wParam) ? TRUE : FALSE;
     case WM_DESTROY:
         // From here on the workers' display calls are dropped: the controls are going away.
+        powerHold_.reset();
         dispatcher_.Close();
         sinks_.SetMessageReceiver(nullptr);
         if (core_ != nullptr) core_->OnDestroyWindow();

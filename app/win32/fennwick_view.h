@@ -1,7 +1,8 @@
 // CFennwickView: the form (dialog 101) as the child of the main frame, with the portable FormView
 // behind it. It takes the single-instance lock, runs the form's initial update, turns button
-// commands and the engine's posted messages into FormView calls, and removes the payload folder
-// when its window is destroyed.
+// commands and the engine's posted messages into FormView calls, holds the system awake while an
+// update runs (UpdatePowerHold), writes the engine's trace to a log file besides the standard
+// streams (TraceFile), and removes the payload folder when its window is destroyed.
 #pragma once
 
 #include <windows.h>
@@ -11,7 +12,9 @@
 #include "app/document.h"
 #include "app/form_view.h"
 #include "app/front_end_sinks.h"
+#include "app/win32/trace_file.h"
 #include "app/win32/ui_dispatcher.h"
+#include "app/win32/update_power_hold.h"
 #include "app/win32/win32_form_controls.h"
 #include "engine/notifications.h"
 #include "host/instance_lock.h"
@@ -55,6 +58,9 @@ public:
 
     FormView& Core() { return *core_; }
 
+    // A channel is downloading: the end of the session is refused (WM_QUERYENDSESSION).
+    bool UpdateRunning() const;
+
 private:
     static INT_PTR CALLBACK DialogProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
     INT_PTR HandleMessage(UINT message, WPARAM wParam, LPARAM lParam);
@@ -63,9 +69,13 @@ private:
     CFennwickDoc& document_;
     UiDispatcher dispatcher_;
     Win32FormControls controls_;
-    SystemProcessControl process_;
+    SystemProcessControl systemProcess_;
+    // Gives the power request back before the process ends (any thread).
+    EndNotifyingProcessControl process_;
     std::unique_ptr<FormView> core_;
     PostingReceiver receiver_;
+    TraceFile trace_;
+    std::unique_ptr<UpdatePowerHold> powerHold_;  // UI thread only
     // The engine's receiver and the payload messages, taken out first thing in the destructor.
     ScopedFrontEndSinks sinks_;
     HWND form_ = nullptr;

@@ -14,12 +14,16 @@ namespace {
 constexpr DWORD kFrameStyle = WS_OVERLAPPED | WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX;
 }
 
-SIZE ClampFrameSize(SIZE wanted) {
-    return {std::clamp(wanted.cx, kFrameMinSize.cx, kFrameMaxSize.cx),
-            std::clamp(wanted.cy, kFrameMinSize.cy, kFrameMaxSize.cy)};
+CMainFrame::CMainFrame(HINSTANCE instance) : instance_(instance) {
+    // The system DPI (the program is DPI-aware, so this is the real one, not 96).
+    if (HDC screen = GetDC(nullptr)) {
+        dpiX_ = GetDeviceCaps(screen, LOGPIXELSX);
+        dpiY_ = GetDeviceCaps(screen, LOGPIXELSY);
+        ReleaseDC(nullptr, screen);
+    }
+    if (dpiX_ <= 0) dpiX_ = 96;
+    if (dpiY_ <= 0) dpiY_ = 96;
 }
-
-CMainFrame::CMainFrame(HINSTANCE instance) : instance_(instance) {}
 
 bool CMainFrame::Create(CFennwickView& view) {
     view_ = &view;
@@ -37,8 +41,9 @@ bool CMainFrame::Create(CFennwickView& view) {
     if (RegisterClassExW(&windowClass) == 0) return false;
 
     std::wstring title = WideFromUtf8(kApplicationTitle);
+    const FrameLimits limits = FrameLimitsAt(dpiX_, dpiY_);
     window_ = CreateWindowExW(0, kMainFrameClass, title.c_str(), kFrameStyle, CW_USEDEFAULT,
-                              CW_USEDEFAULT, kFrameMaxSize.cx, kFrameMaxSize.cy, nullptr, nullptr,
+                              CW_USEDEFAULT, limits.max.cx, limits.max.cy, nullptr, nullptr,
                               instance_, this);
     if (window_ == nullptr) return false;
     if (!view.Create(window_)) return false;
@@ -55,12 +60,8 @@ void CMainFrame::FitToForm() {
     SIZE form = view_->FormSize();
     RECT wanted{0, 0, form.cx, form.cy};
     AdjustWindowRectEx(&wanted, kFrameStyle, FALSE, 0);
-    RECT current;
-    GetWindowRect(window_, &current);
-    SIZE size{std::min(wanted.right - wanted.left, current.right - current.left),
-              std::min(wanted.bottom - wanted.top, current.bottom - current.top)};
-    size = ClampFrameSize(size);
-    SetWindowPos(window_, nullptr, 0, 0, size.cx, size.cy, SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+    fitted_ = FrameSizeForForm({wanted.right - wanted.left, wanted.bottom - wanted.top}, dpiX_, dpiY_);
+    SetWindowPos(window_, nullptr, 0, 0, fitted_.cx, fitted_.cy, SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
 }
 
 void CMainFrame::ShowCentred(int showCommand) {
@@ -92,8 +93,9 @@ LRESULT CMainFrame::HandleMessage(UINT message, WPARAM wParam, LPARAM lParam) {
     switch (message) {
     case WM_GETMINMAXINFO: {
         auto* info = reinterpret_cast<MINMAXINFO*>(lParam);
-        info->ptMinTrackSize = {kFrameMinSize.cx, kFrameMinSize.cy};
-        info->ptMaxTrackSize = {kFrameMaxSize.cx, kFrameMaxSize.cy};
+        const FrameLimits limits = FrameLimitsAt(dpiX_, dpiY_);
+        info->ptMinTrackSize = {limits.min.cx, limits.min.cy};
+        info->ptMaxTrackSize = {std::max(limits.max.cx, fitted_.cx), std::max(limits.max.cy, fitted_.cy)};
         return 0;
     }
     case WM_SIZE:
@@ -105,6 +107,9 @@ LRESULT CMainFrame::HandleMessage(UINT message, WPARAM wParam, LPARAM lParam) {
     case WM_SETFOCUS:
         if (view_ != nullptr && view_->Window() != nullptr) SetFocus(view_->Window());
         return 0;
+    case WM_QUERYENDSESSION:
+        // While an update runs the session must not end (the refusal's reason is the power hold's).
+        return view_ != nullptr && view_->UpdateRunning() ? FALSE : TRUE;
     case WM_CLOSE:
         if (view_ == nullptr || view_->CanClose()) DestroyWindow(window_);
         return 0;

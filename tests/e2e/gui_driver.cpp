@@ -10,8 +10,13 @@
 //   fennwick-gui-driver answer CAPTION ID   presses button ID (1 OK, 6 Yes, 7 No) of the visible
 //                                           message box with that caption
 //   fennwick-gui-driver close               posts WM_CLOSE to the main window
+//   fennwick-gui-driver query-end           sends WM_QUERYENDSESSION to the main window and prints
+//                                           query-end=<its answer> (1: the session may end)
 //   fennwick-gui-driver layout              prints ctl.<id>.rect=x,y,w,h in pixels relative to the
 //                                           form, and form.size
+//   fennwick-gui-driver geometry            prints on-screen rectangles x,y,w,h: frame.screen (the
+//                                           whole window), client.screen (its client area) and
+//                                           ctl.<id>.screen of the visible controls of the form
 //
 // Texts are printed in UTF-8 with line breaks shown as \n. Exit code 0 on success, 1 when the
 // window or box was not found, 2 for a bad command line.
@@ -199,6 +204,29 @@ int Layout() {
     return 0;
 }
 
+int Geometry() {
+    HWND frame = FindFrame();
+    HWND form = FindForm(frame);
+    if (!form) return 1;
+    RECT rect;
+    GetWindowRect(frame, &rect);
+    std::printf("frame.screen=%ld,%ld,%ld,%ld\n", rect.left, rect.top, rect.right - rect.left, rect.bottom - rect.top);
+    RECT client;
+    GetClientRect(frame, &client);
+    POINT origin{0, 0};
+    ClientToScreen(frame, &origin);
+    std::printf("client.screen=%ld,%ld,%ld,%ld\n", origin.x, origin.y, client.right, client.bottom);
+    for (int id : kControlIds) {
+        HWND control = GetDlgItem(form, id);
+        if (!control || !IsWindowVisible(control)) continue;
+        GetWindowRect(control, &rect);
+        std::printf("ctl.%d.screen=%ld,%ld,%ld,%ld\n", id, rect.left, rect.top, rect.right - rect.left,
+                    rect.bottom - rect.top);
+    }
+    std::fflush(stdout);
+    return 0;
+}
+
 int Click(int id) {
     HWND form = FindForm(FindFrame());
     HWND control = form ? GetDlgItem(form, id) : nullptr;
@@ -222,6 +250,17 @@ int Answer(const char* caption, int buttonId) {
     return 1;
 }
 
+int QueryEnd() {
+    HWND frame = FindFrame();
+    DWORD_PTR answer = 0;
+    if (!frame || !SendMessageTimeoutW(frame, WM_QUERYENDSESSION, 0, 0, SMTO_ABORTIFHUNG, kTimeoutMs, &answer)) {
+        return 1;
+    }
+    std::printf("query-end=%d\n", static_cast<int>(answer));
+    std::fflush(stdout);
+    return 0;
+}
+
 int Close() {
     HWND frame = FindFrame();
     return frame && PostMessageW(frame, WM_CLOSE, 0, 0) ? 0 : 1;
@@ -232,9 +271,11 @@ int Close() {
 int main(int argc, char** argv) {
     if (argc >= 2 && std::strcmp(argv[1], "snapshot") == 0) return Snapshot();
     if (argc >= 2 && std::strcmp(argv[1], "layout") == 0) return Layout();
+    if (argc >= 2 && std::strcmp(argv[1], "geometry") == 0) return Geometry();
     if (argc >= 3 && std::strcmp(argv[1], "click") == 0) return Click(std::atoi(argv[2]));
     if (argc >= 4 && std::strcmp(argv[1], "answer") == 0) return Answer(argv[2], std::atoi(argv[3]));
     if (argc >= 2 && std::strcmp(argv[1], "close") == 0) return Close();
-    std::fprintf(stderr, "usage: fennwick-gui-driver snapshot | layout | click ID | answer CAPTION ID | close\n");
+    if (argc >= 2 && std::strcmp(argv[1], "query-end") == 0) return QueryEnd();
+    std::fprintf(stderr, "usage: fennwick-gui-driver snapshot | layout | geometry | click ID | answer CAPTION ID | close | query-end\n");
     return 2;
 }

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "app/form_view.h"
+#include "app/win32/frame_size.h"
 #include "app/win32/ui_dispatcher.h"
 #include "app/win32/wide_text.h"
 #include "app/win32/win32_form_controls.h"
@@ -99,6 +100,50 @@ TEST(WideTextTest, ConvertsBothWaysAndReplacesBadBytes) {
     EXPECT_EQ(WideFromUtf8("a\xff" "b"), L"a\ufffd" L"b");
     EXPECT_EQ(WideFromUtf8(""), L"");
     EXPECT_EQ(Utf8FromWide(L""), "");
+}
+
+// The program's manifest (linked into this test as into the program) declares DPI awareness, so
+// that Windows lays the form out at the system DPI instead of stretching a 96-DPI bitmap of it.
+// (Wine answers IsProcessDPIAware with TRUE with or without it, so the compiled resource is read.)
+TEST(ManifestTest, DeclaresDpiAwareness) {
+    HMODULE module = GetModuleHandleW(nullptr);
+    HRSRC found = FindResourceW(module, MAKEINTRESOURCEW(1), MAKEINTRESOURCEW(24));  // RT_MANIFEST
+    ASSERT_NE(found, nullptr);
+    const char* bytes = static_cast<const char*>(LockResource(LoadResource(module, found)));
+    ASSERT_NE(bytes, nullptr);
+    const std::string manifest(bytes, SizeofResource(module, found));
+    EXPECT_NE(manifest.find("<dpiAware xmlns=\"http://schemas.microsoft.com/SMI/2005/WindowsSettings\">true</dpiAware>"),
+              std::string::npos)
+        << manifest;
+    EXPECT_NE(manifest.find("<application xmlns=\"urn:schemas-microsoft-com:asm.v3\">"), std::string::npos);
+}
+
+TEST(FrameSizeTest, TheFormsFrameAtLeastTheLowerLimitScaledWithTheDpi) {
+    struct Case {
+        SIZE formFrame;
+        int dpi;
+        SIZE frame;
+    };
+    const Case cases[] = {
+        {{775, 445}, 96, {780, 490}},    // the form at 96 DPI: the lower limit, as always
+        {{992, 613}, 120, {992, 613}},   // larger than the old upper limit: taken whole
+        {{900, 500}, 120, {975, 613}},   // the lower limit at 120 DPI is 975 x 613 (612.5 rounded)
+        {{1211, 728}, 144, {1211, 735}},  // 735: the lower limit's height at 144 DPI
+        {{1400, 900}, 144, {1400, 900}},  // beyond the scaled upper limit (1320 x 885): still whole
+    };
+    for (const Case& c : cases) {
+        const SIZE frame = FrameSizeForForm(c.formFrame, c.dpi, c.dpi);
+        EXPECT_EQ(frame.cx, c.frame.cx) << c.dpi << " " << c.formFrame.cx;
+        EXPECT_EQ(frame.cy, c.frame.cy) << c.dpi << " " << c.formFrame.cy;
+    }
+    const FrameLimits at96 = FrameLimitsAt(96, 96);
+    EXPECT_EQ(at96.min.cx, 780);
+    EXPECT_EQ(at96.min.cy, 490);
+    EXPECT_EQ(at96.max.cx, 880);
+    EXPECT_EQ(at96.max.cy, 590);
+    const FrameLimits at144 = FrameLimitsAt(144, 144);
+    EXPECT_EQ(at144.min.cx, 1170);
+    EXPECT_EQ(at144.max.cy, 885);
 }
 
 TEST_F(Win32FormTest, FormHasEveryControlWithItsTextAndVisibility) {

@@ -8,4 +8,18 @@ if(WIN32 AND TARGET fennwick_win32)
   set_source_files_properties(${PROJECT_SOURCE_DIR}/resources/fennwick.rc PROPERTIES
     INCLUDE_DIRECTORIES ${PROJECT_SOURCE_DIR}/resources
     OBJECT_DEPENDS "${PROJECT_SOURCE_DIR}/resources/fennwick.manifest;${PROJECT_SOURCE_DIR}/resources/resource_ids.h")
+
+  # The form's power hold on the real update controller with the core's test doubles.
+  fennwick_add_test(win32_power_hold_test
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/win32_power_hold_test.cpp
+    LIBS fennwick_win32
+    LABELS win32)
+  target_include_directories(win32_power_hold_test PRIVATE ${PROJECT_SOURCE_DIR}/tests/app)
+
+  # The form's trace file on temporary folders.
+  fennwick_add_test(win32_trace_file_test
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/win32_trace_file_test.cpp
+    LIBS fennwick_win32
+    LABELS win32
+    WINE_PARALLEL)
 endif()

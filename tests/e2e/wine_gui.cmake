@@ -24,7 +24,7 @@ if(WIN32 AND TARGET fennwick)
   # name:timeout in seconds
   set(_e2e_scenarios no_modem:120 plug_later:120 second_copy:120 full_update:600 wrong_version:180
                      failed_update:600 close_during_update:240 close_in_identity_read:180
-                     missing_settings_file:120 payload_file_blocked:180)
+                     missing_settings_file:120 payload_file_blocked:180 high_dpi:180)
   foreach(_entry IN LISTS _e2e_scenarios)
     string(REPLACE ":" ";" _parts ${_entry})
     list(GET _parts 0 _scenario)

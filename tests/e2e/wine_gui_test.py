@@ -13,7 +13,8 @@ is given; the failed_update scenario runs it, since the form shows the fail text
 caught from outside.
 
 Scenarios: no_modem, plug_later, second_copy, full_update, wrong_version, failed_update,
-close_during_update, close_in_identity_read, missing_settings_file, payload_file_blocked. Each
+close_during_update, close_in_identity_read, missing_settings_file, payload_file_blocked,
+high_dpi. Each
 scenario starts from a clean prefix state (no payload folder, no modem in
 the registry), starts the program, works it, and checks what the user sees and what is left on disk.
 Every wait is bounded; on a failure the last snapshot of the windows and the program's output are
@@ -96,6 +97,7 @@ class Session:
         self.last_snapshot = {}
         self.started = time.monotonic()
         self.snapshot_times = []  # (start, duration, exit code) of each snapshot, for failure reports
+        self.dpi_changed = False
         os.makedirs(args.artifacts, exist_ok=True)
 
     # --- Wine and the driver -------------------------------------------------------------------
@@ -223,14 +225,57 @@ class Session:
         return commands
 
     # --- Clean state ---------------------------------------------------------------------------
+    def set_dpi(self, dpi):
+        """The prefix's system DPI (LogPixels) for programs started from now on; None: the default."""
+        key = r"HKCU\Control Panel\Desktop"
+        if dpi is None:
+            self.wine("reg.exe", "delete", key, "/v", "LogPixels", "/f")
+        else:
+            code, _ = self.wine("reg.exe", "add", key, "/v", "LogPixels", "/t", "REG_DWORD", "/d", str(dpi), "/f")
+            check(code == 0, f"could not set LogPixels to {dpi}")
+
     def reset_prefix_state(self):
         shutil.rmtree(self.payload, ignore_errors=True)
+        for name in ("fennwick-form.log", "fennwick-form.old.log"):
+            try:
+                os.unlink(os.path.join(self.trace_folder(), name))
+            except (FileNotFoundError, Failure):
+                pass
+        self.set_dpi(None)
         self.wine("reg.exe", "delete",
                   r"HKLM\SYSTEM\CurrentControlSet\Services\Bryxusbmdm6k", "/f")
         for n in range(3, 13):
             link = os.path.join(self.ports, f"com{n}")
             if os.path.islink(link):
                 os.unlink(link)
+
+    def trace_folder(self):
+        """%LOCALAPPDATA%\\fennwick of the prefix's user (Wine sets LOCALAPPDATA itself)."""
+        users = os.path.join(self.prefix, "drive_c", "users")
+        for user in sorted(os.listdir(users)) if os.path.isdir(users) else []:
+            local = os.path.join(users, user, "AppData", "Local")
+            if user != "Public" and os.path.isdir(local):
+                return os.path.join(local, "fennwick")
+        raise Failure(f"no user profile with AppData\\Local below {users}")
+
+    def program_output(self, name):
+        for program, _, log in self.programs:
+            if program == name:
+                return open(log, "rb").read()
+        raise Failure(f"no program {name} was started")
+
+    def check_trace_file(self, name, must_hold):
+        """The form's log file holds the engine's trace: the bytes the program wrote to its standard
+        streams (in text mode there: CR LF for LF), and must_hold among them."""
+        path = os.path.join(self.trace_folder(), "fennwick-form.log")
+        check(os.path.isfile(path), f"no trace file {path}")
+        trace = open(path, "rb").read()
+        output = self.program_output(name).replace(b"\r\n", b"\n")
+        check(must_hold in trace,
+              f"the trace file holds {len(trace)} bytes without {must_hold!r}: {trace[:300]!r}")
+        check(trace in output, f"the trace file ({len(trace)} bytes) is not what the program wrote to its "
+                               f"standard streams ({len(output)} bytes); file begins {trace[:200]!r}")
+        return len(trace)
 
     def payload_files(self):
         if not os.path.isdir(self.payload):
@@ -243,6 +288,9 @@ class Session:
         return copy
 
     def cleanup(self):
+        if self.dpi_changed:
+            self.dpi_changed = False
+            self.set_dpi(None)
         for name, proc, _ in self.programs:
             if proc.poll() is None:
                 proc.kill()
@@ -344,6 +392,30 @@ def check_layout(s, snap):
         check(snap.get(f"ctl.{control}.visible") == "0", f"hidden control {control} is visible")
     logo = (mul_div(5, base_x, 4), mul_div(11, base_y, 8), 115, 115)
     check(logo in rects.get(-1, []), f"no 115 x 115 logo at {logo[:2]}")
+
+
+def rects_of(output, suffix):
+    """{key: (x, y, w, h)} of the driver's lines "<key>.<suffix>=x,y,w,h"."""
+    rects = {}
+    for line in output.splitlines():
+        m = re.match(r"(.+)\." + suffix + r"=(-?\d+),(-?\d+),(\d+),(\d+)$", line)
+        if m:
+            rects[m.group(1)] = tuple(int(v) for v in m.group(2, 3, 4, 5))
+    return rects
+
+
+def inside(inner, outer):
+    return (inner[0] >= outer[0] and inner[1] >= outer[1] and inner[0] + inner[2] <= outer[0] + outer[2]
+            and inner[1] + inner[3] <= outer[1] + outer[3])
+
+
+def screen_pixels(path, rect):
+    """The RGB pixels of rect (x, y, w, h) of a screenshot, as a list of (r, g, b), through
+    ImageMagick; parts outside the picture are left out."""
+    x, y, w, h = rect
+    data = subprocess.run(["convert", path, "-crop", f"{w}x{h}+{x}+{y}", "+repage", "-depth", "8", "rgb:-"],
+                          capture_output=True, check=True, timeout=60).stdout
+    return [tuple(data[i:i + 3]) for i in range(0, len(data) - 2, 3)]
 
 
 # --- Scenarios -----------------------------------------------------------------------------------
@@ -455,7 +527,8 @@ def scenario_full_update(s):
             held = f.read()
         check(held == wanted, f"the modem's archive {ident} differs from {name} "
                               f"({len(held)} bytes held, {len(wanted)} sent)")
-    print(f"passed update: {reported} s reported, {elapsed:.1f} s measured")
+    size = s.check_trace_file("fennwick", b"Firmware upgrade successful")
+    print(f"passed update: {reported} s reported, {elapsed:.1f} s measured; trace file {size} bytes")
 
 
 def scenario_wrong_version(s):
@@ -521,15 +594,26 @@ def scenario_failed_update(s):
     # Picture states: 0 ready, 1 running, 2 pass, 3 fail, 4 searching.
     check(pictures and pictures[-1] == 3, f"the last state picture given to the form: {pictures[-1:]}")
     check(1 in pictures and 2 not in pictures, f"state pictures given to the form: {pictures}")
-    print(f"failed update: status texts {statuses[-3:]}, pictures {pictures}")
+    size = s.check_trace_file("fennwick-recorded", b"AT%LOAD command failed")
+    print(f"failed update: status texts {statuses[-3:]}, pictures {pictures}; trace file {size} bytes")
+
+
+def query_end(s):
+    """The form's answer to WM_QUERYENDSESSION: True when it lets the session end."""
+    out = s.driver("query-end")
+    m = re.search(r"^query-end=(\d+)$", out, re.M)
+    check(m is not None, f"query-end printed {out!r}")
+    return m.group(1) != "0"
 
 
 def scenario_close_during_update(s):
     s.start_sim(9)
     proc = s.start_fennwick()
     s.wait_for("the ready display with COM9", lambda snap: ready(snap, 9), 60)
+    check(query_end(s), "the form refused the end of the session while no update runs")
     s.driver("click", str(UPDATE))
     s.wait_for("the engine at work", lambda snap: int(snap["progress"]) >= 1, 60)
+    check(not query_end(s), "the form let the session end while the update runs")
     s.driver("close")
     snap = s.wait_for("the close question", lambda snap: box_with(snap, "Fennwick") is not None, 30)
     box = box_with(snap, "Fennwick")
@@ -608,7 +692,45 @@ def scenario_payload_file_blocked(s):
     check(s.payload_files() == ["modem.wrapped"], f"left in the payload folder: {s.payload_files()}")
 
 
+def scenario_high_dpi(s):
+    # At 120 and 144 DPI the form is laid out larger in pixels; the frame must take it whole, so
+    # that "UPDATE" and the progress bar lie inside the window, on the screen as well.
+    for dpi in (120, 144):
+        s.dpi_changed = True
+        s.set_dpi(dpi)
+        proc = s.start_fennwick(f"fennwick-{dpi}")
+        s.wait_for(f"the searching display at {dpi} DPI", searching, 60, alive=proc)
+        geometry = s.driver("geometry")
+        client = rects_of(geometry, "screen")["client"]
+        controls = rects_of(geometry, "screen")
+        bar = controls[f"ctl.{PROGRESS_BAR}"]
+        check(bar[2] > 424 * 7 // 4 * dpi // 96 * 9 // 10,
+              f"at {dpi} DPI the progress bar is {bar[2]} pixels wide: the form was not laid out at {dpi} DPI")
+        for key, rect in sorted(controls.items()):
+            if key.startswith("ctl."):
+                check(inside(rect, client), f"at {dpi} DPI {key} at {rect} lies outside the window's client area {client}")
+        shot = os.path.join(s.args.artifacts, f"high_dpi_{dpi}.png")
+        subprocess.run(["import", "-window", "root", shot], check=True, timeout=30)
+        print(f"screenshot: {shot}")
+        # What lies outside every window on the screen has the desktop's colour; none of the
+        # button's pixels may have it.
+        background = screen_pixels(shot, (0, 0, 1, 1))[0]
+        button = controls[f"ctl.{UPDATE}"]
+        pixels = screen_pixels(shot, button)
+        bare = sum(1 for p in pixels if p == background)
+        check(len(pixels) == button[2] * button[3] and bare <= len(pixels) // 100,
+              f"at {dpi} DPI {bare} of the {len(pixels)} pixels of UPDATE at {button} show the desktop "
+              f"({background}) in the screenshot")
+        s.driver("close")
+        code = s.wait_exit(proc, 30)
+        check(code == 0, f"exit code {code} after closing at {dpi} DPI")
+        print(f"{dpi} DPI: client area {client}, UPDATE at {button}, progress bar {bar}")
+    s.set_dpi(None)
+    s.dpi_changed = False
+
+
 SCENARIOS = {
+    "high_dpi": scenario_high_dpi,
     "payload_file_blocked": scenario_payload_file_blocked,
     "missing_settings_file": scenario_missing_settings_file,
     "no_modem": scenario_no_modem,
