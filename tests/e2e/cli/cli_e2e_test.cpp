@@ -311,6 +311,14 @@ TEST(CliCommandLine, AGermanLocaleGetsGermanHelpAndUsageErrors) {
     EXPECT_EQ(refused.err.rfind("fennwick-cli: unbekannte Option \"--jsno\" f\xc3\xbcr dieses Verb; meinten Sie \"--json\"?\n"
                                 "Aufruf: fennwick-cli update ", 0), 0u) << refused.err;
     EXPECT_NE(refused.err.find("Mehr mit \"fennwick-cli update --help\".\n"), std::string::npos) << refused.err;
+
+    // inspect: the verdict and the header's lines.
+    const std::string archive = std::string(FENNWICK_SMALL_SET_DIR) + "/modem.wrapped";
+    const ProgramResult inspect = RunProgram(kCliProgram, {"inspect", archive, payloadRoot.Path() + "/none"}, german, "", 30000);
+    EXPECT_EQ(inspect.exitCode, 10);
+    EXPECT_NE(inspect.out.find(archive + ": g\xc3\xbcltig\n"), std::string::npos) << inspect.out;
+    EXPECT_NE(inspect.out.find("\n  Kopf-XOR         null\n  komprimiert      ja\n"), std::string::npos) << inspect.out;
+    EXPECT_NE(inspect.err.find("/none: nicht lesbar (fehlt oder ist nicht lesbar)\n"), std::string::npos) << inspect.err;
 }
 
 TEST(CliCommandLine, ExitCodesAreListedOnceInTheOverviewOnly) {
