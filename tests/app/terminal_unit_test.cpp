@@ -9,6 +9,7 @@
 
 #include "app/terminal/cli_options.h"
 #include "app/terminal/firmware_check.h"
+#include "app/terminal/json_line.h"
 #include "app/terminal/silence_watch.h"
 #include "app/terminal/terminal_output.h"
 #include "common/clock.h"
@@ -345,6 +346,16 @@ TEST(CliOptionsTest, EachHelpListsTheOptionsItsVerbTakesInBothLanguages) {
     EXPECT_NE(HelpText(Verb::kUpdate).find("  -y, --yes "), std::string::npos);
     EXPECT_NE(HelpText(Verb::kNone).find("  -V, --version "), std::string::npos);
     EXPECT_NE(HelpText(Verb::kNone, Language::kGerman).find("Exit-Codes:\n  0    bestanden"), std::string::npos);
+}
+
+// A JSON line as nlohmann/json writes it: members in the order first given, a name given again
+// takes the new value in its place, and DEL, C1 controls and line or direction marks are escaped.
+TEST(JsonLineTest, MembersInOrderAndWhatWouldActOnAScreenEscaped) {
+    EXPECT_EQ(JsonLine().Text("a", "x").Number("n", -5).Bool("b", true).Text("a", "y").Str(),
+              "{\"schema\":1,\"a\":\"y\",\"n\":-5,\"b\":true}");
+    EXPECT_EQ(JsonLine().Text("t", "\x7f\xc2\x85\xc3\xbc\xe2\x80\xa8\n\"").Str(),
+              "{\"schema\":1,\"t\":\"\\u007f\\u0085\xc3\xbc\\u2028\\n\\\"\"}");
+    EXPECT_EQ(JsonQuote("\xd6\xd0"), "\"\xe4\xb8\xad\"");  // GBK for U+4E2D
 }
 
 // --firmware must name a folder: a file, a device or nothing is said in one line.
