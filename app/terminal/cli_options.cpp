@@ -653,6 +653,7 @@ bool ParseCommandLine(const std::vector<std::string>& arguments, CliOptions& opt
     // Whatever CLI11 did not take: before a verb, an unknown verb; after it, an unknown option.
     if (!line->app.remaining(false).empty() || (verb == Verb::kNone && !help && !parsed.help && !parsed.man && !line->version)) {
         const std::vector<std::string> rest = line->app.remaining(false);
+        if (!rest.empty() && verb != Verb::kNone) return fail(UnknownOption(language, *line, verb, rest.front()));  // after "--"
         if (!rest.empty() && (rest.front().empty() || rest.front()[0] != '-')) return fail(UnknownVerb(language, rest.front()));
         if (!rest.empty()) return fail(UnknownOption(language, *line, Verb::kNone, rest.front()));
         return fail(Pick(language, "no verb given", "kein Verb angegeben"));

@@ -248,6 +248,7 @@ TEST(CliOptionsTest, CommandLinesAndWhatTheyGive) {
         {{"update", "--all", "--port", "3"}, "--all and --port exclude each other", none},
         {{"probe", "--port", "1", "--port", "2"}, "probe takes one --port", none},
         {{"update", "stray"}, "unknown option \"stray\" for this verb", none},
+        {{"update", "--", "x"}, "unknown option \"x\" for this verb", none},
     };
     for (const Case& c : cases) {
         std::string shown;
