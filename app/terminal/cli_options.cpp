@@ -401,6 +401,9 @@ std::unique_ptr<CommandLine> BuildCommandLine(Language language, CliOptions& opt
     auto say = [language](const Words& words) { return Say(language, words); };
     app.formatter(std::make_shared<HelpFormatter>(language, verbOf));
     app.set_help_flag();  // help is an option like the others: the caller prints it
+    // "/x" is a path on every system (CLI11 would take it for an option on Windows); the verbs
+    // inherit this.
+    app.allow_windows_style_options(false);
     app.require_subcommand(0, 1);
     app.allow_extras();
     app.add_flag("-h,--help", options.help, say(w.help));
