@@ -28,6 +28,7 @@ fennwick_library(fennwick_terminal ${CMAKE_CURRENT_SOURCE_DIR}/terminal
     modem_finder
     text_encoding
   DEPS fennwick_app)
+target_link_libraries(fennwick_terminal PRIVATE fennwick_cli11 PUBLIC fennwick_json)
 fennwick_listed_sources(terminal/main/fennwick_cli_main.cpp)
 add_executable(fennwick-cli ${CMAKE_CURRENT_SOURCE_DIR}/terminal/main/fennwick_cli_main.cpp)
 target_link_libraries(fennwick-cli PRIVATE fennwick_terminal fennwick_payload_full Threads::Threads)

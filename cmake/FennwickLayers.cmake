@@ -14,8 +14,9 @@ set(FENNWICK_LAYER_fennwick_probe fennwick_common)
 set(FENNWICK_LAYER_fennwick_resource_ids "")
 set(FENNWICK_LAYER_fennwick_app fennwick_common fennwick_host fennwick_engine fennwick_probe
                                 fennwick_resource_ids)
+# The terminal front end also uses the header-only CLI11 and nlohmann/json (FennwickHeaderLibraries).
 set(FENNWICK_LAYER_fennwick_terminal fennwick_common fennwick_host fennwick_engine fennwick_probe
-                                     fennwick_app)
+                                     fennwick_app fennwick_cli11 fennwick_json)
 set(FENNWICK_LAYER_fennwick_win32 fennwick_common fennwick_host fennwick_engine fennwick_probe
                                   fennwick_app fennwick_resource_ids)
 set(FENNWICK_LAYER_fennwick_payload_full fennwick_common fennwick_host)

@@ -152,10 +152,12 @@ std::string JsonEscape(const std::string& bytes) {
 
 const char* UsageText() {
     return "usage: fennwick-modemsim [options]\n"
+           "\n"
            "A simulated modem on a pseudo-terminal; see sim/README.md for the full description.\n"
            "It runs until Ctrl-C (SIGINT), SIGTERM or SIGHUP, or, when --max-lifetime S is given,\n"
            "until S seconds have passed (then it says so on standard error); then it removes its\n"
            "port link and ready file and ends with exit code 0.\n"
+           "\n"
            "  --help: this text   --version: the program's version\n"
            "Placement: --com N (5) --ports-dir DIR --registry FILE --no-registry --wine-registry\n"
            "  --wine PATH --service NAME --instance PATH --ready-file FILE --pid-file FILE\n"

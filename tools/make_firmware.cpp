@@ -17,12 +17,26 @@
 
 namespace {
 
+constexpr const char* kUsage =
+    "usage: make-firmware [--small] OUTPUT_FOLDER\n"
+    "       make-firmware --check FILE...\n"
+    "       make-firmware --manifest OUTPUT FILE...\n";
+
+// A usage error: the usage on standard error, exit code 2.
 int Usage() {
-    std::fprintf(stderr,
-                 "usage: make-firmware [--small] OUTPUT_FOLDER\n"
-                 "       make-firmware --check FILE...\n"
-                 "       make-firmware --manifest OUTPUT FILE...\n");
+    std::fputs(kUsage, stderr);
     return 2;
+}
+
+// --help: the usage and what each form does, on standard output, exit code 0.
+int Help() {
+    std::fputs(kUsage, stdout);
+    std::fputs("\n"
+               "Writes the generated firmware set (the seven files; --small: the small test set) into\n"
+               "OUTPUT_FOLDER; --check checks each FILE as a wrapped archive; --manifest writes the\n"
+               "SHA-256 of each FILE, in sha256sum's format, to OUTPUT.\n",
+               stdout);
+    return 0;
 }
 
 bool ReadWholeFile(const char* path, std::vector<uint8_t>& out, std::string& error) {
@@ -118,6 +132,7 @@ int Write(const std::string& folder, bool small) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) return Help();
     if (argc >= 2 && std::strcmp(argv[1], "--check") == 0) {
         if (argc < 3) return Usage();
         return Check(argc - 2, argv + 2);

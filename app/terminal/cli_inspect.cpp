@@ -29,14 +29,36 @@ std::string Hex(uint32_t value) {
 }
 
 // How the header's words XOR, as the engine tests them.
-const char* XorText(ArchiveHeaderXor state) {
+const char* XorText(ArchiveHeaderXor state, const TerminalOutput& output) {
     switch (state) {
-    case ArchiveHeaderXor::kZero: return "zero";
-    case ArchiveHeaderXor::kZeroWithFollowingBytes: return "zero with the 8 bytes after the header";
-    case ArchiveHeaderXor::kNotZero: return "not zero";
+    case ArchiveHeaderXor::kZero: return output.Pick("zero", "null");
+    case ArchiveHeaderXor::kZeroWithFollowingBytes:
+        return output.Pick("zero with the 8 bytes after the header", "null mit den 8 Bytes nach dem Kopf");
+    case ArchiveHeaderXor::kNotZero: return output.Pick("not zero", "nicht null");
     case ArchiveHeaderXor::kNotChecked: break;
     }
-    return "not checked";
+    return output.Pick("not checked", "nicht gepr\u00fcft");
+}
+
+// Why a file could not be read (ReadWholeFile's reasons), in the language of the output.
+std::string ReadProblemWords(const std::string& why, const TerminalOutput& output) {
+    static const struct {
+        const char* english;
+        const char* german;
+    } kWords[] = {
+        {"missing or unreadable", "fehlt oder ist nicht lesbar"},
+        {"is a folder, not a file", "ist ein Ordner, keine Datei"},
+        {"is a FIFO, not a regular file", "ist ein FIFO, keine gew\u00f6hnliche Datei"},
+        {"is a device, not a regular file", "ist ein Ger\u00e4t, keine gew\u00f6hnliche Datei"},
+        {"is a socket, not a regular file", "ist ein Socket, keine gew\u00f6hnliche Datei"},
+        {"is not a regular file", "ist keine gew\u00f6hnliche Datei"},
+        {"cannot be opened", "l\u00e4sst sich nicht \u00f6ffnen"},
+        {"cannot be read", "l\u00e4sst sich nicht lesen"},
+        {"is larger than any firmware file", "ist gr\u00f6\u00dfer als jede Firmware-Datei"},
+    };
+    for (const auto& row : kWords)
+        if (why == row.english) return output.Pick(row.english, row.german);
+    return why;
 }
 
 }  // namespace
@@ -51,14 +73,14 @@ int RunInspect(const CliOptions& options, TerminalOutput& output) {
         std::vector<unsigned char> bytes;
         std::string why;
         if (!ReadWholeFile(path, bytes, why)) {
-            output.Error(shownPath + ": cannot be read (" + why + ")");
+            output.Error(shownPath + output.Pick(": cannot be read (", ": nicht lesbar (") + ReadProblemWords(why, output) + ")");
             allValid = false;
             continue;
         }
         const ArchiveCheck check = CheckArchiveDetail(std::span<const uint8_t>(bytes.data(), bytes.size()));
         const std::string& problem = check.problem;
         allValid = allValid && problem.empty();
-        output.Line(shownPath + ": " + (problem.empty() ? "valid" : "INVALID: " + problem));
+        output.Line(shownPath + ": " + (problem.empty() ? output.Pick("valid", "g\u00fcltig") : output.Pick("INVALID: ", "UNG\u00dcLTIG: ") + problem));
         if (options.sha256) output.Line("  SHA-256          " + Sha256Hex(Sha256Of(bytes)));
         {
             JsonLine json;
@@ -86,41 +108,47 @@ int RunInspect(const CliOptions& options, TerminalOutput& output) {
         const char* typeName = ArchiveShortName(id);
         const bool compressed = (idWord >> 24) == 1;
         char line[256];
-        std::snprintf(line, sizeof line, "  tag              %s%s", Hex(tag).c_str(),
-                      tag == kArchiveTag || tag == kArchiveTagAlt ? "" : " (not a wrapped archive)");
+        std::snprintf(line, sizeof line, output.Pick("  tag              %s%s", "  Kennzeichen      %s%s"), Hex(tag).c_str(),
+                      tag == kArchiveTag || tag == kArchiveTagAlt ? "" : output.Pick(" (not a wrapped archive)", " (kein Archiv)"));
         output.Line(line);
         if (bytes.size() >= 0x18) {
-            std::snprintf(line, sizeof line, "  type             %s (id %u)", typeName ? typeName : "not in the table",
-                          static_cast<unsigned>(id));
+            std::snprintf(line, sizeof line, output.Pick("  type             %s (id %u)", "  Typ              %s (Kennung %u)"),
+                          typeName ? typeName : output.Pick("not in the table", "nicht in der Tabelle"), static_cast<unsigned>(id));
             output.Line(line);
         }
-        std::snprintf(line, sizeof line, "  header length    %u bytes", static_cast<unsigned>(headerLength));
+        std::snprintf(line, sizeof line, output.Pick("  header length    %u bytes", "  Kopfl\u00e4nge        %u Bytes"), static_cast<unsigned>(headerLength));
         output.Line(line);
-        std::snprintf(line, sizeof line, "  payload length   %u bytes (%zu follow the header)", static_cast<unsigned>(payloadLength),
+        std::snprintf(line, sizeof line, output.Pick("  payload length   %u bytes (%zu follow the header)", "  Nutzdatenl\u00e4nge   %u Bytes (%zu folgen dem Kopf)"), static_cast<unsigned>(payloadLength),
                       headerLength <= bytes.size() ? bytes.size() - headerLength : size_t(0));
         output.Line(line);
         if (bytes.size() >= 0x18) {
-            std::snprintf(line, sizeof line, "  signature type   %u %s", static_cast<unsigned>(signature),
-                          SignatureName(signature) ? SignatureName(signature) : "(unknown)");
+            std::snprintf(line, sizeof line, output.Pick("  signature type   %u %s", "  Signaturtyp      %u %s"), static_cast<unsigned>(signature),
+                          SignatureName(signature) ? SignatureName(signature) : output.Pick("(unknown)", "(unbekannt)"));
             output.Line(line);
         }
         const ArchiveHeaderInfo header = ParseArchiveHeader(std::span<const uint8_t>(bytes.data(), bytes.size()), bytes.size());
-        output.Line(std::string("  header XOR       ") + XorText(header.xorState));
-        output.Line(std::string("  compressed       ") + (compressed ? "yes" : "no"));
+        output.Line(std::string(output.Pick("  header XOR       ", "  Kopf-XOR         ")) + XorText(header.xorState, output));
+        output.Line(std::string(output.Pick("  compressed       ", "  komprimiert      ")) + (compressed ? output.Pick("yes", "ja") : output.Pick("no", "nein")));
         if (compressed && headerLength <= bytes.size() && bytes.size() - headerLength >= 12) {
             const uint32_t innerTag = WordAt(bytes, headerLength);
             const uint32_t innerLength = WordAt(bytes, headerLength + 4);
             const uint32_t stream = WordAt(bytes, headerLength + 8);
-            std::snprintf(line, sizeof line, "  inner header     tag %s, length %u, stream %u bytes (%s)", Hex(innerTag).c_str(),
-                          static_cast<unsigned>(innerLength), static_cast<unsigned>(stream),
-                          innerTag == kInnerHeaderTag && innerLength == kInnerHeaderLength ? "ok" : "wrong");
+            std::snprintf(line, sizeof line,
+                          output.Pick("  inner header     tag %s, length %u, stream %u bytes (%s)",
+                                      "  innerer Kopf     Kennzeichen %s, L\u00e4nge %u, Strom %u Bytes (%s)"),
+                          Hex(innerTag).c_str(), static_cast<unsigned>(innerLength), static_cast<unsigned>(stream),
+                          innerTag == kInnerHeaderTag && innerLength == kInnerHeaderLength ? "ok" : output.Pick("wrong", "falsch"));
             output.Line(line);
             const size_t trailerAt = size_t(headerLength) + kInnerHeaderLength + stream;
             const bool trailerOk = trailerAt + kTrailerLength == bytes.size() &&
                                    std::memcmp(bytes.data() + trailerAt, kTrailerMagic, 4) == 0;
-            output.Line(std::string("  trailer          ") + (trailerOk ? "ok (9F AB E4 3F, 516 bytes)" : "wrong or misplaced"));
+            output.Line(std::string(output.Pick("  trailer          ", "  Schluss          ")) +
+                        (trailerOk ? output.Pick("ok (9F AB E4 3F, 516 bytes)", "ok (9F AB E4 3F, 516 Bytes)")
+                                   : output.Pick("wrong or misplaced", "falsch oder verschoben")));
             if (problem.empty()) {
-                std::snprintf(line, sizeof line, "  inflated size    %llu bytes (zlib stream inflated to its end, Adler-32 ok)",
+                std::snprintf(line, sizeof line,
+                              output.Pick("  inflated size    %llu bytes (zlib stream inflated to its end, Adler-32 ok)",
+                                          "  entpackt         %llu Bytes (zlib-Strom bis zu seinem Ende entpackt, Adler-32 ok)"),
                               static_cast<unsigned long long>(check.inflatedSize));
                 output.Line(line);
             }

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "app/terminal/cli_words.h"
 #include "host/usb_devices.h"
 
 namespace fennwick::cli {
@@ -30,7 +31,7 @@ struct CliOptions {
     Verb verb = Verb::kNone;
     bool help = false;        // --help for the verb (kNone: the overview)
     bool man = false;         // --man (not in the help): the manual page in roff, made from the help texts
-    bool yes = false;
+    bool yes = false;         // -y
     bool json = false;
     bool verbose = false;     // -v: the engine's trace live
     bool quiet = false;       // -q: only the result
@@ -57,22 +58,28 @@ inline uint32_t ComeBackLimitMs(const CliOptions& options) {
 // True when the update covers several modems at once (--all, or --port given more than once).
 inline bool UpdatesSeveral(const CliOptions& options) { return options.all || options.ports.size() > 1; }
 
-// Parses argv[1..]; false with a one-line reason in error for a usage error (never empty: "no verb
-// given" for an empty command line). error is left alone on success.
-bool ParseCommandLine(const std::vector<std::string>& arguments, CliOptions& options, std::string& error);
+// Parses argv[1..] (with CLI11); false with a one-line reason in error for a usage error (never
+// empty: "no verb given" for an empty command line), in the language given. A mistyped verb or
+// option is answered with the nearest one ("did you mean"). When the verb was recognised before
+// the error, options.verb names it (for its usage). error is left alone on success.
+bool ParseCommandLine(const std::vector<std::string>& arguments, CliOptions& options, std::string& error,
+                      Language language = Language::kEnglish);
 // "COM7", "com7", "7" or "/dev/ttyACM0"; false for anything else.
 bool ParsePortArgument(const std::string& text, PortChoice& port);
 
 // The help text of a verb (kNone: the overview with the exit codes). Every text is plain lines:
 // "Usage: " lines first, paragraphs, and lists whose items are indented by two spaces with the
 // term and its explanation two or more spaces apart (explanations go on in deeper-indented lines).
-// ManPage (cli_man.cpp) turns them into the manual page, so the two always say the same.
-std::string HelpText(Verb verb);
+// ManPage (cli_man.cpp) turns them into the manual page, so the two always say the same. The option
+// lists come from the options CLI11 parses, so a help text names exactly the options its verb takes.
+std::string HelpText(Verb verb, Language language = Language::kEnglish);
 // The overview without the exit codes, and the exit codes alone; HelpText(kNone) is both.
-std::string OverviewText();
-std::string ExitCodesText();
-// The short usage that a usage error prints on standard error.
-std::string ShortUsage();
+std::string OverviewText(Language language = Language::kEnglish);
+std::string ExitCodesText(Language language = Language::kEnglish);
+// The short usage that a usage error prints on standard error when no verb was recognised.
+std::string ShortUsage(Language language = Language::kEnglish);
+// After a usage error of a verb: that verb's "Usage:" lines and where its help is.
+std::string VerbUsage(Verb verb, Language language = Language::kEnglish);
 // The verbs in the order the overview lists them.
 inline constexpr Verb kVerbs[] = {Verb::kUpdate, Verb::kProbe, Verb::kInspect, Verb::kPorts, Verb::kRecover, Verb::kVersion};
 const char* VerbName(Verb verb);

@@ -7,6 +7,7 @@
 #include <span>
 #include <vector>
 
+#include "app/terminal/outside_text.h"
 #include "app/update_controller.h"
 #include "common/utf8_path.h"
 #include "engine/archive_check.h"
@@ -27,6 +28,22 @@ void AddManifestProblems(const std::vector<ManifestProblem>& problems, FirmwareS
 }
 
 }  // namespace
+
+std::string FirmwareFolderProblem(const std::string& folder, Language language) {
+    std::error_code error;
+    const std::filesystem::file_status status = std::filesystem::status(folder, error);
+    if (std::filesystem::is_directory(status)) return "";
+    const std::string named = "--firmware \"" + EscapeControls(folder) + "\" ";
+    std::string what;
+    if (error || !std::filesystem::exists(status))
+        what = Pick(language, "names nothing", "nennt nichts");
+    else if (std::filesystem::is_regular_file(status))
+        what = Pick(language, "is a file", "ist eine Datei");
+    else
+        what = Pick(language, "is a device or other special file", "ist ein Ger\u00e4t oder eine andere besondere Datei");
+    return named + what + Pick(language, ": it needs the folder that holds the seven firmware files",
+                               ": es braucht den Ordner, in dem die sieben Firmware-Dateien liegen");
+}
 
 bool ReadWholeFile(const std::string& path, std::vector<unsigned char>& bytes, std::string& why,
                    const ReadStop& stop) {

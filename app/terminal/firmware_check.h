@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "app/terminal/cli_words.h"
 #include "host/payload_manifest.h"
 
 namespace fennwick::cli {
@@ -26,6 +27,11 @@ struct FirmwareSetCheck {
     bool stopped = false;                // the check was ended by its ReadStop before it was whole
     bool Ok() const { return problems.empty() && !stopped; }
 };
+
+// What is wrong with `folder` as the folder of a firmware set (--firmware): it is missing, or it is a
+// file or a device; one line in the language, empty when it is a folder (its files are checked
+// below). A link is followed.
+std::string FirmwareFolderProblem(const std::string& folder, Language language = Language::kEnglish);
 
 // Every read of a file below looks at `stop` between two pieces; when it says so the check ends at
 // once with `stopped` set.

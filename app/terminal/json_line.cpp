@@ -3,73 +3,73 @@
 #include <cstdint>
 #include <cstdio>
 
+#include <nlohmann/json.hpp>
+
 #include "app/terminal/outside_text.h"
 #include "app/terminal/text_encoding.h"
 
 namespace fennwick::cli {
 
-std::string JsonQuote(std::string_view text) {
-    const std::string utf8 = Utf8FromEngineText(text);
-    std::string out = "\"";
-    for (size_t i = 0; i < utf8.size();) {
-        uint32_t value = 0;
-        const size_t length = Utf8SequenceAt(utf8, i, value);  // never 0: utf8 is valid UTF-8
-        if (length > 1) {
-            // C1 controls and the characters that reorder or break lines on screen are escaped
-            // as on the terminal, so a JSON line shown raw cannot act on it either.
-            if (ActsOnScreen(value)) {
-                char escape[16];
-                std::snprintf(escape, sizeof escape, "\\u%04x", static_cast<unsigned>(value));
-                out += escape;
-            } else {
-                out.append(utf8, i, length);
-            }
-            i += length;
-            continue;
+namespace {
+
+// The dump holds raw characters only inside its strings, so an escape in their place stays valid.
+std::string EscapeActingCharacters(const std::string& dumped) {
+    std::string out;
+    out.reserve(dumped.size());
+    for (size_t i = 0; i < dumped.size();) {
+        const auto byte = static_cast<unsigned char>(dumped[i]);
+        uint32_t value = byte;
+        const size_t length = byte < 0x80 ? 1 : Utf8SequenceAt(dumped, i, value);
+        if (value == 0x7F || (length > 1 && ActsOnScreen(value))) {
+            char escape[16];
+            std::snprintf(escape, sizeof escape, "\\u%04x", static_cast<unsigned>(value));
+            out += escape;
+        } else {
+            out.append(dumped, i, length);
         }
-        const unsigned char c = static_cast<unsigned char>(utf8[i++]);
-        switch (c) {
-        case '"': out += "\\\""; break;
-        case '\\': out += "\\\\"; break;
-        case '\n': out += "\\n"; break;
-        case '\r': out += "\\r"; break;
-        case '\t': out += "\\t"; break;
-        default:
-            if (c < 0x20 || c == 0x7F) {
-                char escape[16];
-                std::snprintf(escape, sizeof escape, "\\u%04x", c);
-                out += escape;
-            } else {
-                out += static_cast<char>(c);
-            }
-        }
+        i += length;
     }
-    out += '"';
     return out;
 }
 
-void JsonLine::Name(std::string_view name) {
-    if (!body_.empty()) body_ += ',';
-    body_ += JsonQuote(name);
-    body_ += ':';
+std::string Key(std::string_view name) { return Utf8FromEngineText(name); }
+
+}  // namespace
+
+std::string JsonDump(const nlohmann::ordered_json& value) {
+    // Every text was made valid UTF-8 before it went in; replace is only the last safeguard.
+    return EscapeActingCharacters(value.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace));
 }
 
+std::string JsonQuote(std::string_view text) { return JsonDump(nlohmann::ordered_json(Utf8FromEngineText(text))); }
+
+JsonLine::JsonLine() : object_(std::make_unique<nlohmann::ordered_json>(nlohmann::ordered_json::object())) {
+    Number("schema", kJsonSchema);
+}
+JsonLine::JsonLine(const JsonLine& other) : object_(std::make_unique<nlohmann::ordered_json>(*other.object_)) {}
+JsonLine& JsonLine::operator=(const JsonLine& other) {
+    if (this != &other) *object_ = *other.object_;
+    return *this;
+}
+JsonLine::JsonLine(JsonLine&&) noexcept = default;
+JsonLine& JsonLine::operator=(JsonLine&&) noexcept = default;
+JsonLine::~JsonLine() = default;
+
 JsonLine& JsonLine::Text(std::string_view name, std::string_view value) {
-    Name(name);
-    body_ += JsonQuote(value);
+    (*object_)[Key(name)] = Utf8FromEngineText(value);
     return *this;
 }
 
 JsonLine& JsonLine::Number(std::string_view name, int64_t value) {
-    Name(name);
-    body_ += std::to_string(value);
+    (*object_)[Key(name)] = value;
     return *this;
 }
 
 JsonLine& JsonLine::Bool(std::string_view name, bool value) {
-    Name(name);
-    body_ += value ? "true" : "false";
+    (*object_)[Key(name)] = value;
     return *this;
 }
+
+std::string JsonLine::Str() const { return JsonDump(*object_); }
 
 }  // namespace fennwick::cli

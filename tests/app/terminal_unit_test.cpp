@@ -5,10 +5,12 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 
 #include "app/terminal/cli_options.h"
 #include "app/terminal/cli_words.h"
 #include "app/terminal/firmware_check.h"
+#include "app/terminal/json_line.h"
 #include "app/terminal/silence_watch.h"
 #include "app/terminal/terminal_output.h"
 #include "common/clock.h"
@@ -220,6 +222,189 @@ TEST(CliOptionsTest, EveryRefusedCommandLineHasAOneLineReason) {
         EXPECT_NE(error.find(c.reason), std::string::npos) << error;
         EXPECT_EQ(error.find('\n'), std::string::npos) << error;
     }
+}
+
+// The command line as parsed: short options, the verb version with --json, and where each option
+// belongs. Every row names what the parse must give, or the words its refusal must hold.
+TEST(CliOptionsTest, CommandLinesAndWhatTheyGive) {
+    struct Case {
+        std::vector<std::string> arguments;
+        const char* refusal;  // nullptr: accepted
+        std::function<bool(const CliOptions&)> holds;
+    };
+    auto none = [](const CliOptions&) { return true; };
+    const Case cases[] = {
+        {{"update", "-y"}, nullptr, [](const CliOptions& o) { return o.verb == Verb::kUpdate && o.yes; }},
+        {{"update", "--yes"}, nullptr, [](const CliOptions& o) { return o.yes; }},
+        {{"update", "-yv"}, nullptr, [](const CliOptions& o) { return o.yes && o.verbose; }},
+        {{"-V"}, nullptr, [](const CliOptions& o) { return o.verb == Verb::kVersion && !o.json; }},
+        {{"--version"}, nullptr, [](const CliOptions& o) { return o.verb == Verb::kVersion; }},
+        {{"version", "--json"}, nullptr, [](const CliOptions& o) { return o.verb == Verb::kVersion && o.json; }},
+        {{"-V", "update"}, "--version takes nothing after it", none},
+        {{"update", "-V"}, "unknown option \"-V\" for this verb", none},
+        {{"probe", "-y"}, "unknown option \"-y\" for this verb", none},
+        {{"update", "--port", "COM7", "--port", "/dev/ttyACM0", "--firmware", "fw"}, nullptr,
+         [](const CliOptions& o) {
+             return o.ports.size() == 2 && o.port->number == 7 && o.ports[1].devicePath == "/dev/ttyACM0" && o.firmwareDir == "fw";
+         }},
+        {{"update", "--timeout=5", "--log", "run.log"}, nullptr,
+         [](const CliOptions& o) { return o.timeoutS == 5.0 && o.logFile == "run.log"; }},
+        {{"probe"}, nullptr, [](const CliOptions& o) { return o.timeoutS == 10.0; }},
+        {{"inspect", "a", "-", "update", "/x/y.wrapped"}, nullptr,
+         [](const CliOptions& o) { return o.files == std::vector<std::string>{"a", "-", "update", "/x/y.wrapped"}; }},
+        {{"update", "--firmware", "/fw", "--log", "/x.log"}, nullptr,
+         [](const CliOptions& o) { return o.firmwareDir == "/fw" && o.logFile == "/x.log"; }},
+        {{"help", "recover"}, nullptr, [](const CliOptions& o) { return o.help && o.verb == Verb::kRecover; }},
+        {{"ports", "-h"}, nullptr, [](const CliOptions& o) { return o.help && o.verb == Verb::kPorts; }},
+        {{"--man"}, nullptr, [](const CliOptions& o) { return o.man; }},
+        {{"--log", "x"}, "unknown option \"--log\"", none},
+        {{"update", "--firmware"}, "--firmware needs a folder", none},
+        {{"update", "--firmware", ""}, "--firmware needs a folder", none},
+        {{"update", "--log"}, "--log needs a file", none},
+        {{"update", "--all", "--port", "3"}, "--all and --port exclude each other", none},
+        {{"probe", "--port", "1", "--port", "2"}, "probe takes one --port", none},
+        {{"update", "stray"}, "unknown option \"stray\" for this verb", none},
+        {{"update", "--", "x"}, "unknown option \"x\" for this verb", none},
+    };
+    for (const Case& c : cases) {
+        std::string shown;
+        for (const std::string& argument : c.arguments) shown += argument + " ";
+        SCOPED_TRACE(shown);
+        CliOptions options;
+        std::string error;
+        const bool ok = ParseCommandLine(c.arguments, options, error);
+        EXPECT_EQ(ok, c.refusal == nullptr) << error;
+        if (ok) {
+            EXPECT_TRUE(c.holds(options));
+        } else if (c.refusal) {
+            EXPECT_NE(error.find(c.refusal), std::string::npos) << error;
+        }
+    }
+}
+
+// A mistyped verb or option is answered with the one it most likely meant; an option of another
+// verb names that verb; nothing near gets no guess.
+TEST(CliOptionsTest, AMistypedVerbOrOptionGetsTheNearestName) {
+    struct Case {
+        std::vector<std::string> arguments;
+        const char* reason;
+    };
+    const Case cases[] = {
+        {{"updaet"}, "unknown verb \"updaet\"; did you mean \"update\"?"},
+        {{"prob"}, "unknown verb \"prob\"; did you mean \"probe\"?"},
+        {{"inspetc", "x"}, "unknown verb \"inspetc\"; did you mean \"inspect\"?"},
+        {{"help", "recvoer"}, "unknown verb \"recvoer\"; did you mean \"recover\"?"},
+        {{"flash"}, "unknown verb \"flash\""},
+        {{"update", "--jsno"}, "unknown option \"--jsno\" for this verb; did you mean \"--json\"?"},
+        {{"update", "--firmwre", "x"}, "did you mean \"--firmware\"?"},
+        {{"update", "--silence"}, "did you mean \"--silence-limit\"?"},
+        {{"update", "--come-back-limt=3"}, "did you mean \"--come-back-limit\"?"},
+        {{"inspect", "--sha265", "x"}, "did you mean \"--sha256\"?"},
+        {{"--verison"}, "unknown option \"--verison\"; did you mean \"--version\"?"},
+        {{"probe", "--firmware", "x"}, "unknown option \"--firmware\" for this verb (it is an option of update)"},
+        {{"update", "--bogus"}, "unknown option \"--bogus\" for this verb (see --help)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.arguments[0] + " " + (c.arguments.size() > 1 ? c.arguments[1] : ""));
+        CliOptions options;
+        std::string error;
+        EXPECT_FALSE(ParseCommandLine(c.arguments, options, error));
+        EXPECT_NE(error.find(c.reason), std::string::npos) << error;
+        if (std::string(c.reason).find("did you mean") == std::string::npos) {
+            EXPECT_EQ(error.find("did you mean"), std::string::npos) << error;
+        }
+    }
+}
+
+// After a usage error the verb is known for its usage; German refusals with a German locale.
+TEST(CliOptionsTest, ARefusalNamesItsVerbAndSpeaksTheLanguage) {
+    CliOptions options;
+    std::string error;
+    EXPECT_FALSE(ParseCommandLine({"update", "--port", "LPT1"}, options, error));
+    EXPECT_EQ(options.verb, Verb::kUpdate);
+    EXPECT_EQ(VerbUsage(Verb::kUpdate).rfind("Usage: fennwick-cli update ", 0), 0u) << VerbUsage(Verb::kUpdate);
+    EXPECT_NE(VerbUsage(Verb::kUpdate).find("fennwick-cli update --help"), std::string::npos);
+    EXPECT_FALSE(ParseCommandLine({"updaet"}, options, error, Language::kGerman));
+    EXPECT_EQ(error, "unbekanntes Verb \"updaet\"; meinten Sie \"update\"?");
+    EXPECT_FALSE(ParseCommandLine({"inspect"}, options, error, Language::kGerman));
+    EXPECT_EQ(error, "inspect braucht mindestens eine Datei");
+    EXPECT_EQ(VerbUsage(Verb::kProbe, Language::kGerman).rfind("Aufruf: fennwick-cli probe ", 0), 0u);
+}
+
+// Each verb's help lists exactly the options its verb takes (they come from the same parser), and
+// the German help has a German explanation for each of them.
+TEST(CliOptionsTest, EachHelpListsTheOptionsItsVerbTakesInBothLanguages) {
+    for (Verb verb : kVerbs) {
+        SCOPED_TRACE(VerbName(verb));
+        const std::string english = HelpText(verb), german = HelpText(verb, Language::kGerman);
+        EXPECT_NE(german, english);
+        EXPECT_EQ(german.rfind(std::string("Aufruf: fennwick-cli ") + VerbName(verb), 0), 0u) << german;
+        // Every option the help names at the start of a list line is one the verb takes.
+        for (const std::string* text : {&english, &german}) {
+            size_t at = 0;
+            int listed = 0;
+            while ((at = text->find("\n  -", at)) != std::string::npos) {
+                at += 3;
+                const size_t end = text->find_first_of(" ,\n", at);
+                std::vector<std::string> arguments = {VerbName(verb), text->substr(at, end - at)};
+                if (verb == Verb::kInspect) arguments.push_back("file");
+                CliOptions options;
+                std::string error;
+                const bool ok = ParseCommandLine(arguments, options, error);
+                // Refused only for a missing value, never as unknown.
+                EXPECT_TRUE(ok || error.find("unknown option") == std::string::npos) << arguments[1] << ": " << error;
+                ++listed;
+            }
+            EXPECT_GT(listed, 0) << *text;
+        }
+        // German explanations: the English one of --json is not in the German help.
+        EXPECT_EQ(german.find("on standard output"), std::string::npos) << german;
+    }
+    EXPECT_NE(HelpText(Verb::kUpdate).find("  -y, --yes "), std::string::npos);
+    EXPECT_NE(HelpText(Verb::kNone).find("  -V, --version "), std::string::npos);
+    EXPECT_NE(HelpText(Verb::kNone, Language::kGerman).find("Exit-Codes:\n  0    bestanden"), std::string::npos);
+}
+
+// A JSON line as nlohmann/json writes it: members in the order first given, a name given again
+// takes the new value in its place, and DEL, C1 controls and line or direction marks are escaped.
+TEST(JsonLineTest, MembersInOrderAndWhatWouldActOnAScreenEscaped) {
+    EXPECT_EQ(JsonLine().Text("a", "x").Number("n", -5).Bool("b", true).Text("a", "y").Str(),
+              "{\"schema\":1,\"a\":\"y\",\"n\":-5,\"b\":true}");
+    EXPECT_EQ(JsonLine().Text("t", "\x7f\xc2\x85\xc3\xbc\xe2\x80\xa8\n\"").Str(),
+              "{\"schema\":1,\"t\":\"\\u007f\\u0085\xc3\xbc\\u2028\\n\\\"\"}");
+    EXPECT_EQ(JsonQuote("\xd6\xd0"), "\"\xe4\xb8\xad\"");  // GBK for U+4E2D
+}
+
+// --firmware must name a folder: a file, a device or nothing is said in one line.
+TEST(FirmwareFolderProblemTest, OnlyAFolderIsTaken) {
+    const fs::path folder = fs::temp_directory_path() / ("fennwick-folder-test-" + std::to_string(std::rand()));
+    fs::create_directories(folder / "set");
+    std::ofstream(folder / "set.zip", std::ios::binary) << "PK";
+    struct Case {
+        std::string path;
+        const char* words;  // nullptr: no problem
+    };
+    const Case cases[] = {
+        {(folder / "set").string(), nullptr},
+        {(folder / "set.zip").string(), "is a file: it needs the folder that holds the seven firmware files"},
+        {(folder / "none").string(), "names nothing: it needs the folder"},
+#ifndef _WIN32
+        {"/dev/null", "is a device or other special file: it needs the folder"},
+#endif
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        const std::string problem = FirmwareFolderProblem(c.path);
+        if (c.words == nullptr) {
+            EXPECT_EQ(problem, "");
+        } else {
+            EXPECT_EQ(problem.rfind("--firmware \"" + c.path + "\" ", 0), 0u) << problem;
+            EXPECT_NE(problem.find(c.words), std::string::npos) << problem;
+            EXPECT_EQ(problem.find('\n'), std::string::npos);
+        }
+    }
+    EXPECT_NE(FirmwareFolderProblem((folder / "set.zip").string(), Language::kGerman).find("ist eine Datei"), std::string::npos);
+    fs::remove_all(folder);
 }
 
 TEST(ReadWholeFileTest, OnlyRegularFilesAreRead) {

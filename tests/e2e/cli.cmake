@@ -31,7 +31,7 @@ if(TARGET fennwick_terminal)
   endif()
   fennwick_add_test(cli_e2e_test
     SOURCES ${_cli_test_sources}
-    LIBS fennwick_host fennwick_payload_small fennwick_modemsim_fixture
+    LIBS fennwick_host fennwick_payload_small fennwick_modemsim_fixture fennwick_json
     LABELS e2e cli sim
     TIMEOUT 900)
   target_compile_definitions(cli_e2e_test PRIVATE

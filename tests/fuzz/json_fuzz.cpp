@@ -5,7 +5,8 @@
 //  - text that is UTF-8 already reads back unchanged; IsValidUtf8 agrees with the Unicode table;
 //  - text that is not UTF-8 but is GBK comes out as its conversion, which converts back to the
 //    same bytes;
-//  - a JsonLine reads back as one flat object: "schema":1 first, then every member in order.
+//  - a JsonLine reads back as one flat object: "schema":1 first, then every member in the order
+//    its name was first given, with the value given last (a name given again keeps its place).
 // The input: its first byte separates the rest into the members' names and values.
 #include <iconv.h>
 
@@ -104,6 +105,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // Names and texts in turn; a part of one byte makes a number or a flag instead of a text.
     cli::JsonLine line;
     std::vector<JsonMember> expected{{"schema", JsonMember::Kind::kNumber, std::to_string(cli::kJsonSchema)}};
+    // The member of that (decoded) name takes the value where it stands, else it is added last.
+    auto expect = [&expected](JsonMember member) {
+        for (JsonMember& known : expected)
+            if (known.name == member.name) {
+                known = std::move(member);
+                return;
+            }
+        expected.push_back(std::move(member));
+    };
     for (size_t i = 0; i + 1 < parts.size(); i += 2) {
         const std::string name = CheckQuoted(parts[i]);
         const std::string_view value = parts[i + 1];
@@ -111,14 +121,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             const uint8_t byte = uint8_t(value[0]);
             const int64_t number = byte == 0xFF ? INT64_MIN : int64_t(byte) * -0x0001020304050607LL;
             line.Number(parts[i], number);
-            expected.push_back({name, JsonMember::Kind::kNumber, std::to_string(number)});
+            expect({name, JsonMember::Kind::kNumber, std::to_string(number)});
         } else if (value.size() == 1) {
             const bool flag = value[0] & 2;
             line.Bool(parts[i], flag);
-            expected.push_back({name, flag ? JsonMember::Kind::kTrue : JsonMember::Kind::kFalse, ""});
+            expect({name, flag ? JsonMember::Kind::kTrue : JsonMember::Kind::kFalse, ""});
         } else {
             line.Text(parts[i], value);
-            expected.push_back({name, JsonMember::Kind::kString, CheckQuoted(value)});
+            expect({name, JsonMember::Kind::kString, CheckQuoted(value)});
         }
     }
     const std::string object = line.Str();

@@ -312,6 +312,9 @@ TEST(MakeFirmwareProgram, WritesChecksAndRefuses) {
         expected += Sha256Hex(Sha256Of(BuildArchive(entry, true))) + "  " + entry.fileName + "\n";
     EXPECT_EQ(text, expected);
     EXPECT_EQ(run(tool + " --manifest '" + manifest.string() + "'"), 2);
+    // --help is no usage error; a bare option is.
+    EXPECT_EQ(run(tool + " --help"), 0);
+    EXPECT_EQ(run(tool + " --bogus"), 2);
     EXPECT_EQ(run(tool + " --manifest '" + manifest.string() + "' '" + (folder / "missing").string() + "'"), 1);
 
     std::vector<uint8_t> damaged = BuildArchive(Entry("modem.wrapped"), true);

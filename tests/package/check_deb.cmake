@@ -20,7 +20,8 @@ execute_process(COMMAND dpkg-deb -c ${packages} RESULT_VARIABLE result OUTPUT_VA
 if(NOT result EQUAL 0)
   fail("dpkg-deb -c failed (${result})")
 endif()
-foreach(file usr/bin/fennwick-cli usr/bin/fennwick-modemsim usr/share/man/man1/fennwick-cli.1
+foreach(file usr/bin/fennwick-cli usr/bin/fennwick-modemsim usr/share/man/man1/fennwick-cli.1.gz
+             usr/share/man/man1/fennwick-modemsim.1.gz usr/share/doc/fennwick/copyright
              usr/share/bash-completion/completions/fennwick-cli)
   if(NOT listing MATCHES " \\./${file}\n")
     fail("the package lacks /${file}:\n${listing}")

@@ -12,7 +12,8 @@ execute_process(COMMAND ${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${root}
 if(NOT result EQUAL 0)
   fail("cmake --install failed (${result}):\n${output}")
 endif()
-foreach(file bin/fennwick-cli bin/fennwick-modemsim share/man/man1/fennwick-cli.1
+foreach(file bin/fennwick-cli bin/fennwick-modemsim share/man/man1/fennwick-cli.1.gz
+             share/man/man1/fennwick-modemsim.1.gz share/doc/fennwick/copyright
              share/bash-completion/completions/fennwick-cli)
   if(NOT EXISTS ${root}/${file})
     fail("${file} was not installed:\n${output}")
@@ -34,10 +35,11 @@ if(NOT result EQUAL 0)
   fail("the completion does not parse: ${text}")
 endif()
 
-# The manual page: rendered by groff without warnings and saying what the help texts say.
+# The manual pages (gzipped): rendered by groff without warnings; fennwick-cli's says what the help
+# texts say and has the sections a manual page has.
 find_package(Python3 REQUIRED COMPONENTS Interpreter)
 execute_process(COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_LIST_DIR}/check_man_page.py ${root}/bin/fennwick-cli
-                        ${root}/share/man/man1/fennwick-cli.1
+                        ${root}/share/man/man1/fennwick-cli.1.gz ${root}/share/man/man1/fennwick-modemsim.1.gz
                 RESULT_VARIABLE result OUTPUT_VARIABLE text ERROR_VARIABLE text)
 if(NOT result EQUAL 0)
   fail("the manual page:\n${text}")

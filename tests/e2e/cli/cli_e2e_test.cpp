@@ -231,7 +231,7 @@ TEST(CliCommandLine, UsageErrorsGoToStandardErrorWithExit2AndHelpToStandardOutpu
     struct Case {
         std::vector<std::string> arguments;
         int exitCode;
-        const char* text;  // on standard output for exit code 0, else on standard error
+        std::string text;  // on standard output for exit code 0, else on standard error
     };
     const Case cases[] = {
         {{}, 2, "Usage: fennwick-cli VERB"},
@@ -240,7 +240,14 @@ TEST(CliCommandLine, UsageErrorsGoToStandardErrorWithExit2AndHelpToStandardOutpu
         {{"frobnicate"}, 2, "unknown verb"},
         {{"help", "frobnicate"}, 2, "unknown verb"},
         {{"--version", "update"}, 2, "--version"},
-        {{"version", "--json"}, 2, "unknown option"},
+        {{"version", "--json"}, 0, "{\"schema\":1,\"type\":\"version\",\"program\":\"fennwick-cli\",\"version\":\"" FENNWICK_PROJECT_VERSION "\""},
+        {{"-V"}, 0, "fennwick-cli " FENNWICK_PROJECT_VERSION "\n"},
+        {{"update", "-y", "--bogus"}, 2, "\nUsage: fennwick-cli update [--port PORT]"},
+        {{"update", "--jsno"}, 2, "fennwick-cli: unknown option \"--jsno\" for this verb; did you mean \"--json\"?\nUsage: fennwick-cli update "},
+        {{"prbe"}, 2, "fennwick-cli: unknown verb \"prbe\"; did you mean \"probe\"?\nUsage: fennwick-cli VERB"},
+        {{"inspect"}, 2, "\nUsage: fennwick-cli inspect [--sha256] [--json] FILE...\nTry \"fennwick-cli inspect --help\" for more.\n"},
+        // A file where the firmware's folder belongs: one line, nothing else.
+        {{"update", "--firmware", kCliProgram}, 2, "--firmware \"" + std::string(kCliProgram) + "\" is a file: it needs the folder that holds the seven firmware files\n"},
         {{"update", "--port", "LPT1"}, 2, "--port"},
         {{"update", "--timeout", "-1"}, 2, "--timeout"},
         {{"inspect"}, 2, "at least one file"},
@@ -262,6 +269,56 @@ TEST(CliCommandLine, UsageErrorsGoToStandardErrorWithExit2AndHelpToStandardOutpu
         EXPECT_NE(wanted.find(c.text), std::string::npos) << shown << ": " << run.out << run.err;
         EXPECT_EQ(other, "") << shown;
     }
+}
+
+// --firmware that names a file or nothing: one line that says a folder is needed, and nothing else
+// happens (no modem is looked for, no other line is printed).
+TEST(CliCommandLine, AFirmwareThatIsNoFolderIsOneLine) {
+    ScratchFolder payloadRoot;
+    const std::string nothing = payloadRoot.Path() + "/no-such-set";
+    const struct {
+        std::string path;
+        std::string what;
+    } cases[] = {{kCliProgram, "is a file"}, {nothing, "names nothing"}};
+    for (const auto& c : cases) {
+        for (const std::vector<std::string>& extra : {std::vector<std::string>{}, std::vector<std::string>{"--json"}}) {
+            std::vector<std::string> arguments = {"update", "--firmware", c.path, "--timeout", "1"};
+            arguments.insert(arguments.end(), extra.begin(), extra.end());
+            const ProgramResult run = RunProgram(kCliProgram, arguments, RunEnvironment(payloadRoot), "", 30000);
+            EXPECT_EQ(run.exitCode, 2) << c.path;
+            EXPECT_EQ(run.err, "fennwick-cli: --firmware \"" + c.path + "\" " + c.what +
+                                   ": it needs the folder that holds the seven firmware files\n");
+            EXPECT_EQ(run.out, "");
+        }
+    }
+}
+
+// With a German locale the help and the usage errors are German.
+TEST(CliCommandLine, AGermanLocaleGetsGermanHelpAndUsageErrors) {
+    ScratchFolder payloadRoot;
+    Environment german = RunEnvironment(payloadRoot);
+    for (auto& [name, value] : german)
+        if (name == "LANG") value = "de_DE.UTF-8";
+    const ProgramResult overview = RunProgram(kCliProgram, {"--help"}, german, "", 30000);
+    EXPECT_EQ(overview.exitCode, 0);
+    EXPECT_EQ(overview.out.rfind("Aufruf: fennwick-cli VERB [Optionen]\n", 0), 0u) << overview.out;
+    EXPECT_NE(overview.out.find("\nVerben:\n"), std::string::npos) << overview.out;
+    EXPECT_NE(overview.out.find("\nExit-Codes:\n"), std::string::npos) << overview.out;
+    const ProgramResult update = RunProgram(kCliProgram, {"update", "--help"}, german, "", 30000);
+    EXPECT_NE(update.out.find("  -y, --yes       starten, sobald das Modem bereit ist"), std::string::npos) << update.out;
+    const ProgramResult refused = RunProgram(kCliProgram, {"update", "--jsno"}, german, "", 30000);
+    EXPECT_EQ(refused.exitCode, 2);
+    EXPECT_EQ(refused.err.rfind("fennwick-cli: unbekannte Option \"--jsno\" f\xc3\xbcr dieses Verb; meinten Sie \"--json\"?\n"
+                                "Aufruf: fennwick-cli update ", 0), 0u) << refused.err;
+    EXPECT_NE(refused.err.find("Mehr mit \"fennwick-cli update --help\".\n"), std::string::npos) << refused.err;
+
+    // inspect: the verdict and the header's lines.
+    const std::string archive = std::string(FENNWICK_SMALL_SET_DIR) + "/modem.wrapped";
+    const ProgramResult inspect = RunProgram(kCliProgram, {"inspect", archive, payloadRoot.Path() + "/none"}, german, "", 30000);
+    EXPECT_EQ(inspect.exitCode, 10);
+    EXPECT_NE(inspect.out.find(archive + ": g\xc3\xbcltig\n"), std::string::npos) << inspect.out;
+    EXPECT_NE(inspect.out.find("\n  Kopf-XOR         null\n  komprimiert      ja\n"), std::string::npos) << inspect.out;
+    EXPECT_NE(inspect.err.find("/none: nicht lesbar (fehlt oder ist nicht lesbar)\n"), std::string::npos) << inspect.err;
 }
 
 TEST(CliCommandLine, ExitCodesAreListedOnceInTheOverviewOnly) {

@@ -15,6 +15,8 @@
 #include <thread>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "host/payload.h"
 #include "tests/e2e/cli/cli_process.h"
 #include "tests/support/modem_sim_fixture.h"
@@ -128,8 +130,8 @@ inline void ExpectModemHoldsCarriedSet(const SimulatedModem& modem) {
     ExpectStoredArchivesWhole(modem);
 }
 
-// The lines of a --json run, each parsed as a flat JSON object; a line that does not parse fails
-// the test.
+// The lines of a --json run, each parsed (nlohmann/json) as a flat JSON object: its members as
+// texts, numbers and booleans as written. A line that is not a JSON object fails the test.
 inline std::vector<SimTranscriptEntry> JsonLines(const std::string& out) {
     std::vector<SimTranscriptEntry> lines;
     size_t start = 0;
@@ -139,8 +141,12 @@ inline std::vector<SimTranscriptEntry> JsonLines(const std::string& out) {
         const std::string line = out.substr(start, end - start);
         start = end + 1;
         if (line.empty()) continue;
+        const nlohmann::ordered_json object = nlohmann::ordered_json::parse(line, nullptr, false);
+        EXPECT_TRUE(object.is_object()) << "not a JSON object: " << line;
         SimTranscriptEntry entry;
-        EXPECT_TRUE(ParseSimTranscriptLine(line, entry)) << "not a JSON object: " << line;
+        if (object.is_object())
+            for (const auto& [name, value] : object.items())
+                entry.members[name] = value.is_string() ? value.get<std::string>() : value.dump();
         lines.push_back(entry);
     }
     return lines;
