@@ -20,6 +20,7 @@ fennwick_library(fennwick_terminal ${CMAKE_CURRENT_SOURCE_DIR}/terminal
     modem_claim.cpp
     modem_locator.cpp
     outside_text.cpp
+    session_words.cpp
     terminal_controls.cpp
     terminal_output.cpp
     text_encoding.cpp
