@@ -4,6 +4,8 @@
 
 #include <cstdint>
 
+#include "engine/update_report.h"
+
 namespace fennwick {
 
 // How long the engine looks for the modem's port after a mode switch before it gives up on the
@@ -30,15 +32,7 @@ enum UsbModemResult : int {
 // result.
 int RepeatModeSwitch(int channel, int (*switchOnce)(int channel, int mode), int mode);
 
-// How the last RecoverSetting of a channel ended, for the front ends' last words (a typed reason,
-// so that nobody has to read the engine's texts). Safe to read from any thread.
-enum class RecoveryState : int {
-    kNotRun = 0,     // no RecoverSetting since the channel's last ResetRecoveryState
-    kModemMode,      // the modem reported mode 0, or took AT%MODE=0
-    kPortNotFound,   // after a cancelled step that left the port closed, the modem's port was not
-                     // found again within the channel's port search limit
-    kFailed,         // the modem was reached but did not take AT%MODE=0 (or a command failed)
-};
+// How the last RecoverSetting of a channel ended (RecoveryState: engine/update_report.h).
 RecoveryState LastRecoveryState(int channel);
 // Back to kNotRun; UpdateFirmware calls it as it begins. Invalid channels are ignored.
 void ResetRecoveryState(int channel);
