@@ -24,6 +24,7 @@ fennwick_library(fennwick_terminal ${CMAKE_CURRENT_SOURCE_DIR}/terminal
     terminal_controls.cpp
     terminal_output.cpp
     text_encoding.cpp
+    verb_run.cpp
   PLATFORM
     console
     log_file

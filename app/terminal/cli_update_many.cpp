@@ -31,6 +31,7 @@
 #include "app/terminal/modem_locator.h"
 #include "app/terminal/outside_text.h"
 #include "app/terminal/session_words.h"
+#include "app/terminal/verb_run.h"
 #include "app/update_controller.h"
 #include "app/update_run.h"
 #include "app/update_session.h"
@@ -228,17 +229,14 @@ void UpdateOne(Modem& modem, Display& display, UpdateRun& run, const std::string
     run.Channels().Give(channel);
 }
 
+// The run's result object, as every verb ends (verb_run.h); the trace of several modems is a log
+// file of its own.
 void Finish(TerminalOutput& output, int code, const std::string& outcome, const std::string& message,
             const std::string& logPath = "", const std::string& logError = "") {
-    if (code == kExitPassed)
-        output.Line("Result: " + message);
-    else
-        output.Error("fennwick-cli: " + message);
-    JsonLine line;
-    line.Text("type", "result").Number("exit_code", code).Text("outcome", outcome).Text("message", message);
-    if (!logPath.empty()) line.Text("log", logPath);
-    if (!logError.empty()) line.Text("log_error", logError);
-    output.Json(line);
+    VerbResult result{code, outcome, message};
+    result.log = logPath;
+    result.logError = logError;
+    ReportResult(output, result);
 }
 
 // The engine's trace of every modem, one after the other, each headed by the modem: into the
@@ -322,15 +320,12 @@ int RegistryPortOfDevice(const std::vector<ModemInstance>& instances, const std:
 }  // namespace
 
 int RunUpdateMany(const CliOptions& options, TerminalOutput& output) {
-    // The handlers stay installed after the run: their variables live as long as the process.
+    // The handlers stay installed after the run (verb_run.h).
     // SIGTERM and SIGHUP end the run as Ctrl-C does, each update on its own failure path, instead
     // of ending the process in the middle of them.
-    static std::atomic<int> interrupts{0};
-    static std::atomic<int> termination{0};
-    interrupts.store(0);
-    termination.store(0);
-    InstallInterruptHandler(&interrupts);
-    InstallTerminationHandler(&termination);
+    InstallRunSignals();
+    std::atomic<int>& interrupts = RunInterrupts();
+    std::atomic<int>& termination = RunTermination();
 
     // The modems at the start, each with its place. Windows (and a registry file given on Linux):
     // the registry's modem instances, placed by LocationInformation. Linux otherwise: the USB ttys
@@ -651,7 +646,6 @@ int RunUpdateMany(const CliOptions& options, TerminalOutput& output) {
     std::string logError;
     const std::string logPath = WriteTraces(options, ready, logError);
     if (!logPath.empty() && logError.empty()) output.Line("The engine's trace of every modem: " + logPath);
-    if (!logError.empty()) output.Error("fennwick-cli: " + logError);
     size_t passed = 0;
     for (const Modem& modem : ready) passed += modem.exitCode == kExitPassed ? 1 : 0;
     const std::string summary = std::to_string(passed) + " of " + std::to_string(ready.size()) + " modems passed";

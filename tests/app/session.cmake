@@ -13,3 +13,10 @@ if(TARGET fennwick_terminal)
     LABELS app cli
     WINE_PARALLEL)
 endif()
+
+# The session's identify step against the simulated modem (a few seconds).
+fennwick_add_test(update_session_sim_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/update_session_sim_test.cpp
+  LIBS fennwick_app fennwick_modemsim_fixture
+  LABELS app sim
+  TIMEOUT 120)
