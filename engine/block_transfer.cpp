@@ -10,6 +10,7 @@
 #include "engine/at_exchange.h"
 #include "engine/cancellation.h"
 #include "engine/channel_context.h"
+#include "engine/channel_run.h"
 #include "engine/log.h"
 #include "engine/modem_progress.h"
 #include "engine/notifications.h"
@@ -34,8 +35,6 @@ constexpr int kAckSize = 2;
 constexpr int kAttemptsPerBlock = 3;
 constexpr int kLoadRetries = 5;
 constexpr uint32_t kLoadRetryPauseMs = 2000;
-// Per channel; 0 stands for kDefaultBlockIntervalLimitMs.
-std::atomic<uint32_t> blockIntervalLimitMs[kChannelCount];
 // How long the acknowledgement of one block is waited for. A modem may erase flash before it
 // accepts a header block, and may write the last data block to flash before it answers it (no
 // later block start bounds that wait, unlike the 300 ms rule between data blocks): tens of seconds
@@ -111,6 +110,7 @@ bool WriteFrame(int channel, const uint8_t* frame, int length, Clock& clock) {
         }
         if (n > 0) {
             written += n;
+            RunReport(channel).firmwareSent = true;
             watch.Progress();
         } else if (watch.Expired()) {
             LogError(channel, "\n#Error: the modem took no data for %u ms, %d bytes unsent\n\n",
@@ -150,6 +150,13 @@ bool ReadAcknowledgement(int channel, ChannelContext& context, Clock& clock) {
     return true;
 }
 
+// The block whose rejections end the transfer (0 the header block), for the run's report.
+void NoteRejectedBlock(int channel, int blockNumber, int rejections) {
+    UpdateReport& report = RunReport(channel);
+    report.rejectedBlock = blockNumber;
+    report.rejections = rejections;
+}
+
 bool Accepted(const ChannelContext& context) {
     return static_cast<uint8_t>(context.replyBuffer[0]) == kFrameMarker &&
            static_cast<uint8_t>(context.replyBuffer[1]) == kAccepted;
@@ -179,6 +186,7 @@ bool SendHeaderBlock(int channel, ChannelContext& context, const WrappedArchiveH
         if (Accepted(context)) return true;
         if (++rejections == kAttemptsPerBlock) {
             LogError(channel, "\n#Error: block rejected [0x%.2X%.2X]\n\n", AckByte(context, 0), AckByte(context, 1));
+            NoteRejectedBlock(channel, 0, rejections);
             return false;
         }
     }
@@ -187,11 +195,11 @@ bool SendHeaderBlock(int channel, ChannelContext& context, const WrappedArchiveH
 }  // namespace
 
 void SetBlockIntervalLimit(int channel, uint32_t milliseconds) {
-    if (IsValidChannel(channel)) blockIntervalLimitMs[channel].store(milliseconds);
+    if (IsValidChannel(channel)) ChannelRunOf(channel).blockIntervalLimitMs.store(milliseconds);
 }
 
 uint32_t BlockIntervalLimit(int channel) {
-    const uint32_t limit = IsValidChannel(channel) ? blockIntervalLimitMs[channel].load() : 0;
+    const uint32_t limit = IsValidChannel(channel) ? ChannelRunOf(channel).blockIntervalLimitMs.load() : 0;
     return limit != 0 ? limit : kDefaultBlockIntervalLimitMs;
 }
 
@@ -245,6 +253,7 @@ int DownloadFile(int channel, std::FILE* file, const char* path) {
         [](int result) { return result == kAtOk; });
     if (loaded != kAtOk) {
         LogError(channel, "\n#Error: AT%%LOAD command failed\n\n");
+        RunReport(channel).loadRefused = true;
         return 0;
     }
 
@@ -314,6 +323,7 @@ int DownloadFile(int channel, std::FILE* file, const char* path) {
                                    static_cast<size_t>(trail));
             if (rejections == kAttemptsPerBlock) {
                 LogError(channel, "\n#Error: block rejected %d times. See log.txt.\n\n", kAttemptsPerBlock);
+                NoteRejectedBlock(channel, blockNumber, rejections);
                 return 0;
             }
         }

@@ -5,6 +5,7 @@
 
 #include "common/clock.h"
 #include "engine/channel_context.h"
+#include "engine/channel_run.h"
 
 namespace fennwick {
 
@@ -12,34 +13,31 @@ namespace {
 
 constexpr uint32_t kPauseSliceMs = 10;
 
-std::atomic<bool> cancelRequested[kChannelCount];
-std::atomic<int> cancelReasons[kChannelCount];  // 0 while no request stands
-// Set by CancelledRecovery; only the channel's worker thread reads and writes it.
-std::atomic<bool> recovering[kChannelCount];
-
 }  // namespace
 
 void RequestCancel(int channel, CancelReason reason) {
     if (!IsValidChannel(channel)) return;
+    ChannelRun& run = ChannelRunOf(channel);
     int none = 0;
-    cancelReasons[channel].compare_exchange_strong(none, static_cast<int>(reason));
-    cancelRequested[channel].store(true);
+    run.cancelReason.compare_exchange_strong(none, static_cast<int>(reason));
+    run.cancelRequested.store(true);
 }
 
 void ClearCancel(int channel) {
     if (!IsValidChannel(channel)) return;
-    cancelRequested[channel].store(false);
-    cancelReasons[channel].store(0);
+    ChannelRun& run = ChannelRunOf(channel);
+    run.cancelRequested.store(false);
+    run.cancelReason.store(0);
 }
 
 CancelReason CancelReasonOf(int channel) {
-    const int reason = IsValidChannel(channel) ? cancelReasons[channel].load() : 0;
+    const int reason = IsValidChannel(channel) ? ChannelRunOf(channel).cancelReason.load() : 0;
     return reason == static_cast<int>(CancelReason::kModemSilent) ? CancelReason::kModemSilent : CancelReason::kStop;
 }
 
-bool CancelRequested(int channel) { return IsValidChannel(channel) && cancelRequested[channel].load(); }
+bool CancelRequested(int channel) { return IsValidChannel(channel) && ChannelRunOf(channel).cancelRequested.load(); }
 
-bool WaitCancelled(int channel) { return CancelRequested(channel) && !recovering[channel].load(); }
+bool WaitCancelled(int channel) { return CancelRequested(channel) && !ChannelRunOf(channel).recovering.load(); }
 
 bool PauseUnlessCancelled(int channel, uint32_t milliseconds) {
     return CurrentClock().Pause(milliseconds, kPauseSliceMs, [channel] { return !CancelRequested(channel); });
@@ -48,7 +46,7 @@ bool PauseUnlessCancelled(int channel, uint32_t milliseconds) {
 CancelledRecovery::CancelledRecovery(int channel) : channel_(channel) {
     if (!CancelRequested(channel)) return;
     active_ = true;
-    recovering[channel].store(true);
+    ChannelRunOf(channel).recovering.store(true);
     ChannelContext& context = Channel(channel);
     savedLimit_ = context.commandTimeLimit;
     context.commandTimeLimit = std::min(context.commandTimeLimit, kCancelledRecoveryLimitSeconds);
@@ -64,7 +62,7 @@ void CancelledRecovery::ShortenAgain() {
 CancelledRecovery::~CancelledRecovery() {
     if (!active_) return;
     Channel(channel_).commandTimeLimit = savedLimit_;
-    recovering[channel_].store(false);
+    ChannelRunOf(channel_).recovering.store(false);
 }
 
 }  // namespace fennwick

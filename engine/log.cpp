@@ -7,6 +7,7 @@
 
 #include "common/compiler.h"
 #include "engine/channel_context.h"
+#include "engine/channel_run.h"
 
 namespace fennwick {
 
@@ -26,7 +27,6 @@ public:
 
 StandardStreamsSink standardStreams;
 std::atomic<LogSink*> installedSink{nullptr};
-std::atomic<LogSink*> channelSinks[kChannelCount];
 thread_local int threadChannel = -1;
 
 // Formats into a local buffer (a larger one only for long texts) and hands the bytes to the sink
@@ -64,12 +64,12 @@ LogSink& CurrentLogSink() {
 }
 
 void SetChannelLogSink(int channel, LogSink* sink) {
-    if (IsValidChannel(channel)) channelSinks[channel].store(sink, std::memory_order_release);
+    if (IsValidChannel(channel)) ChannelRunOf(channel).logSink.store(sink, std::memory_order_release);
 }
 
 LogSink& ChannelLogSink(int channel) {
     if (IsValidChannel(channel))
-        if (LogSink* own = channelSinks[channel].load(std::memory_order_acquire)) return *own;
+        if (LogSink* own = ChannelRunOf(channel).logSink.load(std::memory_order_acquire)) return *own;
     return CurrentLogSink();
 }
 

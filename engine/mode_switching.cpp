@@ -12,6 +12,7 @@
 #include "engine/at_exchange.h"
 #include "engine/cancellation.h"
 #include "engine/channel_context.h"
+#include "engine/channel_run.h"
 #include "engine/log.h"
 #include "engine/notifications.h"
 #include "engine/serial_link.h"
@@ -53,12 +54,8 @@ constexpr int kLineSpeed = kSerialLineBaudRate;
 // limit, so a modem that never comes back ends the switch instead of spinning forever.
 constexpr uint32_t kPortSearchPauseMs = 250;
 
-// Per channel; 0 stands for kDefaultPortSearchLimitMs.
-std::atomic<uint32_t> portSearchLimitMs[kChannelCount];
-std::atomic<RecoveryState> recoveryStates[kChannelCount];
-
 void SetRecoveryState(int channel, RecoveryState state) {
-    if (IsValidChannel(channel)) recoveryStates[channel].store(state);
+    if (IsValidChannel(channel)) ChannelRunOf(channel).recovery.store(state);
 }
 
 // The Chinese messages are GBK byte strings:
@@ -271,17 +268,17 @@ ModemReached ReachModemAfterStop(int channel, CancelledRecovery& shortened) {
 }  // namespace
 
 RecoveryState LastRecoveryState(int channel) {
-    return IsValidChannel(channel) ? recoveryStates[channel].load() : RecoveryState::kNotRun;
+    return IsValidChannel(channel) ? ChannelRunOf(channel).recovery.load() : RecoveryState::kNotRun;
 }
 
 void ResetRecoveryState(int channel) { SetRecoveryState(channel, RecoveryState::kNotRun); }
 
 void SetPortSearchLimit(int channel, uint32_t milliseconds) {
-    if (IsValidChannel(channel)) portSearchLimitMs[channel].store(milliseconds);
+    if (IsValidChannel(channel)) ChannelRunOf(channel).portSearchLimitMs.store(milliseconds);
 }
 
 uint32_t PortSearchLimit(int channel) {
-    const uint32_t limit = IsValidChannel(channel) ? portSearchLimitMs[channel].load() : 0;
+    const uint32_t limit = IsValidChannel(channel) ? ChannelRunOf(channel).portSearchLimitMs.load() : 0;
     return limit != 0 ? limit : kDefaultPortSearchLimitMs;
 }
 
@@ -354,6 +351,7 @@ int EnterDownloadMode(int channel) {
 
 int RecoverSetting(int channel) {
     if (!IsValidChannel(channel)) return kUpdateCommandRefused;
+    BeginStep(channel, EngineStep::kRecover);
     PostStatus(channel, "Recover Setting......");
     // After a cancelled step the recovery still speaks to the modem, each command bounded by a
     // few seconds, with one attempt and no pauses; it first reaches the modem (ReachModemAfterStop).
@@ -380,6 +378,7 @@ int RecoverSetting(int channel) {
     if (!shortened.Active()) mode = QueryMode(channel);
     if (mode != context.targetMode) {
         // SetModeNoReopen keeps the port, so only a pass ends these retries early.
+        BeginStep(channel, EngineStep::kSwitchToNormal);
         int result = RepeatModeSwitch(channel, SetModeNoReopen, context.targetMode);
         if (result != kUpdatePassed) {
             LogError(channel, "Recover Setting fail!\n");

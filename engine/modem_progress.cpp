@@ -3,21 +3,16 @@
 #include <atomic>
 
 #include "engine/channel_context.h"
+#include "engine/channel_run.h"
 
 namespace fennwick {
 
-namespace {
-
-std::atomic<uint64_t> progress[kChannelCount];
-
-}  // namespace
-
 void NoteModemProgress(int channel, uint64_t count) {
-    if (IsValidChannel(channel)) progress[channel].fetch_add(count, std::memory_order_relaxed);
+    if (IsValidChannel(channel)) ChannelRunOf(channel).modemProgress.fetch_add(count, std::memory_order_relaxed);
 }
 
 uint64_t ModemProgress(int channel) {
-    return IsValidChannel(channel) ? progress[channel].load(std::memory_order_relaxed) : 0;
+    return IsValidChannel(channel) ? ChannelRunOf(channel).modemProgress.load(std::memory_order_relaxed) : 0;
 }
 
 uint64_t CompletedReplyLines(const char* added, uint64_t length, bool& lineHasText) {

@@ -7,6 +7,7 @@
 
 #include "common/text.h"
 #include "engine/channel_context.h"
+#include "engine/channel_run.h"
 
 namespace fennwick {
 
@@ -14,20 +15,18 @@ namespace {
 
 // Registered on the UI thread, used from the worker thread.
 std::atomic<NotificationReceiver*> allChannelsReceiver{nullptr};
-std::atomic<NotificationReceiver*> channelReceivers[kChannelCount];
 
-// Engine-owned texts; a posted message points into them until the next post of its kind.
-char statusBuffers[kChannelCount][kNotificationTextSize];
-char progressTextBuffers[kChannelCount][kNotificationTextSize];
-
-bool ValidChannel(int channel) { return channel >= 0 && channel < kChannelCount; }
+// Engine-owned texts (in the channel's ChannelRun); a posted message points into them until the
+// next post of its kind.
+char* StatusText(int channel) { return ChannelRunOf(channel).statusText; }
+char* ProgressText(int channel) { return ChannelRunOf(channel).progressText; }
 
 intptr_t Address(const char* buffer) { return reinterpret_cast<intptr_t>(buffer); }
 
 // The channel's own receiver, else the one for all channels; nullptr for an invalid channel.
 NotificationReceiver* ReceiverFor(int channel) {
-    if (!ValidChannel(channel)) return nullptr;
-    if (NotificationReceiver* own = channelReceivers[channel].load(std::memory_order_acquire)) return own;
+    if (!IsValidChannel(channel)) return nullptr;
+    if (NotificationReceiver* own = ChannelRunOf(channel).receiver.load(std::memory_order_acquire)) return own;
     return allChannelsReceiver.load(std::memory_order_acquire);
 }
 
@@ -38,7 +37,7 @@ void SetViewWindow(NotificationReceiver* receiver) {
 }
 
 void SetChannelReceiver(int channel, NotificationReceiver* receiver) {
-    if (ValidChannel(channel)) channelReceivers[channel].store(receiver, std::memory_order_release);
+    if (IsValidChannel(channel)) ChannelRunOf(channel).receiver.store(receiver, std::memory_order_release);
 }
 
 void PostProgress(int channel, int value) {
@@ -48,7 +47,7 @@ void PostProgress(int channel, int value) {
     std::snprintf(text, sizeof text, "%d/100", value);
     const auto wParam = static_cast<uintptr_t>(channel);
     receiver->Post(MSG_ENGINE_PROGRESS, wParam, value);
-    char* buffer = progressTextBuffers[channel];
+    char* buffer = ProgressText(channel);
     std::memset(buffer, 0, kNotificationTextSize);
     CopyBounded(buffer, kNotificationTextSize, text);
     receiver->Post(MSG_ENGINE_PROGRESS_TEXT, wParam, Address(buffer));
@@ -59,7 +58,7 @@ void PostProgress(int value) { PostProgress(0, value); }
 void PostStatus(int channel, const char* text) {
     NotificationReceiver* receiver = ReceiverFor(channel);
     if (!receiver) return;
-    char* buffer = statusBuffers[channel];
+    char* buffer = StatusText(channel);
     std::memset(buffer, 0, kNotificationTextSize);
     CopyBounded(buffer, kNotificationTextSize, text ? text : "");
     receiver->Post(MSG_ENGINE_STATUS, static_cast<uintptr_t>(channel), Address(buffer));
@@ -68,7 +67,7 @@ void PostStatus(int channel, const char* text) {
 void PostStatusFormat(int channel, const char* format, ...) {
     NotificationReceiver* receiver = ReceiverFor(channel);
     if (!receiver) return;
-    char* buffer = statusBuffers[channel];
+    char* buffer = StatusText(channel);
     std::memset(buffer, 0, kNotificationTextSize);
     va_list args;
     va_start(args, format);
@@ -77,10 +76,10 @@ void PostStatusFormat(int channel, const char* format, ...) {
     receiver->Post(MSG_ENGINE_STATUS, static_cast<uintptr_t>(channel), Address(buffer));
 }
 
-const char* StatusBuffer(int channel) { return ValidChannel(channel) ? statusBuffers[channel] : ""; }
+const char* StatusBuffer(int channel) { return IsValidChannel(channel) ? StatusText(channel) : ""; }
 
 const char* ProgressTextBuffer(int channel) {
-    return ValidChannel(channel) ? progressTextBuffers[channel] : "";
+    return IsValidChannel(channel) ? ProgressText(channel) : "";
 }
 
 }  // namespace fennwick

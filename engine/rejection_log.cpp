@@ -2,9 +2,9 @@
 
 #include <cerrno>
 #include <cstring>
-#include <mutex>
 
 #include "engine/channel_context.h"
+#include "engine/channel_run.h"
 #include "engine/log.h"
 #include "engine/rejection_log_file.h"
 
@@ -24,23 +24,21 @@ char* AppendCell(char* out, uint8_t value, uint8_t other) {
     return out;
 }
 
-std::mutex fileNamesMutex;
-std::string runFiles[kChannelCount];  // "" = the per-download default
-bool runFileStarted[kChannelCount];   // the run's file was created by an earlier download
-
 }  // namespace
 
 void SetRejectionLogFile(int channel, const std::string& path) {
     if (!IsValidChannel(channel)) return;
-    std::lock_guard lock(fileNamesMutex);
-    runFiles[channel] = path;
-    runFileStarted[channel] = false;
+    ChannelRun& run = ChannelRunOf(channel);
+    std::lock_guard lock(run.namesMutex);
+    run.rejectionLogFile = path;
+    run.rejectionLogStarted = false;
 }
 
 std::string RejectionLogFile(int channel) {
     if (IsValidChannel(channel)) {
-        std::lock_guard lock(fileNamesMutex);
-        if (!runFiles[channel].empty()) return runFiles[channel];
+        ChannelRun& run = ChannelRunOf(channel);
+        std::lock_guard lock(run.namesMutex);
+        if (!run.rejectionLogFile.empty()) return run.rejectionLogFile;
     }
     return "log" + std::to_string(channel) + ".txt";
 }
@@ -87,10 +85,11 @@ void RejectionLog::RecordRejection(int blockNumber, int attempt, uint8_t status0
         // A run's own file is made at its first rejection and appended to by later downloads.
         bool append = false;
         if (IsValidChannel(channel_)) {
-            std::lock_guard lock(fileNamesMutex);
-            if (!runFiles[channel_].empty()) {
-                append = runFileStarted[channel_];
-                runFileStarted[channel_] = true;
+            ChannelRun& run = ChannelRunOf(channel_);
+            std::lock_guard lock(run.namesMutex);
+            if (!run.rejectionLogFile.empty()) {
+                append = run.rejectionLogStarted;
+                run.rejectionLogStarted = true;
             }
         }
         const std::string path = RejectionLogFile(channel_);
@@ -100,6 +99,11 @@ void RejectionLog::RecordRejection(int blockNumber, int attempt, uint8_t status0
         file_ = OpenRejectionFile(path, append, refusal);
         if (file_) {
             LogInfo(channel_, "Ok\n");
+            if (IsValidChannel(channel_)) {
+                UpdateReport& report = RunReport(channel_);
+                report.rejectionLogWritten = true;
+                report.rejectionLogFile = path;
+            }
         } else {
             LogError(channel_, "warning: failed to open [%s] file, errno=%s\n", name, std::strerror(errno));
             // Why the name was refused, on a line of its own beside the warning.

@@ -11,6 +11,7 @@
 #include "engine/block_transfer.h"
 #include "engine/cancellation.h"
 #include "engine/channel_context.h"
+#include "engine/channel_run.h"
 #include "engine/log.h"
 #include "engine/mode_switching.h"
 #include "engine/notifications.h"
@@ -60,19 +61,46 @@ UpdateResult ProgramFlash(int channel) {
     return kUpdatePassed;
 }
 
+// Names the step that decided a failed run in its report: `step` with the current archive, or
+// (kNone) the step the run is in. The first note stands.
+void NoteFailure(int channel, EngineStep step = EngineStep::kNone) {
+    const ChannelRun& run = ChannelRunOf(channel);
+    UpdateReport& report = RunReport(channel);
+    if (report.failedStep != EngineStep::kNone) return;
+    report.failedStep = step != EngineStep::kNone ? step : run.step;
+    report.failedArchive = run.archive;
+    report.failedArchiveName = run.archiveName;
+}
+
+bool PortClosed(int channel) {
+    const PortHandle handle = Channel(channel).portHandle;
+    return handle == 0 || handle == kInvalidPortHandle;
+}
+
 // Sends every file of the split list in order; kUpdatePassed, or the code of the first failure.
 UpdateResult SendFiles(int channel, const char* list, size_t length) {
     Clock& clock = CurrentClock();
+    UpdateReport& report = RunReport(channel);
+    int archive = -1;
     for (size_t offset = 0; offset < length;) {
         const char* path = list + offset;
         size_t entryLength = std::strlen(path);
         offset += entryLength + 1;
         if (entryLength == 0) continue;
+        ++archive;
 
-        if (std::strstr(path, "productConfig.bin") != nullptr) PrepareProductConfig(channel);
-        LogInfo(channel, "\nOpening [%s] file ... ", path);
         char name[kFileListCapacity];
         DisplayName(path, name, sizeof name);
+        // A round trip that left the port closed makes the transfer that follows fail; the
+        // report names the round trip as the cause.
+        bool configSwitchFailed = false;
+        if (std::strstr(path, "productConfig.bin") != nullptr) {
+            BeginStep(channel, EngineStep::kSwitchBeforeConfig, archive, name);
+            PrepareProductConfig(channel);
+            configSwitchFailed = PortClosed(channel);
+        }
+        LogInfo(channel, "\nOpening [%s] file ... ", path);
+        BeginStep(channel, EngineStep::kSendArchive, archive, name);
         PostStatusFormat(channel, "Downloading %s......", name);
 
         std::FILE* file = std::fopen(path, "rb");
@@ -84,13 +112,16 @@ UpdateResult SendFiles(int channel, const char* list, size_t length) {
         int64_t start = clock.WallSeconds();
         if (DownloadFile(channel, file, path) == 0) {
             std::fclose(file);
+            if (configSwitchFailed) NoteFailure(channel, EngineStep::kSwitchBeforeConfig);
             return kUpdateTransferFailed;
         }
         LogInfo(channel, "Done...[%d seconds]\n\n", static_cast<int>(clock.WallSeconds() - start));
+        BeginStep(channel, EngineStep::kProgram, archive, name);
         if (ProgramFlash(channel) != kUpdatePassed) {
             std::fclose(file);
             return kUpdateCommandRefused;
         }
+        ++report.archivesProgrammed;
         LogInfo(channel, "\nFirmware upgrade successful\n");
         std::fclose(file);
     }
@@ -114,10 +145,11 @@ int SplitList(char* text, const char* delimiters) {
     return entries;
 }
 
-int UpdateFirmware(int channel, const char* portName, const char* fileList) {
-    if (!IsValidChannel(channel)) return kUpdatePortOpenFailed;  // no port can be opened on it
+namespace {
+
+int RunUpdate(int channel, const char* portName, const char* fileList) {
     ChannelContext& context = Channel(channel);
-    ResetRecoveryState(channel);
+    BeginStep(channel, EngineStep::kCheckList);
 
     // A list that does not fit the work buffer, or that names no file, is refused before the
     // modem is touched.
@@ -135,15 +167,21 @@ int UpdateFirmware(int channel, const char* portName, const char* fileList) {
     {
         char probe[kFileListCapacity];
         std::memcpy(probe, work, listLength + 1);
-        if (SplitList(probe, ";") == 0) {
+        const int archives = SplitList(probe, ";");
+        if (archives == 0) {
             context.logLevel = 2;
             LogError(channel, "\n#Error: the file list names no file\n\n");
             return kUpdateFileOpenFailed;
         }
+        ChannelRunOf(channel).archiveCount = archives;
+        RunReport(channel).archiveCount = archives;
     }
 
+    BeginStep(channel, EngineStep::kOpenPort);
     if (com_Open(channel, portName) == 0) return kUpdatePortOpenFailed;
     context.logLevel = 2;
+
+    BeginStep(channel, EngineStep::kSetup);
 
     SendAtCommandExpect(channel, "\r\nOK\r\n", "\r\nERROR\r\n", "AT%%DEBUG=99\r\n");
     PauseUnlessCancelled(channel, 100);
@@ -157,12 +195,17 @@ int UpdateFirmware(int channel, const char* portName, const char* fileList) {
     int result = kUpdatePassed;
     bool recover = true;
     if (QueryMode(channel) == kDownloadMode && QueryMode(channel) != kModemMode) {
+        BeginStep(channel, EngineStep::kLeaveDownloadMode);
         result = ChangeToModemMode(channel);
-        if (result != kUpdatePassed) recover = false;
+        if (result != kUpdatePassed) {
+            NoteFailure(channel);
+            recover = false;
+        }
     }
 
     if (recover) {
         PostProgress(channel, 3);
+        BeginStep(channel, EngineStep::kCloseAutorun);
         PostStatus(channel, "Close autorun......");
         PauseUnlessCancelled(channel, 500);
         bool closed = false;
@@ -175,25 +218,43 @@ int UpdateFirmware(int channel, const char* portName, const char* fileList) {
         }
 
         PostProgress(channel, 4);
+        BeginStep(channel, EngineStep::kSwitchToDownload);
         PostStatus(channel, "Switch to Download Mode......");
         result = EnterDownloadMode(channel);
         if (result != kUpdatePassed) {
+            NoteFailure(channel);
             PostStatus(channel, "Switch to Download Mode fail......");
         } else {
             PostProgress(channel, 5);
             PostStatus(channel, "start to download......");
             SplitList(work, ";");
             result = SendFiles(channel, work, listLength);
+            if (result != kUpdatePassed) NoteFailure(channel);
         }
 
         int recovered = RecoverSetting(channel);
-        if (result == kUpdatePassed) result = recovered;
+        if (result == kUpdatePassed) {
+            result = recovered;
+            if (result != kUpdatePassed) NoteFailure(channel);
+        }
     }
 
     PostProgress(channel, 98);
+    BeginStep(channel, EngineStep::kFinish);
     PostStatus(channel, "Open autorun...");
     PauseUnlessCancelled(channel, 1000);
     if (result == kUpdatePassed) PauseUnlessCancelled(channel, 500);
+    return result;
+}
+
+}  // namespace
+
+int UpdateFirmware(int channel, const char* portName, const char* fileList) {
+    if (!IsValidChannel(channel)) return kUpdatePortOpenFailed;  // no port can be opened on it
+    ChannelRunScope scope(channel);
+    const int result = RunUpdate(channel, portName, fileList);
+    if (result != kUpdatePassed) NoteFailure(channel);
+    scope.SetResult(result);
     return result;
 }
 

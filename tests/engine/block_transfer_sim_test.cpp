@@ -15,6 +15,7 @@
 #include "engine/at_exchange.h"
 #include "engine/block_transfer.h"
 #include "engine/channel_context.h"
+#include "engine/channel_run.h"
 #include "engine/modem_progress.h"
 #include "engine/rejection_log.h"
 #include "engine/serial_link.h"
@@ -217,6 +218,55 @@ TEST_F(TransferWithModemTest, ThirdRejectionOfABlockEndsTheTransfer) {
 // A modem that acknowledges each block after 500 ms (of the tool's time) breaks the 300 ms rule:
 // the second block may not start any more. The same modem passes on a channel whose limit between
 // block starts is wider.
+// What the run's report says of a transfer, from the engine's own paths: the block whose rejections
+// ended it, a refused AT%LOAD, whether any block went out, whether the rejection log was written.
+struct TransferReportCase {
+    const char* name;
+    std::vector<std::string> faults;
+    int result;
+    int rejectedBlock;
+    int rejections;
+    bool firmwareSent;
+    bool loadRefused;
+    bool logWritten;
+};
+
+void PrintTo(const TransferReportCase& c, std::ostream* os) { *os << c.name; }
+
+class TransferReportTest : public TransferWithModemTest, public ::testing::WithParamInterface<TransferReportCase> {};
+
+TEST_P(TransferReportTest, NamesWhatEndedTheTransfer) {
+    const TransferReportCase& c = GetParam();
+    VirtualClock clock;
+    ScopedClock scoped(clock);
+    StartModem(c.faults);
+    auto archive = MakeArchive({.headerLength = 32, .payloadLength = 40000, .archiveId = 3});
+    std::string path = Store(archive, "loader.wrapped");
+    {
+        ChannelRunScope run(0);
+        EXPECT_EQ(Download(path), c.result) << log_.Err();
+        run.SetResult(c.result);
+    }
+    const UpdateReport report = LastUpdateReport(0);
+    EXPECT_EQ(report.result, c.result);
+    EXPECT_EQ(report.rejectedBlock, c.rejectedBlock);
+    EXPECT_EQ(report.rejections, c.rejections);
+    EXPECT_EQ(report.firmwareSent, c.firmwareSent);
+    EXPECT_EQ(report.loadRefused, c.loadRefused);
+    EXPECT_EQ(report.rejectionLogWritten, c.logWritten);
+    EXPECT_EQ(report.rejectionLogFile, c.logWritten ? "log0.txt" : "");
+    EXPECT_EQ(std::filesystem::exists(LogFile()), c.logWritten);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, TransferReportTest,
+    ::testing::Values(TransferReportCase{"Clean", {}, 1, -1, 0, true, false, false},
+                      TransferReportCase{"RejectedTwiceThenAccepted", {"--reject-block", "2:2"}, 1, -1, 0, true, false, true},
+                      TransferReportCase{"DataBlockRejectedThreeTimes", {"--reject-block", "2:3"}, 0, 2, 3, true, false, true},
+                      TransferReportCase{"HeaderBlockRejectedThreeTimes", {"--reject-block", "0:3"}, 0, 0, 3, true, false, false},
+                      TransferReportCase{"LoadRefused", {"--refuse-load"}, 0, -1, 0, false, true, false}),
+    [](const ::testing::TestParamInfo<TransferReportCase>& info) { return std::string(info.param.name); });
+
 TEST_F(TransferWithModemTest, SlowAcknowledgementBreaksTheChannelsBlockIntervalLimit) {
     struct Case {
         const char* what;

@@ -30,7 +30,9 @@
 #include "engine/cancellation.h"
 #include "engine/channel_context.h"
 #include "engine/mode_switching.h"
+#include "engine/rejection_log.h"
 #include "engine/serial_link.h"
+#include "engine/update_report.h"
 #include "engine/update_sequence.h"
 #include "tests/engine/sequence_recorders.h"
 #include "tests/engine/watched_clock.h"
@@ -138,6 +140,66 @@ const Texts kPassingStatuses = {
     "Downloading nocd.iso......", "Downloading loader......", "Downloading secondary_boot......",
     "Downloading factory_tests......", "Downloading modem......", "Downloading mass_storage......",
     "Downloading productConfig......", "Recover Setting......", "Recover Setting success!", "Open autorun..."};
+
+// One line per post: "p <value>" for a progress value, "t <text>" for its text, "s <text>" for a
+// status (all of channel 0).
+std::string PostRecord(const std::vector<testing::RecordingReceiver::Message>& messages) {
+    std::string record;
+    for (const auto& m : messages) {
+        if (m.wParam != 0) record += "channel " + std::to_string(m.wParam) + ": ";
+        if (m.id == MSG_ENGINE_PROGRESS) record += "p " + std::to_string(m.value) + "\n";
+        if (m.id == MSG_ENGINE_PROGRESS_TEXT) record += "t " + m.text + "\n";
+        if (m.id == MSG_ENGINE_STATUS) record += "s " + m.text + "\n";
+    }
+    return record;
+}
+
+// The posts of a passing run (the small firmware set): recorded from the engine as it was before
+// it posted steps and kept its run state in one record, so that neither changed what a view sees.
+const std::string kPassingRunPosts =
+    "p 1\n"
+    "t 1/100\n"
+    "p 2\n"
+    "t 2/100\n"
+    "p 3\n"
+    "t 3/100\n"
+    "s Close autorun......\n"
+    "p 4\n"
+    "t 4/100\n"
+    "s Switch to Download Mode......\n"
+    "p 5\n"
+    "t 5/100\n"
+    "s start to download......\n"
+    "s Downloading nocd.iso......\n"
+    "p 5\n"
+    "t 5/100\n"
+    "p 27\n"
+    "t 27/100\n"
+    "p 50\n"
+    "t 50/100\n"
+    "s Downloading loader......\n"
+    "p 60\n"
+    "t 60/100\n"
+    "s Downloading secondary_boot......\n"
+    "p 70\n"
+    "t 70/100\n"
+    "s Downloading factory_tests......\n"
+    "p 72\n"
+    "t 72/100\n"
+    "s Downloading modem......\n"
+    "p 73\n"
+    "t 73/100\n"
+    "s Downloading mass_storage......\n"
+    "p 90\n"
+    "t 90/100\n"
+    "s Downloading productConfig......\n"
+    "p 94\n"
+    "t 94/100\n"
+    "s Recover Setting......\n"
+    "s Recover Setting success!\n"
+    "p 98\n"
+    "t 98/100\n"
+    "s Open autorun...\n";
 
 class UpdateSequenceTest : public ::testing::Test {
 protected:
@@ -265,6 +327,48 @@ TEST_F(UpdateSequenceTest, AFreshRunUpdatesEveryArchiveAndReturnsToModemMode) {
 
     ExpectProgressShape(true);
     EXPECT_EQ(recorders_.view.Statuses(), kPassingStatuses);
+    // Every post, in order, as the engine made them before it posted steps.
+    EXPECT_EQ(PostRecord(recorders_.view.Messages()), kPassingRunPosts);
+    // Each step is posted as it begins, right before its status text.
+    Texts timeline = {"step:check-list", "step:open-port", "step:setup", "step:close-autorun",
+                      "status:Close autorun......", "step:switch-to-download", "status:Switch to Download Mode......",
+                      "status:start to download......"};
+    for (const char* name : {"nocd.iso", "loader", "secondary_boot", "factory_tests", "modem", "mass_storage"})
+        timeline.insert(timeline.end(), {"step:send-archive", std::string("status:Downloading ") + name + "......", "step:program"});
+    timeline.insert(timeline.end(), {"step:switch-before-config", "step:send-archive", "status:Downloading productConfig......",
+                                     "step:program", "step:recover", "status:Recover Setting......", "step:switch-to-normal",
+                                     "status:Recover Setting success!", "step:finish", "status:Open autorun..."});
+    EXPECT_EQ(recorders_.view.StepsAndStatuses(), timeline);
+    Texts perArchive;
+    for (int archive = 0; archive < 7; ++archive) {
+        const std::string index = "#" + std::to_string(archive);
+        if (archive == 6) perArchive.push_back("switch-before-config" + index);
+        perArchive.insert(perArchive.end(), {"send-archive" + index, "program" + index});
+    }
+    Texts steps = recorders_.view.Steps(true);
+    ASSERT_GE(steps.size(), 5u + perArchive.size());
+    EXPECT_EQ(Texts(steps.begin() + 5, steps.begin() + 5 + static_cast<std::ptrdiff_t>(perArchive.size())), perArchive);
+    for (const auto& m : recorders_.view.Timeline()) {
+        if (m.id != testing::RecordingReceiver::kStepMessage) continue;
+        EXPECT_EQ(m.step.channel, 0);
+        // The list is counted in its own step.
+        EXPECT_EQ(m.step.archiveCount, m.step.step == EngineStep::kCheckList ? 0 : 7) << m.text;
+        if (m.step.step == EngineStep::kSendArchive && m.step.archive == 4) EXPECT_EQ(m.step.archiveName, "modem");
+        if (m.step.archive < 0) EXPECT_EQ(m.step.archiveName, "") << m.text;
+    }
+    const UpdateReport report = LastUpdateReport(0);
+    EXPECT_EQ(report.result, kUpdatePassed);
+    EXPECT_EQ(report.failedStep, EngineStep::kNone);
+    EXPECT_EQ(report.failedArchive, -1);
+    EXPECT_EQ(report.archiveCount, 7);
+    EXPECT_EQ(report.archivesProgrammed, 7);
+    EXPECT_FALSE(report.loadRefused);
+    EXPECT_TRUE(report.firmwareSent);
+    EXPECT_EQ(report.recovery, RecoveryState::kModemMode);
+    EXPECT_EQ(report.rejectedBlock, -1);
+    EXPECT_FALSE(report.rejectionLogWritten);
+    EXPECT_FALSE(report.cancelled);
+    EXPECT_GE(report.endTick - report.startTick, 38200u);
     EXPECT_EQ(Channel(0).commandTimeLimit, 5000);
     // Raised for each of the seven AT%PROG commands and set back after it.
     std::vector<int> limits = {5000};
@@ -334,12 +438,24 @@ TEST_F(UpdateSequenceTest, ProgrammingRefusedInTheFirstFormIsRetriedInTheSecond)
     EXPECT_EQ(Channel(0).commandTimeLimit, 5000);
 }
 
+// What the report of a failed run says.
+struct ExpectedReport {
+    EngineStep failedStep;
+    int failedArchive;
+    bool loadRefused;
+    bool firmwareSent;
+    RecoveryState recovery;
+    int rejectedBlock = -1;
+    int rejections = 0;
+};
+
 struct FailureCase {
     const char* name;
     Texts modemOptions;
     int result;
     Texts statusTail;          // the statuses after "Switch to Download Mode......"
     size_t programmedArchives;
+    ExpectedReport report;
     // The modem's event after which it answers nothing (the clock is then moved on, so that the
     // waits for it run out quickly also where a vanished port reads as quiet), or none.
     const char* quietAfter = nullptr;
@@ -352,10 +468,29 @@ class UpdateFailureTest : public UpdateSequenceTest, public ::testing::WithParam
 TEST_P(UpdateFailureTest, EndsWithItsCodeAndStillRecovers) {
     const FailureCase& c = GetParam();
     StartModem(c.modemOptions);
+    // A rejection log of the run goes to the modem's folder, not to the current directory.
+    const std::string rejectionLog = (fs::path(modem_.Folder()) / "rejections.txt").string();
+    SetRejectionLogFile(0, rejectionLog);
     std::optional<testing::AdvanceWhenReady> advance;
     if (c.quietAfter) advance.emplace(clock_, [this, &c] { return modem_.WaitForEvent(c.quietAfter, 50); });
     EXPECT_EQ(Run(List()), c.result) << recorders_.log.Err();
     advance.reset();
+    SetRejectionLogFile(0, "");
+    const UpdateReport report = LastUpdateReport(0);
+    EXPECT_EQ(report.result, c.result);
+    EXPECT_STREQ(EngineStepId(report.failedStep), EngineStepId(c.report.failedStep));
+    EXPECT_EQ(report.failedArchive, c.report.failedArchive);
+    EXPECT_EQ(report.failedArchiveName, c.report.failedArchive == 0 ? "nocd.iso" : "");
+    EXPECT_EQ(report.loadRefused, c.report.loadRefused);
+    EXPECT_EQ(report.firmwareSent, c.report.firmwareSent);
+    EXPECT_EQ(static_cast<int>(report.recovery), static_cast<int>(c.report.recovery));
+    EXPECT_EQ(report.recovery, LastRecoveryState(0));
+    EXPECT_EQ(report.rejectedBlock, c.report.rejectedBlock);
+    EXPECT_EQ(report.rejections, c.report.rejections);
+    EXPECT_EQ(report.rejectionLogWritten, c.report.rejections > 0);
+    EXPECT_EQ(report.rejectionLogFile, c.report.rejections > 0 ? rejectionLog : "");
+    EXPECT_EQ(report.archivesProgrammed, static_cast<int>(c.programmedArchives));
+    EXPECT_FALSE(report.cancelled);
     Texts statuses = recorders_.view.Statuses();
     Texts expected = {"Close autorun......", "Switch to Download Mode......"};
     expected.insert(expected.end(), c.statusTail.begin(), c.statusTail.end());
@@ -375,26 +510,37 @@ INSTANTIATE_TEST_SUITE_P(
                     kUpdateCommandRefused,
                     {"start to download......", "Downloading nocd.iso......", "Recover Setting......",
                      "Recover Setting success!", "Open autorun..."},
-                    0},
+                    0,
+                    {EngineStep::kProgram, 0, false, true, RecoveryState::kModemMode}},
         FailureCase{"TransferRefused",
                     {"--refuse-load"},
                     kUpdateTransferFailed,
                     {"start to download......", "Downloading nocd.iso......", "Recover Setting......",
                      "Recover Setting success!", "Open autorun..."},
-                    0},
+                    0,
+                    {EngineStep::kSendArchive, 0, true, false, RecoveryState::kModemMode}},
+        FailureCase{"BlockRejectedThreeTimes",
+                    {"--reject-block", "2:3"},
+                    kUpdateTransferFailed,
+                    {"start to download......", "Downloading nocd.iso......", "Recover Setting......",
+                     "Recover Setting success!", "Open autorun..."},
+                    0,
+                    {EngineStep::kSendArchive, 0, false, true, RecoveryState::kModemMode, 2, 3}},
         FailureCase{"ModemVanishesDuringTheTransfer",
                     {"--vanish-at-block", "2"},
                     kUpdateTransferFailed,
                     {"start to download......", "Downloading nocd.iso......", "Recover Setting......",
                      "Recover Setting fail!, replug the modem!", "Open autorun..."},
                     0,
+                    {EngineStep::kSendArchive, 0, false, true, RecoveryState::kFailed},
                     "vanish"},
         FailureCase{"PortNeverComesBack",
                     {"--no-return"},
                     kUpdatePortLost,
                     {"Switch to Download Mode fail......", "Recover Setting......",
                      "Recover Setting fail!, replug the modem!", "Open autorun..."},
-                    0},
+                    0,
+                    {EngineStep::kSwitchToDownload, -1, false, false, RecoveryState::kFailed}},
         FailureCase{"ReturnToModemModeRefused",
                     {"--error", "AT%MODE=0"},
                     kUpdateCommandRefused,
@@ -403,7 +549,8 @@ INSTANTIATE_TEST_SUITE_P(
                      "Downloading modem......", "Downloading mass_storage......",
                      "Downloading productConfig......", "Recover Setting......",
                      "Recover Setting fail!, replug the modem!", "Open autorun..."},
-                    7}),
+                    7,
+                    {EngineStep::kSwitchToNormal, -1, false, true, RecoveryState::kFailed}}),
     [](const ::testing::TestParamInfo<FailureCase>& info) { return std::string(info.param.name); });
 
 TEST_F(UpdateSequenceTest, APortThatNeverComesBackEndsWithinBoundedTime) {
@@ -445,6 +592,15 @@ TEST_F(UpdateSequenceTest, CancellationDuringTheTransferEndsWithTheTransferCodeA
     EXPECT_EQ(recorders_.view.Progress().back(), 98);
     EXPECT_EQ(Channel(0).commandTimeLimit, 5000);
     EXPECT_TRUE(modem_.StoredArchiveIds().empty());
+    const UpdateReport report = LastUpdateReport(0);
+    EXPECT_EQ(report.result, kUpdateTransferFailed);
+    EXPECT_EQ(report.failedStep, EngineStep::kSendArchive);
+    EXPECT_EQ(report.failedArchive, 0);
+    EXPECT_TRUE(report.firmwareSent);
+    EXPECT_FALSE(report.loadRefused);
+    EXPECT_TRUE(report.cancelled);
+    EXPECT_EQ(report.recovery, LastRecoveryState(0));
+    EXPECT_NE(report.recovery, RecoveryState::kModemMode);
 }
 
 // A cancellation in the pause after a mode switch, when the engine has closed the port and the
@@ -463,6 +619,8 @@ struct SwitchCancelCase {
     int modeAtEnd;
     size_t modeZeroAfterCancel;  // AT%MODE=0 commands the modem gets after the cancellation
     Texts lastStatuses;
+    EngineStep failedStep;       // as the run's report names it
+    int failedArchive;
 };
 
 void PrintTo(const SwitchCancelCase& c, std::ostream* os) { *os << c.name; }
@@ -497,6 +655,14 @@ TEST_P(CancelledSwitchTest, TheRecoveryFindsThePortAgainAndReturnsTheModem) {
     ASSERT_NE(cancelledAt, 0u) << "the pause was never reached";
     EXPECT_EQ(result, c.result) << recorders_.log.Err();
     ASSERT_EQ(static_cast<int>(LastRecoveryState(0)), static_cast<int>(c.recovery)) << recorders_.log.Err();
+    const UpdateReport report = LastUpdateReport(0);
+    EXPECT_EQ(report.result, c.result);
+    EXPECT_STREQ(EngineStepId(report.failedStep), EngineStepId(c.failedStep));
+    EXPECT_EQ(report.failedArchive, c.failedArchive);
+    EXPECT_EQ(report.failedArchiveName, c.failedArchive == 6 ? "productConfig" : "");
+    EXPECT_EQ(report.recovery, c.recovery);
+    EXPECT_TRUE(report.cancelled);
+    EXPECT_EQ(report.firmwareSent, c.atModeOne == 2);
     const std::string err = recorders_.log.Err();
     EXPECT_NE(err.find("\n#Error: cancelled while the modem switches its mode\n\n"), std::string::npos) << err;
     EXPECT_EQ(err.find("failed to write"), std::string::npos) << err;
@@ -524,14 +690,15 @@ const Texts kNotRecovered = {"Recover Setting......", "Recover Setting fail!, re
 INSTANTIATE_TEST_SUITE_P(
     Cases, CancelledSwitchTest,
     ::testing::Values(
-        SwitchCancelCase{"SwitchToDownloadMode", {}, 1, kUpdatePortLost, RecoveryState::kModemMode, 0, 1, kRecovered},
+        SwitchCancelCase{"SwitchToDownloadMode", {}, 1, kUpdatePortLost, RecoveryState::kModemMode, 0, 1, kRecovered,
+                         EngineStep::kSwitchToDownload, -1},
         SwitchCancelCase{"ProductConfigurationSwitchBack", {}, 2, kUpdateTransferFailed, RecoveryState::kModemMode, 0, 1,
-                         kRecovered},
+                         kRecovered, EngineStep::kSwitchBeforeConfig, 6},
         // Comes back under another COM number: the recovery opens that one.
         SwitchCancelCase{"ModemBackUnderAnotherNumber", {"--reenum-com", "7"}, 1, kUpdatePortLost,
-                         RecoveryState::kModemMode, 0, 1, kRecovered},
+                         RecoveryState::kModemMode, 0, 1, kRecovered, EngineStep::kSwitchToDownload, -1},
         SwitchCancelCase{"ModemNeverBack", {"--no-return"}, 1, kUpdatePortLost, RecoveryState::kPortNotFound, 1, 0,
-                         kNotRecovered}),
+                         kNotRecovered, EngineStep::kSwitchToDownload, -1}),
     [](const ::testing::TestParamInfo<SwitchCancelCase>& info) { return std::string(info.param.name); });
 
 }  // namespace
