@@ -8,6 +8,7 @@
 #include "engine/log.h"
 #include "engine/notifications.h"
 #include "engine/rejection_log.h"
+#include "engine/update_report.h"
 #include "engine/update_sequence.h"
 #include "host/port_discovery.h"
 
@@ -29,37 +30,52 @@ IdentityRead ReadIdentityAt(int portNumber, std::string& openFailure) {
     return read;
 }
 
-// The engine's messages of one channel as session steps. The status text is copied at once (the
-// buffer is the engine's).
-class StepReceiver : public NotificationReceiver {
+// The engine's messages of one channel as session steps, each with the typed step the engine
+// announced before it. The status text is copied at once (the buffer is the engine's). All calls
+// come on the engine's thread of the channel.
+class StepReceiver : public NotificationReceiver, public EngineEvents {
 public:
     StepReceiver(SessionObserver& observer, int channel) : observer_(observer), channel_(channel) {}
+    void OnStep(const StepEvent& event) override { step_ = event; }
     void Post(unsigned message, uintptr_t, intptr_t lParam) override {
         if (message == MSG_ENGINE_PROGRESS) {
-            observer_.OnStep({channel_, {}, static_cast<int>(lParam)});
+            observer_.OnStep(Step({}, static_cast<int>(lParam)));
         } else if (message == MSG_ENGINE_STATUS && lParam != 0) {
             std::string name = reinterpret_cast<const char*>(lParam);
             last_ = name;
-            observer_.OnStep({channel_, std::move(name), -1});
+            observer_.OnStep(Step(std::move(name), -1));
         }
     }
     const std::string& Last() const { return last_; }
 
 private:
+    SessionStep Step(std::string name, int progress) const {
+        SessionStep step;
+        step.channel = channel_;
+        step.name = std::move(name);
+        step.progress = progress;
+        step.step = step_.step;
+        step.archive = step_.archive;
+        step.archiveCount = step_.archiveCount;
+        return step;
+    }
+
     SessionObserver& observer_;
     const int channel_;
-    std::string last_;  // the engine's thread only
+    StepEvent step_;
+    std::string last_;
 };
 
 // Binds the engine's per-channel settings to this thread's session for its lifetime.
 class ChannelBinding {
 public:
-    ChannelBinding(const SessionSettings& settings, NotificationReceiver* receiver, LogSink* trace,
+    ChannelBinding(const SessionSettings& settings, StepReceiver* receiver, LogSink* trace,
                    std::function<int()> locate)
         : channel_(settings.channel) {
         BindThreadToChannel(channel_);
         ClearCancel(channel_);
         SetChannelReceiver(channel_, receiver);
+        SetChannelEvents(channel_, receiver);
         SetChannelLogSink(channel_, trace);
         SetRejectionLogFile(channel_, settings.rejectionLog);
         // After each mode switch the channel's modem is the one at its own place, and only that one.
@@ -71,6 +87,7 @@ public:
         SetModemPortLocator(channel_, nullptr);
         SetRejectionLogFile(channel_, "");
         SetChannelLogSink(channel_, nullptr);
+        SetChannelEvents(channel_, nullptr);
         SetChannelReceiver(channel_, nullptr);
         BindThreadToChannel(-1);
     }
@@ -147,9 +164,19 @@ SessionReport UpdateSession::Update(int portNumber, const SessionSettings& setti
         ChannelBinding binding(settings, &steps, settings.trace, [ports = ports_] { return ports->Find(); });
         const std::string portName = ModemPortName(portNumber);
         report.engineResult = UpdateFirmware(settings.channel, portName.c_str(), settings.fileList.c_str());
-        report.recovery = LastRecoveryState(settings.channel);
-        report.result = ClassifyEngineResult(report.engineResult, false, CancelRequested(settings.channel));
-        if (report.result != ResultClass::kPassed) report.failedStep = steps.Last();
+        const UpdateReport engine = LastUpdateReport(settings.channel);
+        report.recovery = engine.recovery;
+        report.loadRefused = engine.loadRefused;
+        report.firmwareSent = engine.firmwareSent;
+        report.rejectedBlock = engine.rejectedBlock;
+        report.rejections = engine.rejections;
+        if (engine.rejectionLogWritten) report.rejectionLog = engine.rejectionLogFile;
+        report.result = ClassifyEngineResult(report.engineResult, engine.loadRefused, engine.cancelled);
+        if (report.result != ResultClass::kPassed) {
+            report.failedStep = steps.Last();
+            report.failedEngineStep = engine.failedStep;
+            report.failedArchive = engine.failedArchiveName;
+        }
         if (report.result == ResultClass::kPassed) {
             observer.OnWaiting({WaitFor::kModemComeBack, settings.comeBackLimitMs});
             const uint32_t start = clock.TickMs();

@@ -18,6 +18,7 @@
 
 #include "engine/log.h"
 #include "engine/mode_switching.h"
+#include "engine/update_report.h"
 
 namespace fennwick {
 
@@ -96,11 +97,15 @@ struct RefusedEvent {
     std::string openFailure;   // why the port could not be opened on the last try, if it could not
 };
 
-// A step of the engine: its status text (the name, as the engine wrote it) or a progress value.
+// A step of the engine: its status text (the name, as the engine wrote it) or a progress value,
+// with the engine's typed step it belongs to.
 struct SessionStep {
     int channel = -1;
     std::string name;          // the step's status text; empty for a progress-only event
     int progress = -1;         // 0..100 for a progress event, -1 when the event is a new step
+    EngineStep step = EngineStep::kNone;  // the step the engine announced last
+    int archive = -1;          // its archive (0-based), -1 for the steps of the whole run
+    int archiveCount = 0;
 };
 
 struct WaitingEvent {
@@ -112,7 +117,14 @@ struct SessionReport {
     ResultClass result = ResultClass::kEngineOther;
     int engineResult = -1;              // UpdateFirmware's result; -1 when the engine did not run
     int channel = -1;
-    std::string failedStep;             // the last step the engine announced when it failed
+    std::string failedStep;             // the last status text the engine posted when it failed
+    EngineStep failedEngineStep = EngineStep::kNone;  // the step that decided the engine's result
+    std::string failedArchive;          // that step's archive as the status text names it, or empty
+    bool loadRefused = false;           // the modem did not take the load command: nothing of it was sent
+    bool firmwareSent = false;          // a firmware block reached the modem
+    int rejectedBlock = -1;             // the block whose rejections ended the transfer, -1 none
+    int rejections = 0;
+    std::string rejectionLog;           // the rejection log the engine wrote in this run, or empty
     RecoveryState recovery = RecoveryState::kNotRun;  // what the engine's recovery found
     std::string oldVersion, newVersion;
     std::string otherImei;              // kOtherModemBack: the IMEI that answered instead

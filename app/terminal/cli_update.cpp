@@ -39,6 +39,7 @@
 #include "engine/modem_progress.h"
 #include "engine/notifications.h"
 #include "engine/serial_link.h"
+#include "engine/update_report.h"
 #include "engine/update_sequence.h"
 #include "host/instance_lock.h"
 #include "host/payload.h"
@@ -184,9 +185,6 @@ std::string VersionRefusal(const std::string& version) {
     return "the modem's software version (" + EscapeControls(version) + ") may not be updated by this tool; nothing was sent";
 }
 
-// The engine returns the transfer's failure code also when the modem refused AT%LOAD before any
-// block was sent; its trace tells the two apart.
-constexpr const char* kLoadRefusedTrace = "AT%LOAD command failed";
 
 // After a passed update: waits up to limitMs (tool time, and never longer in real time) for the
 // modem to answer again and reads its identity. The port may have moved; a pinned port is kept.
@@ -242,9 +240,12 @@ std::string ModemStateAdvice(TerminalOutput& output, const TerminalReceiver& rec
     else
         advice = output.Pick("The modem may be left in download mode: run `fennwick-cli recover` (if that fails, replug the modem), then run `fennwick-cli update` again.",
                              "Das Modem steht vielleicht noch im Download-Modus: `fennwick-cli recover` starten (scheitert das, Modem neu einstecken), dann erneut updaten.");
-    if (output.TraceHas("block rejected 3 times"))
-        advice += output.Pick(" The modem's answers to the rejected block are in log0.txt in the folder the tool was started in.",
-                              " Die Antworten des Modems auf den abgelehnten Block stehen in log0.txt im Startordner.");
+    // A transfer ended by a block the modem kept rejecting: its answers are in the rejection log.
+    if (const UpdateReport engine = LastUpdateReport(0); engine.rejectedBlock != -1) {
+        const std::string file = EscapeControls(engine.rejectionLogFile.empty() ? "log0.txt" : engine.rejectionLogFile);
+        advice += output.Pick(" The modem's answers to the rejected block are in ", " Die Antworten des Modems auf den abgelehnten Block stehen in ") +
+                  file + output.Pick(" in the folder the tool was started in.", " im Startordner.");
+    }
     return advice;
 }
 
@@ -747,14 +748,16 @@ Outcome SingleModemUpdate::Conclude() {
         }
     }
     if (engine != kUpdatePassed) {
+        // The engine gives its transfer failure also when the modem refused AT%LOAD before any block
+        // was sent; its report tells the two apart.
         SessionReport report;
         report.engineResult = engine;
-        report.result = ClassifyEngineResult(engine, output_.TraceHas(kLoadRefusedTrace), false);
+        report.loadRefused = LastUpdateReport(0).loadRefused;
+        report.result = ClassifyEngineResult(engine, report.loadRefused, false);
         outcome.exitCode = ExitCodeForReport(report);
         outcome.outcome = OutcomeName(report.result);
-        outcome.message = EngineFailureWords(report.result, engine, output_.Lang(), ComeBackLimitMs(options_), false);
-        if (report.result == ResultClass::kCommandRefused && engine != kUpdateCommandRefused)
-            outcome.message += output_.Pick(" (it refused AT%LOAD)", " (es hat AT%LOAD abgelehnt)");
+        outcome.message = EngineFailureWords(report.result, engine, output_.Lang(), ComeBackLimitMs(options_), false) +
+                          LoadRefusedWords(report, output_.Lang());
         if (const std::string trouble = finder_.Trouble(); engine == kUpdatePortOpenFailed && !trouble.empty())
             outcome.message += ": " + EscapeControls(trouble);
         outcome.phase = failedPhase_;

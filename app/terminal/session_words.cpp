@@ -59,6 +59,11 @@ std::string EngineFailureWords(ResultClass result, int engineResult, Language la
     }
 }
 
+std::string LoadRefusedWords(const SessionReport& report, Language language) {
+    if (report.result != ResultClass::kCommandRefused || !report.loadRefused) return {};
+    return Pick(language, " (it refused AT%LOAD)", " (es hat AT%LOAD abgelehnt)");
+}
+
 std::string ReportWords(const SessionReport& report, Language language, uint32_t comeBackLimitMs) {
     switch (report.result) {
     case ResultClass::kPassed:
@@ -75,7 +80,9 @@ std::string ReportWords(const SessionReport& report, Language language, uint32_t
                Pick(language, ") answered at this modem's place", ") hat an seinem Platz geantwortet");
     case ResultClass::kStopped:
         return Pick(language, "stopped", "abgebrochen") + StoppedModemWords(report.recovery, language, comeBackLimitMs);
-    default: return EngineFailureWords(report.result, report.engineResult, language, comeBackLimitMs, true);
+    default:
+        return EngineFailureWords(report.result, report.engineResult, language, comeBackLimitMs, true) +
+               LoadRefusedWords(report, language);
     }
 }
 

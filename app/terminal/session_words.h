@@ -22,6 +22,9 @@ const char* OutcomeName(ResultClass result);
 std::string EngineFailureWords(ResultClass result, int engineResult, Language language, uint32_t comeBackLimitMs,
                                bool atItsPlace);
 
+// " (it refused AT%LOAD)" after the words of a command refusal that was the load's; else empty.
+std::string LoadRefusedWords(const SessionReport& report, Language language);
+
 // The one-line message of a finished session of several (the table's line below a failed modem).
 std::string ReportWords(const SessionReport& report, Language language, uint32_t comeBackLimitMs);
 

@@ -97,6 +97,14 @@ TEST(SessionWords, AModemOfSeveralIsDescribedByItsReport) {
 
     EXPECT_EQ(ReportWords(Report(ResultClass::kPortLost, kUpdatePortLost), Language::kEnglish, 60000),
               "the modem's port did not come back at its place within 60 s after a mode switch");
+
+    // The engine's transfer failure that was the load's refusal is said to be one.
+    SessionReport load = Report(ResultClass::kCommandRefused, kUpdateTransferFailed);
+    load.loadRefused = true;
+    EXPECT_EQ(ReportWords(load, Language::kEnglish, 60000), "the modem refused a command (it refused AT%LOAD)");
+    EXPECT_EQ(ReportWords(load, Language::kGerman, 60000), "das Modem hat einen Befehl abgelehnt (es hat AT%LOAD abgelehnt)");
+    load.loadRefused = false;
+    EXPECT_EQ(ReportWords(load, Language::kEnglish, 60000), "the modem refused a command");
 }
 
 TEST(SessionWords, SeveralModemsEndWithTheFirstFailureClassInTheOrderOfTheCodes) {
