@@ -159,8 +159,8 @@ public:
         }
     }
     void OnWaiting(const WaitingEvent& waiting) override {
-        if (waiting.what == WaitFor::kModemComeBack)
-            display_.Update(index_, [](Modem& m) { m.phase = "waiting for the modem to come back"; });
+        const char* phase = waiting.what == WaitFor::kChannel ? "waiting for a channel" : "waiting for the modem to come back";
+        display_.Update(index_, [phase](Modem& m) { m.phase = phase; });
     }
 
 private:
@@ -196,6 +196,8 @@ private:
 void UpdateOne(Modem& modem, Display& display, UpdateRun& run, const std::string& fileList,
                TerminalOutput& output, bool verbose, uint32_t comeBackLimitMs) {
     const size_t index = static_cast<size_t>(modem.index);
+    ModemView view(display, index);
+    view.OnWaiting({WaitFor::kChannel, 0});
     const int channel = run.Channels().Take();
     Clock& clock = CurrentClock();
     display.Update(index, [&](Modem& m) {
@@ -204,7 +206,6 @@ void UpdateOne(Modem& modem, Display& display, UpdateRun& run, const std::string
         m.startMs = clock.TickMs();
         m.phase = "Download Version...";
     });
-    ModemView view(display, index);
     ChannelTrace trace(display, modem, output, verbose);
     SessionSettings settings;
     settings.channel = channel;
