@@ -353,8 +353,12 @@ TEST_F(UpdateSequenceTest, AFreshRunUpdatesEveryArchiveAndReturnsToModemMode) {
         EXPECT_EQ(m.step.channel, 0);
         // The list is counted in its own step.
         EXPECT_EQ(m.step.archiveCount, m.step.step == EngineStep::kCheckList ? 0 : 7) << m.text;
-        if (m.step.step == EngineStep::kSendArchive && m.step.archive == 4) EXPECT_EQ(m.step.archiveName, "modem");
-        if (m.step.archive < 0) EXPECT_EQ(m.step.archiveName, "") << m.text;
+        if (m.step.step == EngineStep::kSendArchive && m.step.archive == 4) {
+            EXPECT_EQ(m.step.archiveName, "modem");
+        }
+        if (m.step.archive < 0) {
+            EXPECT_EQ(m.step.archiveName, "") << m.text;
+        }
     }
     const UpdateReport report = LastUpdateReport(0);
     EXPECT_EQ(report.result, kUpdatePassed);
