@@ -2,7 +2,6 @@
 // under the update lock and the modem's own lock (nothing reaches a modem in the middle of an update).
 #include "app/detection_loop.h"
 #include "app/document.h"
-#include "app/form_view.h"
 #include "app/terminal/cli_verbs.h"
 #include "app/terminal/console.h"
 #include "app/terminal/exit_codes.h"

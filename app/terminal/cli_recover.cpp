@@ -4,7 +4,6 @@
 #include <chrono>
 #include <future>
 
-#include "app/form_view.h"
 #include "app/front_end_sinks.h"
 #include "app/terminal/cli_verbs.h"
 #include "app/terminal/console.h"
@@ -12,6 +11,7 @@
 #include "app/terminal/modem_claim.h"
 #include "app/terminal/verb_port.h"
 #include "app/terminal/verb_run.h"
+#include "app/update_session.h"
 #include "common/clock.h"
 #include "common/private_folder.h"
 #include "engine/cancellation.h"
@@ -105,7 +105,7 @@ int RunRecover(const CliOptions& options, TerminalOutput& output) {
     sinks.SetTraceSink(&sink);
     sinks.SetMessageReceiver(&receiver);
     output.StartTiming();
-    const std::string port = PortText(number);
+    const std::string port = ModemPortName(number);
     auto run = std::async(std::launch::async, [&port] {
         if (com_Open(0, port.c_str()) == 0) return -1;
         Channel(0).logLevel = 2;
