@@ -19,9 +19,11 @@ fennwick_library(fennwick_terminal ${CMAKE_CURRENT_SOURCE_DIR}/terminal
     log_file.cpp
     modem_claim.cpp
     outside_text.cpp
+    session_words.cpp
     terminal_controls.cpp
     terminal_output.cpp
     text_encoding.cpp
+    verb_run.cpp
   PLATFORM
     console
     log_file

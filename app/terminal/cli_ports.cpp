@@ -2,12 +2,12 @@
 #include <cstdio>
 #include <string>
 
-#include "app/form_view.h"
 #include "app/terminal/cli_verbs.h"
 #include "app/terminal/console.h"
 #include "app/terminal/exit_codes.h"
 #include "host/modem_locator.h"
 #include "app/terminal/outside_text.h"
+#include "app/update_session.h"
 #include "host/port_discovery.h"
 #include "host/registry.h"
 #include "host/usb_devices.h"
@@ -74,7 +74,7 @@ int RunPorts(const CliOptions& options, TerminalOutput& output) {
             if (params.Open(RegistryRoot::LocalMachine, paramsKey.c_str(), RegistryAccess::Read))
                 portName = ReadText(params, "PortName");
             const bool interfaceZero = instance.find("MI_00") != std::string::npos;
-            if (interfaceZero && found != 0 && portName == PortText(found) && foundInstance.empty()) {
+            if (interfaceZero && found != 0 && portName == ModemPortName(found) && foundInstance.empty()) {
                 foundService = service;
                 foundInstance = instance;
             }
@@ -94,11 +94,11 @@ int RunPorts(const CliOptions& options, TerminalOutput& output) {
     const bool fallback = FindModemPortFallback(field);
     std::string summary;
     if (found != 0) {
-        summary = "modem on " + PortText(found);
+        summary = "modem on " + ModemPortName(found);
         if (!foundInstance.empty())
             summary += " (driver " + foundService + ", instance " + EscapeControls(foundInstance) + ")";
     } else if (fallback) {
-        summary = "modem on " + PortText(field) + " (found by the fallback search: the newest port of a modem driver)";
+        summary = "modem on " + ModemPortName(field) + " (found by the fallback search: the newest port of a modem driver)";
     } else if (usbModem) {
         summary = "modem among the USB ttys above (marked); the registry names none";
     } else {
@@ -108,7 +108,7 @@ int RunPorts(const CliOptions& options, TerminalOutput& output) {
     for (const std::string& line : details) output.Line(line);
     JsonLine result;
     result.Text("type", "result").Number("exit_code", found != 0 || fallback || usbModem ? kExitPassed : kExitNoModem).Text("outcome", found != 0 || fallback || usbModem ? "found" : "none");
-    if (found != 0 || fallback) result.Text("port", PortText(found != 0 ? found : field));
+    if (found != 0 || fallback) result.Text("port", ModemPortName(found != 0 ? found : field));
     if (!foundInstance.empty()) result.Text("driver", foundService).Text("instance", foundInstance);
     result.Text("search", found != 0 ? "main" : fallback ? "fallback" : usbModem ? "usb" : "none").Text("words", summary);
     output.Json(result);

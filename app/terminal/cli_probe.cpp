@@ -2,13 +2,13 @@
 // under the update lock and the modem's own lock (nothing reaches a modem in the middle of an update).
 #include "app/detection_loop.h"
 #include "app/document.h"
-#include "app/form_view.h"
 #include "app/terminal/cli_verbs.h"
 #include "app/terminal/console.h"
 #include "app/terminal/exit_codes.h"
 #include "app/terminal/modem_claim.h"
 #include "app/terminal/outside_text.h"
 #include "app/terminal/verb_port.h"
+#include "app/terminal/verb_run.h"
 #include "host/instance_lock.h"
 
 namespace fennwick::cli {
@@ -25,14 +25,8 @@ int Fail(TerminalOutput& output, int code, const std::string& outcome, const std
 int RunProbe(const CliOptions& options, TerminalOutput& output) {
     // Taken before any port is opened, and held until the identity has been read.
     const InstanceLock lock;
-    if (lock.state() == InstanceLock::State::kTakenByOther) {
-        std::string message = "another update is running";
-        if (lock.holderPid() != 0) message += " (process " + std::to_string(lock.holderPid()) + ")";
-        return Fail(output, kExitAlreadyRunning, "already-running",
-                    message + "; let it end first. Nothing was sent to a modem");
-    }
-    if (lock.state() == InstanceLock::State::kUnusable)
-        return Fail(output, kExitNotDone, "lock", "cannot take the update lock: " + lock.problem());
+    if (const std::optional<VerbResult> refusal = UpdateLockRefusal(lock, ". Nothing was sent to a modem"))
+        return Fail(output, refusal->exitCode, refusal->outcome, refusal->message);
 
     VerbPort port;
     if (std::string error; !port.Start(options, error)) return Fail(output, kExitPortOpen, "port-open", error);

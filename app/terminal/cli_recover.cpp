@@ -4,13 +4,14 @@
 #include <chrono>
 #include <future>
 
-#include "app/form_view.h"
 #include "app/front_end_sinks.h"
 #include "app/terminal/cli_verbs.h"
 #include "app/terminal/console.h"
 #include "app/terminal/exit_codes.h"
 #include "app/terminal/modem_claim.h"
 #include "app/terminal/verb_port.h"
+#include "app/terminal/verb_run.h"
+#include "app/update_session.h"
 #include "common/clock.h"
 #include "common/private_folder.h"
 #include "engine/cancellation.h"
@@ -46,43 +47,20 @@ struct Ending {
     std::string outcome, message, advice;
 };
 
+// The run's result, naming the log file whenever there is one.
 int Report(TerminalOutput& output, const Ending& end, const std::string& port) {
-    const std::string logProblem = output.CloseLog();
-    output.FinishBar();
-    if (!logProblem.empty()) output.Error("fennwick-cli: " + logProblem);
-    if (end.code == kExitPassed) {
-        output.ResultLine(output.Pick("Result: ", "Ergebnis: ") + end.message, false);
-    } else {
-        output.ResultLine("fennwick-cli: " + end.message, true);
-        if (output.Mode().json) output.Error("fennwick-cli: " + end.message);
-        std::string now = end.advice;
-        if (!output.LogPath().empty())
-            now += std::string(now.empty() ? "" : " ") + output.Pick("The engine's trace is in ", "Das Protokoll steht in ") +
-                   output.LogPath();
-        if (!now.empty()) output.ResultLine(output.Pick("  now: ", "  jetzt: ") + now, true);
-    }
-    JsonLine line;
-    line.Text("type", "result").Number("exit_code", end.code).Text("outcome", end.outcome);
-    if (!port.empty()) line.Text("port", port);
-    line.Text("message", end.message);
-    if (!end.advice.empty()) line.Text("advice", end.advice);
-    if (!output.LogPath().empty()) line.Text("log", output.LogPath());
-    if (!logProblem.empty()) line.Text("log_error", logProblem);
-    output.Json(line);
-    return end.code;
+    VerbResult result{end.code, end.outcome, end.message};
+    result.advice = end.advice;
+    result.port = port;
+    result.pointToLog = true;
+    return ReportResult(output, result);
 }
 
 }  // namespace
 
 int RunRecover(const CliOptions& options, TerminalOutput& output) {
     const InstanceLock lock;
-    if (lock.state() == InstanceLock::State::kTakenByOther) {
-        std::string message = "another update is running";
-        if (lock.holderPid() != 0) message += " (process " + std::to_string(lock.holderPid()) + ")";
-        return Report(output, {kExitAlreadyRunning, "already-running", message + "; let it end first. Nothing was done", ""}, "");
-    }
-    if (lock.state() == InstanceLock::State::kUnusable)
-        return Report(output, {kExitNotDone, "lock", "cannot take the update lock: " + lock.problem(), ""}, "");
+    if (const std::optional<VerbResult> refusal = UpdateLockRefusal(lock, ". Nothing was done")) return ReportResult(output, *refusal);
 
     if (std::string error; !options.logFile.empty()) {
         if (!output.OpenLog(options.logFile, error))
@@ -91,17 +69,20 @@ int RunRecover(const CliOptions& options, TerminalOutput& output) {
         output.CreateLogInStateFolder(LogFileName("recover"), error);  // without one the run goes on
     }
 
-    static std::atomic<int> interrupts{0};
-    interrupts.store(0);
-    InstallInterruptHandler(&interrupts);
+    // Ctrl-C, SIGTERM and SIGHUP end the recovery on its failure path, as they end an update.
+    InstallRunSignals();
+    std::atomic<int>& interrupts = RunInterrupts();
+    std::atomic<int>& termination = RunTermination();
     WatchTerminalSize();
     ClearCancel(0);
 
     VerbPort verbPort;
     if (std::string error; !verbPort.Start(options, error)) return Report(output, {kExitPortOpen, "port-open", error, ""}, "");
-    switch (verbPort.Find(options.timeoutS, true, [] { return interrupts.load() != 0; })) {
+    switch (verbPort.Find(options.timeoutS, true, [&] { return interrupts.load() != 0 || termination.load() != 0; })) {
     case VerbPort::Search::kFound: break;
     case VerbPort::Search::kStopped:
+        if (const int signal = termination.load(); signal != 0)
+            return Report(output, {ExitCodeForSignal(signal), "interrupted", std::string(SignalWords(signal)) + " before the modem was found", ""}, "");
         return Report(output, {kExitInterrupted, "interrupted", "interrupted before the modem was found", ""}, "");
     case VerbPort::Search::kTimedOut:
         return Report(output, {kExitNoModem, "no-modem",
@@ -124,7 +105,7 @@ int RunRecover(const CliOptions& options, TerminalOutput& output) {
     sinks.SetTraceSink(&sink);
     sinks.SetMessageReceiver(&receiver);
     output.StartTiming();
-    const std::string port = PortText(number);
+    const std::string port = ModemPortName(number);
     auto run = std::async(std::launch::async, [&port] {
         if (com_Open(0, port.c_str()) == 0) return -1;
         Channel(0).logLevel = 2;
@@ -140,6 +121,7 @@ int RunRecover(const CliOptions& options, TerminalOutput& output) {
             handled = interrupts.load();
             RequestCancel(0);
         }
+        if (termination.load() != 0) RequestCancel(0);
     }
     const int result = run.get();
     sinks.SetMessageReceiver(nullptr);
@@ -156,6 +138,11 @@ int RunRecover(const CliOptions& options, TerminalOutput& output) {
                                    output.Pick(" is in normal mode; run `fennwick-cli update` to complete its firmware",
                                                " ist im Normalmodus; `fennwick-cli update` vervollst\xc3\xa4ndigt seine Firmware"),
                                ""},
+                      portText);
+    if (const int signal = termination.load(); signal != 0)
+        return Report(output, {ExitCodeForSignal(signal), "interrupted", std::string(SignalWords(signal)) + " during the recovery",
+                               output.Pick("Run `fennwick-cli recover` again, or replug the modem.",
+                                           "`fennwick-cli recover` erneut starten oder das Modem neu einstecken.")},
                       portText);
     if (interrupts.load() != 0)
         return Report(output, {kExitInterrupted, "interrupted", "interrupted during the recovery",

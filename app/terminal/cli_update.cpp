@@ -26,8 +26,10 @@
 #include "app/terminal/modem_claim.h"
 #include "app/terminal/modem_finder.h"
 #include "app/terminal/outside_text.h"
+#include "app/terminal/session_words.h"
 #include "app/terminal/silence_watch.h"
 #include "app/terminal/terminal_controls.h"
+#include "app/terminal/verb_run.h"
 #include "app/update_controller.h"
 #include "common/clock.h"
 #include "common/private_folder.h"
@@ -37,6 +39,7 @@
 #include "engine/modem_progress.h"
 #include "engine/notifications.h"
 #include "engine/serial_link.h"
+#include "engine/update_report.h"
 #include "engine/update_sequence.h"
 #include "host/elevation.h"
 #include "host/instance_lock.h"
@@ -157,19 +160,7 @@ private:
     FirmwareSetCheck check_;
 };
 
-struct Outcome {
-    Outcome() = default;
-    Outcome(int code, std::string kind, std::string text)
-        : exitCode(code), outcome(std::move(kind)), message(std::move(text)) {}
-    int exitCode = kExitNotDone;
-    std::string outcome;   // "passed", "failed", ...
-    std::string message;   // one line for people
-    int engineResult = -1;
-    std::string phase;     // where the run was when it failed, in words
-    std::string advice;    // what to do now
-    std::string port;
-    std::string softwareVersion;
-};
+using Outcome = VerbResult;
 
 // The payload folder could not be made or was not the user's own: nothing was sent.
 Outcome PayloadFolderRefusal(const std::string& folder) {
@@ -180,34 +171,10 @@ Outcome PayloadFolderRefusal(const std::string& folder) {
 }
 
 // The end of a run: one line for a passed run; for a failed one at most three: what failed, in
-// which phase, and what to do now (with the log file's path).
-void Report(TerminalOutput& output, const Outcome& result) {
-    const std::string logProblem = output.CloseLog();
-    output.FinishBar();
-    if (!logProblem.empty()) output.Error("fennwick-cli: " + logProblem);
-    if (result.exitCode == kExitPassed) {
-        output.ResultLine(output.Pick("Result: ", "Ergebnis: ") + result.message, false);
-    } else {
-        output.ResultLine("fennwick-cli: " + result.message, true);
-        if (output.Mode().json) output.Error("fennwick-cli: " + result.message);
-        if (!result.phase.empty()) output.ResultLine(output.Pick("  phase: ", "  Phase: ") + result.phase, true);
-        std::string now = result.advice;
-        if (!output.LogPath().empty() && !result.phase.empty())
-            now += (now.empty() ? "" : " ") + std::string(output.Pick("The engine's trace is in ", "Das Protokoll steht in ")) +
-                   output.LogPath();
-        if (!now.empty()) output.ResultLine(output.Pick("  now: ", "  jetzt: ") + now, true);
-    }
-    JsonLine line;
-    line.Text("type", "result").Number("exit_code", result.exitCode).Text("outcome", result.outcome);
-    if (result.engineResult != -1) line.Number("engine_result", result.engineResult);
-    if (!result.port.empty()) line.Text("port", result.port);
-    if (!result.softwareVersion.empty()) line.Text("software_version", result.softwareVersion);
-    line.Text("message", result.message);
-    if (!result.phase.empty()) line.Text("phase", result.phase);
-    if (!result.advice.empty()) line.Text("advice", result.advice);
-    if (!output.LogPath().empty()) line.Text("log", output.LogPath());
-    if (!logProblem.empty()) line.Text("log_error", logProblem);
-    output.Json(line);
+// which phase, and what to do now (with the log file's path when the engine ran).
+void Report(TerminalOutput& output, Outcome result) {
+    result.pointToLog = !result.phase.empty();
+    ReportResult(output, result);
 }
 
 // Why a modem's version was refused. An empty one was asked for twice and never given (or the
@@ -219,28 +186,6 @@ std::string VersionRefusal(const std::string& version) {
     return "the modem's software version (" + EscapeControls(version) + ") may not be updated by this tool; nothing was sent";
 }
 
-// What the engine's result means; a lost port names how long it was waited for.
-std::string EngineFailureText(const TerminalOutput& output, int result, uint32_t comeBackLimitMs) {
-    const std::string limit = std::to_string(comeBackLimitMs / 1000) + " s";
-    switch (result) {
-    case kUpdatePortOpenFailed: return output.Pick("the modem's port could not be opened", "der Anschluss des Modems lie\xc3\x9f sich nicht \xc3\xb6" "ffnen");
-    case kUpdateFileOpenFailed: return output.Pick("a firmware file could not be opened", "eine Firmware-Datei lie\xc3\x9f sich nicht \xc3\xb6" "ffnen");
-    case kUpdateCommandRefused: return output.Pick("the modem refused a command", "das Modem hat einen Befehl abgelehnt");
-    case kUpdateTransferFailed: return output.Pick("the transfer of an archive failed", "die \xc3\x9c" "bertragung eines Archivs ist fehlgeschlagen");
-    case kUpdatePortLost:
-        return output.Pick("the modem's port did not come back within ", "der Anschluss des Modems kam nicht binnen ") +
-               limit + output.Pick(" after a mode switch", " nach einem Moduswechsel zur\xc3\xbc" "ck");
-    default: return output.Pick("the update failed (engine result ", "das Update ist fehlgeschlagen (Ergebnis ") + std::to_string(result) + ")";
-    }
-}
-
-// The engine returns the transfer's failure code also when the modem refused AT%LOAD before any
-// block was sent; its trace tells the two apart. The engine's result as a command refusal then.
-constexpr const char* kLoadRefusedTrace = "AT%LOAD command failed";
-int ClassifiedEngineResult(TerminalOutput& output, int engine) {
-    if (engine == kUpdateTransferFailed && output.TraceHas(kLoadRefusedTrace)) return kUpdateCommandRefused;
-    return engine;
-}
 
 // After a passed update: waits up to limitMs (tool time, and never longer in real time) for the
 // modem to answer again and reads its identity. The port may have moved; a pinned port is kept.
@@ -296,9 +241,12 @@ std::string ModemStateAdvice(TerminalOutput& output, const TerminalReceiver& rec
     else
         advice = output.Pick("The modem may be left in download mode: run `fennwick-cli recover` (if that fails, replug the modem), then run `fennwick-cli update` again.",
                              "Das Modem steht vielleicht noch im Download-Modus: `fennwick-cli recover` starten (scheitert das, Modem neu einstecken), dann erneut updaten.");
-    if (output.TraceHas("block rejected 3 times"))
-        advice += output.Pick(" The modem's answers to the rejected block are in log0.txt in the folder the tool was started in.",
-                              " Die Antworten des Modems auf den abgelehnten Block stehen in log0.txt im Startordner.");
+    // A transfer ended by a block the modem kept rejecting: its answers are in the rejection log.
+    if (const UpdateReport engine = LastUpdateReport(0); engine.rejectedBlock != -1) {
+        const std::string file = EscapeControls(engine.rejectionLogFile.empty() ? "log0.txt" : engine.rejectionLogFile);
+        advice += output.Pick(" The modem's answers to the rejected block are in ", " Die Antworten des Modems auf den abgelehnten Block stehen in ") +
+                  file + output.Pick(" in the folder the tool was started in.", " im Startordner.");
+    }
     return advice;
 }
 
@@ -315,9 +263,9 @@ std::string LogFileName(const char* verb) {
 
 namespace {
 
-// The handlers stay installed after the run: the counters live as long as the process.
-std::atomic<int> interrupts{0};
-std::atomic<int> termination{0};
+// The run's signals (verb_run.h): the handlers stay installed after the run.
+std::atomic<int>& interrupts = RunInterrupts();
+std::atomic<int>& termination = RunTermination();
 
 // The outcome of a firmware set refused `where` (its problems all go to standard error).
 Outcome Refusal(TerminalOutput& output, const FirmwareSetCheck& check, const std::string& where) {
@@ -442,10 +390,7 @@ std::optional<Outcome> SingleModemUpdate::SetUpBeforeForm() {
         output_.Error("fennwick-cli: " + error + output_.Pick(" (the run goes on without a log file)", " (weiter ohne Protokolldatei)"));
     }
 
-    interrupts.store(0);
-    termination.store(0);
-    InstallInterruptHandler(&interrupts);
-    InstallTerminationHandler(&termination);
+    InstallRunSignals();
     // A closed console window leaves the process about 5 s: the written payload goes first.
     if (options_.firmwareDir.empty()) SetConsoleCloseAction([] { fennwick::RemovePayloadFolder(); });
     WatchTerminalSize();
@@ -806,11 +751,16 @@ Outcome SingleModemUpdate::Conclude() {
         }
     }
     if (engine != kUpdatePassed) {
-        const int classified = ClassifiedEngineResult(output_, engine);
-        outcome.exitCode = ExitCodeForEngineResult(classified);
-        outcome.outcome = "failed";
-        outcome.message = EngineFailureText(output_, classified, ComeBackLimitMs(options_));
-        if (classified != engine) outcome.message += output_.Pick(" (it refused AT%LOAD)", " (es hat AT%LOAD abgelehnt)");
+        // The engine gives its transfer failure also when the modem refused AT%LOAD before any block
+        // was sent; its report tells the two apart.
+        SessionReport report;
+        report.engineResult = engine;
+        report.loadRefused = LastUpdateReport(0).loadRefused;
+        report.result = ClassifyEngineResult(engine, report.loadRefused, false);
+        outcome.exitCode = ExitCodeForReport(report);
+        outcome.outcome = OutcomeName(report.result);
+        outcome.message = EngineFailureWords(report.result, engine, output_.Lang(), ComeBackLimitMs(options_), false) +
+                          LoadRefusedWords(report, output_.Lang());
         if (const std::string trouble = finder_.Trouble(); engine == kUpdatePortOpenFailed && !trouble.empty())
             outcome.message += ": " + EscapeControls(trouble);
         outcome.phase = failedPhase_;
@@ -922,16 +872,9 @@ int RunUpdate(const CliOptions& options, TerminalOutput& output) {
     // One update at a time, fennwick.exe included; held until this function returns or the
     // process ends, through every pause of the mode switches.
     const InstanceLock lock;
-    if (lock.state() == InstanceLock::State::kTakenByOther) {
-        std::string message = "another update is running";
-        if (lock.holderPid() != 0) message += " (process " + std::to_string(lock.holderPid()) + ")";
-        message += "; let it end first: two tools on one modem spoil the update. Nothing was done";
-        Report(output, {kExitAlreadyRunning, "already-running", message});
-        return kExitAlreadyRunning;
-    }
-    if (lock.state() == InstanceLock::State::kUnusable) {
-        Report(output, {kExitNotDone, "lock", "cannot take the update lock: " + lock.problem()});
-        return kExitNotDone;
+    if (std::optional<Outcome> refusal = UpdateLockRefusal(lock, ": two tools on one modem spoil the update. Nothing was done")) {
+        Report(output, *refusal);
+        return refusal->exitCode;
     }
     // Windows: the carried set is written below Program Files, which a console that is not
     // elevated may not do; said before anything reaches a port, not after the question.

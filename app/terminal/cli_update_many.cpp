@@ -1,8 +1,9 @@
 // update --all (or several --port): every modem found at the start is updated at the same time,
 // each on an engine channel of its own (1..8; more modems wait for a free channel) and on a worker
 // thread of its own, each followed through its re-enumerations by the place of its USB device as
-// the registry records it (LocationInformation of the instance key). The form's FormView and
-// UpdateController stay out of this: they are channel 0's.
+// the registry records it (LocationInformation of the instance key). Each modem is one update
+// session of the core (app/update_session.h) of one run (app/update_run.h); this file renders their
+// events.
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -14,13 +15,11 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include "app/detection_loop.h"
-#include "app/document.h"
-#include "app/form_view.h"
 #include "app/terminal/cli_words.h"
 #include "app/terminal/cli_update_many.h"
 #include "app/terminal/cli_verbs.h"
@@ -30,15 +29,17 @@
 #include "app/terminal/log_file.h"
 #include "app/terminal/modem_claim.h"
 #include "app/terminal/outside_text.h"
+#include "app/terminal/session_words.h"
+#include "app/terminal/verb_run.h"
 #include "app/update_controller.h"
+#include "app/update_run.h"
+#include "app/update_session.h"
 #include "common/clock.h"
 #include "common/environment.h"
 #include "common/private_folder.h"
 #include "engine/cancellation.h"
 #include "engine/log.h"
 #include "engine/mode_switching.h"
-#include "engine/notifications.h"
-#include "engine/rejection_log.h"
 #include "engine/update_sequence.h"
 #include "host/instance_lock.h"
 #include "host/modem_locator.h"
@@ -50,9 +51,6 @@ namespace fennwick::cli {
 
 namespace {
 
-constexpr int kFirstChannel = 1;
-constexpr int kChannelsAtOnce = 8;
-constexpr uint32_t kComeBackPauseMs = 1000;
 constexpr int kBarWidth = 20;
 
 // One modem of the run. The worker writes its fields under the display's mutex.
@@ -64,6 +62,7 @@ struct Modem {
     std::string lockPlace; // the place its machine-wide lock is taken for (ModemPlace's words)
     std::function<int()> locate;  // its port number now, found at its place only; 0 when none (any thread)
     std::function<std::string()> findPort;  // the engine channel's locator: its port's name now; "" when none
+    std::shared_ptr<UpdateSession> session;
     std::string imei, oldVersion, newVersion;
     int channel = -1;
     std::string phase = "waiting for a channel";
@@ -147,19 +146,21 @@ private:
     bool drawn_ = false;
 };
 
-// The engine's messages for one channel: the status texts are copied at once (the buffer is the
-// engine's), progress moves the modem's bar.
-class ChannelView : public NotificationReceiver {
+// One modem's session as the display shows it: the engine's steps move its line, the wait for
+// its return is its last phase.
+class ModemView : public SessionObserver {
 public:
-    ChannelView(Display& display, size_t index) : display_(display), index_(index) {}
-    void Post(unsigned message, uintptr_t, intptr_t lParam) override {
-        if (message == MSG_ENGINE_PROGRESS) {
-            const int value = static_cast<int>(lParam);
-            display_.Update(index_, [value](Modem& m) { m.progress = value; });
-        } else if (message == MSG_ENGINE_STATUS && lParam != 0) {
-            const std::string text = reinterpret_cast<const char*>(lParam);
-            display_.Update(index_, [&text](Modem& m) { m.phase = text; });
+    ModemView(Display& display, size_t index) : display_(display), index_(index) {}
+    void OnStep(const SessionStep& step) override {
+        if (step.progress >= 0) {
+            display_.Update(index_, [value = step.progress](Modem& m) { m.progress = value; });
+        } else {
+            display_.Update(index_, [&step](Modem& m) { m.phase = step.name; });
         }
+    }
+    void OnWaiting(const WaitingEvent& waiting) override {
+        const char* phase = waiting.what == WaitFor::kChannel ? "waiting for a channel" : "waiting for the modem to come back";
+        display_.Update(index_, [phase](Modem& m) { m.phase = phase; });
     }
 
 private:
@@ -189,71 +190,15 @@ private:
     bool verbose_;
 };
 
-// The free engine channels 1..8.
-class ChannelPool {
-public:
-    ChannelPool() {
-        for (int k = 0; k < kChannelsAtOnce; ++k) free_.push_back(kFirstChannel + k);
-    }
-    int Take() {
-        std::unique_lock lock(mutex_);
-        changed_.wait(lock, [this] { return !free_.empty(); });
-        const int channel = free_.front();
-        free_.erase(free_.begin());
-        return channel;
-    }
-    void Give(int channel) {
-        {
-            std::lock_guard lock(mutex_);
-            free_.push_back(channel);
-            std::sort(free_.begin(), free_.end());
-        }
-        changed_.notify_one();
-    }
-
-private:
-    std::mutex mutex_;
-    std::condition_variable changed_;
-    std::vector<int> free_;
-};
-
-// Opens the port, reads the modem's identity; true with the version and IMEI. The run tells the
-// modems apart by their IMEI (at the start, and when a modem comes back at its place), so an answer
-// without one counts as no answer: a busy moment can cost the IMEI query its reply window while the
-// other queries got theirs.
-bool ReadIdentity(CFennwickDoc& document, int port, std::string& version, std::string& imei) {
-    const bool read = document.OpenProbePort(0, port, kProbeBaudRate) == 1 && document.ReadDeviceIdentity(0) == 1;
-    document.CloseProbePort(0);
-    if (!read || document.ImeiText().empty()) return false;
-    version = document.SoftwareVersion();
-    imei = document.ImeiText();
-    return true;
-}
-
-// A modem that is busy for a moment (or sits on a busy machine) can miss the short window for an
-// answer; before the update it is asked this many times before it counts as not answering.
-constexpr int kIdentityAttempts = 3;
-
-// What the engine's result means; a lost port names how long it was waited for.
-std::string EngineFailure(int result, uint32_t comeBackLimitMs) {
-    switch (result) {
-    case kUpdatePortOpenFailed: return "the modem's port could not be opened";
-    case kUpdateFileOpenFailed: return "a firmware file could not be opened";
-    case kUpdateCommandRefused: return "the modem refused a command";
-    case kUpdateTransferFailed: return "the transfer of an archive failed";
-    case kUpdatePortLost:
-        return "the modem's port did not come back at its place within " + std::to_string(comeBackLimitMs / 1000) +
-               " s after a mode switch";
-    default: return "the update failed (engine result " + std::to_string(result) + ")";
-    }
-}
-
-// The whole update of one modem on its own channel: the engine, then the post-check. The modem's
-// port may take up to comeBackLimitMs to come back after each mode switch and after the update.
-void UpdateOne(Modem& modem, Display& display, ChannelPool& pool, const std::string& fileList,
+// The whole update of one modem: its session's engine run and come-back wait on a channel of the
+// run's. The modem's port may take up to comeBackLimitMs to come back after each mode switch and
+// after the update.
+void UpdateOne(Modem& modem, Display& display, UpdateRun& run, const std::string& fileList,
                TerminalOutput& output, bool verbose, uint32_t comeBackLimitMs) {
     const size_t index = static_cast<size_t>(modem.index);
-    const int channel = pool.Take();
+    ModemView view(display, index);
+    view.OnWaiting({WaitFor::kChannel, 0});
+    const int channel = run.Channels().Take();
     Clock& clock = CurrentClock();
     display.Update(index, [&](Modem& m) {
         m.channel = channel;
@@ -261,90 +206,38 @@ void UpdateOne(Modem& modem, Display& display, ChannelPool& pool, const std::str
         m.startMs = clock.TickMs();
         m.phase = "Download Version...";
     });
-    ChannelView view(display, index);
     ChannelTrace trace(display, modem, output, verbose);
-    const std::function<int()> locate = modem.locate;
-    BindThreadToChannel(channel);
-    ClearCancel(channel);
-    SetChannelReceiver(channel, &view);
-    SetChannelLogSink(channel, &trace);
-    SetRejectionLogFile(channel, "log" + std::to_string(channel) + ".txt");
-    // After each mode switch the channel's modem is the one at its own place, and only that one.
-    SetModemPortLocator(channel, modem.findPort);
-    SetPortSearchLimit(channel, comeBackLimitMs);
-
-    const std::string portName = PortText(modem.number);
-    const int result = UpdateFirmware(channel, portName.c_str(), fileList.c_str());
-
-    int exitCode = kExitPassed;
-    std::string outcome = "passed", message, newVersion;
-    if (result != kUpdatePassed) {
-        exitCode = ExitCodeForEngineResult(result);
-        outcome = "failed";
-        // A stopped update failed on the step the stop cut short: where the recovery left the
-        // modem is said instead of a cause.
-        message = CancelRequested(channel)
-                      ? "stopped" + StoppedModemWords(LastRecoveryState(channel), output.Lang(), comeBackLimitMs)
-                      : EngineFailure(result, comeBackLimitMs);
-    } else {
-        display.Update(index, [](Modem& m) { m.phase = "waiting for the modem to come back"; });
-        const uint32_t start = clock.TickMs();
-        std::string imei;
-        CFennwickDoc document;
-        bool back = false;
-        for (;;) {
-            const int port = locate();
-            if (port != 0 && ReadIdentity(document, port, newVersion, imei)) {
-                back = true;
-                break;
-            }
-            if (CancelRequested(channel) || static_cast<uint32_t>(clock.TickMs() - start) >= comeBackLimitMs) break;
-            clock.SleepMs(kComeBackPauseMs);
-        }
-        if (!back) {
-            exitCode = kExitPortGone;
-            outcome = "not-back";
-            message = "the update passed, but the modem did not come back at its place within " +
-                      std::to_string(comeBackLimitMs / 1000) + " s";
-        } else if (imei != modem.imei) {
-            // Another modem at this place: this one was not seen again with certainty.
-            exitCode = kExitPortGone;
-            outcome = "not-back";
-            message = "another modem (IMEI " + EscapeControls(imei) + ") answered at this modem's place";
-        } else {
-            message = "back with software version " + EscapeControls(newVersion);
-        }
-    }
-    SetPortSearchLimit(channel, 0);
-    SetModemPortLocator(channel, nullptr);
-    SetRejectionLogFile(channel, "");
-    SetChannelLogSink(channel, nullptr);
-    SetChannelReceiver(channel, nullptr);
-    BindThreadToChannel(-1);
+    SessionSettings settings;
+    settings.channel = channel;
+    settings.comeBackLimitMs = comeBackLimitMs;
+    settings.fileList = fileList;
+    settings.rejectionLog = "log" + std::to_string(channel) + ".txt";
+    settings.trace = &trace;
+    const SessionReport report = modem.session->Update(modem.number, settings, view);
+    const int exitCode = ExitCodeForReport(report);
+    const std::string outcome = OutcomeName(report.result);
+    const std::string message = ReportWords(report, output.Lang(), comeBackLimitMs);
     display.Update(index, [&](Modem& m) {
         m.done = true;
         m.endMs = clock.TickMs();
         m.exitCode = exitCode;
         m.outcome = outcome;
         m.message = message;
-        m.newVersion = newVersion;
+        m.newVersion = report.newVersion;
         m.phase = outcome == "passed" ? "passed" : "FAILED";
         if (outcome == "passed") m.progress = 100;
     });
-    pool.Give(channel);
+    run.Channels().Give(channel);
 }
 
+// The run's result object, as every verb ends (verb_run.h); the trace of several modems is a log
+// file of its own.
 void Finish(TerminalOutput& output, int code, const std::string& outcome, const std::string& message,
             const std::string& logPath = "", const std::string& logError = "") {
-    if (code == kExitPassed)
-        output.Line("Result: " + message);
-    else
-        output.Error("fennwick-cli: " + message);
-    JsonLine line;
-    line.Text("type", "result").Number("exit_code", code).Text("outcome", outcome).Text("message", message);
-    if (!logPath.empty()) line.Text("log", logPath);
-    if (!logError.empty()) line.Text("log_error", logError);
-    output.Json(line);
+    VerbResult result{code, outcome, message};
+    result.log = logPath;
+    result.logError = logError;
+    ReportResult(output, result);
 }
 
 // The engine's trace of every modem, one after the other, each headed by the modem: into the
@@ -414,15 +307,14 @@ int RegistryPortOfDevice(const std::vector<ModemInstance>& instances, const std:
 }  // namespace
 
 int RunUpdateMany(const CliOptions& options, TerminalOutput& output) {
-    // The handlers stay installed after the run: their variables live as long as the process.
+    // The handlers stay installed after the run (verb_run.h).
     // SIGTERM and SIGHUP end the run as Ctrl-C does, each update on its own failure path, instead
     // of ending the process in the middle of them.
-    static std::atomic<int> interrupts{0};
-    static std::atomic<int> termination{0};
-    interrupts.store(0);
-    termination.store(0);
-    InstallInterruptHandler(&interrupts);
-    InstallTerminationHandler(&termination);
+    InstallRunSignals();
+    // A closed console window leaves the process about 5 s: the written payload goes first.
+    if (options.firmwareDir.empty()) SetConsoleCloseAction([] { fennwick::RemovePayloadFolder(); });
+    std::atomic<int>& interrupts = RunInterrupts();
+    std::atomic<int>& termination = RunTermination();
 
     // The modems at the start, each with its place. Windows (and a registry file given on Linux):
     // the registry's modem instances, placed by LocationInformation. Linux otherwise: the USB ttys
@@ -439,7 +331,7 @@ int RunUpdateMany(const CliOptions& options, TerminalOutput& output) {
     int firstRefusal = 0;
     auto refuse = [&](const std::string& text, int code) {
         refused.push_back(text);
-        if (code != kExitPassed) firstRefusal = firstRefusal == 0 ? code : std::min(firstRefusal, code);
+        firstRefusal = CombineExitCodes(firstRefusal, code);
     };
     auto claim = [&](Modem modem) {
         for (const Modem& other : modems) {
@@ -468,7 +360,7 @@ int RunUpdateMany(const CliOptions& options, TerminalOutput& output) {
         modem.locate = [location = modem.location] { return PortAtLocation(ListModemInstances(), location); };
         modem.findPort = [locate = modem.locate] {
             const int number = locate();
-            return number != 0 ? PortText(number) : std::string();
+            return number != 0 ? ModemPortName(number) : std::string();
         };
         modem.lockPlace = RegistryPlace(modem.location);
         claim(std::move(modem));
@@ -492,7 +384,7 @@ int RunUpdateMany(const CliOptions& options, TerminalOutput& output) {
             // (after one of its switches without a new search), and the tty's name may by then be
             // another modem's; COM<number> leads to this modem's tty at each open.
             modem.findPort = [locator, number = modem.number] {
-                return locator->Find().empty() ? std::string() : PortText(number);
+                return locator->Find().empty() ? std::string() : ModemPortName(number);
             };
         }
         if (!locator || locator->Find().empty()) {
@@ -507,7 +399,7 @@ int RunUpdateMany(const CliOptions& options, TerminalOutput& output) {
         if (!usbModems.empty()) {
             for (size_t index : usbModems) addUsb(usbTtys[index], usbTtys[index].devNode);
         } else {
-            for (const ModemInstance& instance : instances) addInstance(instance, PortText(instance.port));
+            for (const ModemInstance& instance : instances) addInstance(instance, ModemPortName(instance.port));
         }
     } else {
         // A device path is a USB modem's tty (followed by its USB path), else the device behind a
@@ -528,7 +420,7 @@ int RunUpdateMany(const CliOptions& options, TerminalOutput& output) {
             auto it = std::find_if(instances.begin(), instances.end(),
                                    [&](const ModemInstance& m) { return number != 0 && m.port == number; });
             if (it == instances.end()) {
-                refuse((choice.devicePath.empty() ? PortText(choice.number) : choice.devicePath) +
+                refuse((choice.devicePath.empty() ? ModemPortName(choice.number) : choice.devicePath) +
                            (choice.devicePath.empty() ? ": no modem instance in the registry names this port"
                                                       : ": neither a USB modem's tty nor a port the registry lists"),
                        kExitNoModem);
@@ -537,7 +429,7 @@ int RunUpdateMany(const CliOptions& options, TerminalOutput& output) {
             registryChoices.emplace_back(&choice, &*it);
         }
         for (const auto& [choice, instance] : registryChoices) {
-            const std::string named = choice->devicePath.empty() ? PortText(instance->port) : choice->devicePath;
+            const std::string named = choice->devicePath.empty() ? ModemPortName(instance->port) : choice->devicePath;
             if (usbTaken)
                 refuse(named + ": a registry port and USB devices cannot be updated in one run", kExitNoModem);
             else
@@ -577,50 +469,41 @@ int RunUpdateMany(const CliOptions& options, TerminalOutput& output) {
             continue;
         }
         output.Error("fennwick-cli: " + EscapeControls(it->port) + ": " + EscapeControls(lock->Refusal()) + " with it");
-        firstRefusal = firstRefusal == 0 ? int(kExitAlreadyRunning) : std::min(firstRefusal, int(kExitAlreadyRunning));
+        firstRefusal = CombineExitCodes(firstRefusal, kExitAlreadyRunning);
         it = modems.erase(it);
     }
 
     // Version check: every modem is asked who it is, all at once (each answer takes about a second);
     // one that may not be updated is left out, and so is a second answer with an IMEI already seen
     // (one modem cannot be at two places).
-    struct Identity {
-        bool read = false;
-        std::string version, imei;
-        std::string openFailure;  // why the last try could not open the port, if it could not
+    // Each session's answer, kept for the checks below in the modems' order.
+    struct IdentityAnswer : SessionObserver {
+        std::optional<RefusedEvent> refused;
+        void OnRefused(const RefusedEvent& event) override { refused = event; }
     };
-    std::vector<Identity> identities(modems.size());
+    std::vector<IdentityAnswer> answers(modems.size());
     {
         std::vector<std::thread> askers;
         for (size_t k = 0; k < modems.size(); ++k) {
-            askers.emplace_back([&modems, &identities, k] {
-                Identity& identity = identities[k];
-                // An empty software version is no verdict either: it is asked for again, and a
-                // modem that keeps it empty is refused by the version check below.
-                for (int attempt = 0; attempt < kIdentityAttempts && (!identity.read || identity.version.empty());
-                     ++attempt) {
-                    CFennwickDoc document;
-                    identity.read = ReadIdentity(document, modems[k].number, identity.version, identity.imei);
-                    identity.openFailure = document.ProbeOpenFailure(0);
-                }
-            });
+            modems[k].session = std::make_shared<UpdateSession>(std::make_shared<FunctionModemPorts>(modems[k].locate, modems[k].findPort));
+            askers.emplace_back([&modems, &answers, k] { modems[k].session->Identify(modems[k].number, answers[k]); });
         }
         for (std::thread& asker : askers) asker.join();
     }
     std::vector<Modem> ready;
     for (size_t k = 0; k < modems.size(); ++k) {
         Modem& modem = modems[k];
-        const Identity& identity = identities[k];
-        if (!identity.read) {
-            output.Error("fennwick-cli: " + EscapeControls(modem.port) + ": no modem answered with its IMEI" +
-                         (identity.openFailure.empty() ? "" : " (its port cannot be opened: " + EscapeControls(identity.openFailure) + ")"));
-            firstRefusal = firstRefusal == 0 ? int(kExitNoModem) : std::min(firstRefusal, int(kExitNoModem));
-            continue;
-        }
-        if (!VersionAllowsUpdate(identity.version)) {
-            output.Error("fennwick-cli: " + EscapeControls(modem.port) + ": the software version (" +
-                         EscapeControls(identity.version) + ") may not be updated by this tool; it is left out");
-            firstRefusal = firstRefusal == 0 ? int(kExitVersionRefused) : std::min(firstRefusal, int(kExitVersionRefused));
+        const ModemIdentity& identity = modem.session->Identity();
+        if (const std::optional<RefusedEvent>& refused = answers[k].refused) {
+            if (refused->reason == RefusalReason::kNoAnswer) {
+                output.Error("fennwick-cli: " + EscapeControls(modem.port) + ": no modem answered with its IMEI" +
+                             (refused->openFailure.empty() ? "" : " (its port cannot be opened: " + EscapeControls(refused->openFailure) + ")"));
+                firstRefusal = CombineExitCodes(firstRefusal, kExitNoModem);
+            } else {
+                output.Error("fennwick-cli: " + EscapeControls(modem.port) + ": the software version (" +
+                             EscapeControls(identity.softwareVersion) + ") may not be updated by this tool; it is left out");
+                firstRefusal = CombineExitCodes(firstRefusal, kExitVersionRefused);
+            }
             continue;
         }
         const auto twin =
@@ -629,10 +512,10 @@ int RunUpdateMany(const CliOptions& options, TerminalOutput& output) {
             output.Error("fennwick-cli: " + EscapeControls(modem.port) + ": answers with the IMEI of " +
                          EscapeControls(twin->port) + " (" + EscapeControls(identity.imei) +
                          "); which place is the modem's is not certain, so it is left out");
-            firstRefusal = firstRefusal == 0 ? int(kExitPortGone) : std::min(firstRefusal, int(kExitPortGone));
+            firstRefusal = CombineExitCodes(firstRefusal, kExitPortGone);
             continue;
         }
-        modem.oldVersion = identity.version;
+        modem.oldVersion = identity.softwareVersion;
         modem.imei = identity.imei;
         modem.index = static_cast<int>(ready.size());
         ready.push_back(std::move(modem));
@@ -705,12 +588,14 @@ int RunUpdateMany(const CliOptions& options, TerminalOutput& output) {
                 " modems. It takes a few minutes; keep them plugged in.");
 
     Display display(output, ready);
-    ChannelPool pool;
+    // The run's channels and its stop. The request that keeps the computer awake belongs here, held
+    // from the first session's start until the last one has finished.
+    UpdateRun run;
     std::vector<std::thread> workers;
     std::atomic<int> running{static_cast<int>(ready.size())};
     for (Modem& modem : ready) {
         workers.emplace_back([&, modemPtr = &modem] {
-            UpdateOne(*modemPtr, display, pool, fileList, output, options.verbose, ComeBackLimitMs(options));
+            UpdateOne(*modemPtr, display, run, fileList, output, options.verbose, ComeBackLimitMs(options));
             running.fetch_sub(1);
         });
     }
@@ -724,12 +609,12 @@ int RunUpdateMany(const CliOptions& options, TerminalOutput& output) {
             stoppedBy = termination.load();
             output.Error(std::string("fennwick-cli: ") + (stoppedBy != 0 ? SignalWords(stoppedBy) : "interrupted") +
                          "; ending every update");
-            for (int channel = kFirstChannel; channel < kFirstChannel + kChannelsAtOnce; ++channel) RequestCancel(channel);
+            run.StopAll();
         }
         display.Tick();
     }
     for (std::thread& worker : workers) worker.join();
-    for (int channel = kFirstChannel; channel < kFirstChannel + kChannelsAtOnce; ++channel) ClearCancel(channel);
+    run.Finish();
 
     // The table, and the exit code of the first failure class in the order of the exit codes.
     int exitCode = firstRefusal;
@@ -748,7 +633,7 @@ int RunUpdateMany(const CliOptions& options, TerminalOutput& output) {
         output.Line(row);
         if (modem.exitCode != kExitPassed) {
             output.Line("         " + modem.message);
-            exitCode = exitCode == 0 ? modem.exitCode : std::min(exitCode, int(modem.exitCode));
+            exitCode = CombineExitCodes(exitCode, modem.exitCode);
         }
         JsonLine line;
         line.Text("type", "modem").Number("channel", modem.channel).Text("port", modem.port)
@@ -762,7 +647,6 @@ int RunUpdateMany(const CliOptions& options, TerminalOutput& output) {
     std::string logError;
     const std::string logPath = WriteTraces(options, ready, logError);
     if (!logPath.empty() && logError.empty()) output.Line("The engine's trace of every modem: " + logPath);
-    if (!logError.empty()) output.Error("fennwick-cli: " + logError);
     size_t passed = 0;
     for (const Modem& modem : ready) passed += modem.exitCode == kExitPassed ? 1 : 0;
     const std::string summary = std::to_string(passed) + " of " + std::to_string(ready.size()) + " modems passed";

@@ -11,6 +11,7 @@
 #include "app/terminal/cli_options.h"
 #include "app/terminal/console.h"
 #include "app/terminal/modem_finder.h"
+#include "app/update_session.h"
 #include "common/clock.h"
 #include "host/port_discovery.h"
 
@@ -34,7 +35,7 @@ public:
         if (!CheckGivenPorts(options, error)) return false;
         if (options.port) {
             number_ = options.port->number;
-            label_ = PortText(number_);
+            label_ = ModemPortName(number_);
             if (!options.port->devicePath.empty()) {
                 if (!PinDevicePath(options.port->devicePath, kPinnedPortNumber, pinned_.folder, error)) return false;
                 number_ = kPinnedPortNumber;

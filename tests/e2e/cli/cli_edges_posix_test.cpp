@@ -492,6 +492,41 @@ TEST(CliRecover, AfterAnInterruptedRunTheModemIsBackInNormalMode) {
     modem.Stop();
 }
 
+// SIGTERM and SIGHUP end a recovery as they end an update: the engine's recovery is cut short on
+// its failure path and the run ends with the signal's code and its result, instead of the process
+// dying in the middle of it.
+TEST(CliRecover, ATerminationSignalEndsTheRecoveryWithItsCodeAndResult) {
+    struct Case {
+        int signal;
+        int exitCode;
+        const char* message;
+    };
+    for (const Case& c : {Case{SIGTERM, 143, "ended by SIGTERM during the recovery"},
+                          Case{SIGHUP, 129, "the terminal was closed (SIGHUP) during the recovery"}}) {
+        SCOPED_TRACE(c.message);
+        ScratchFolder payloadRoot;
+        SimulatedModem modem;
+        // In download mode, and slow to take AT%MODE=0: the signal comes while the recovery waits.
+        std::vector<std::string> arguments = kQuickSim;
+        arguments.insert(arguments.end(), {"--mode", "1", "--late", "AT%MODE=0:30000"});
+        ASSERT_TRUE(modem.Start(arguments, 7)) << modem.LastError();
+        modem.ExportEnvironment();
+        ChildProgram program(kCliProgram, {"recover", "--json"}, RunEnvironment(payloadRoot));
+        ASSERT_TRUE(program.Started());
+        ASSERT_TRUE(modem.WaitForCommand("AT%MODE=0", kRunLimitMs)) << program.Finish(1000).out;
+        ASSERT_TRUE(program.Signal(c.signal));
+        const ProgramResult run = program.Finish(kRunLimitMs);
+        ASSERT_FALSE(run.timedOut) << run.out << run.err;
+        EXPECT_EQ(run.exitCode, c.exitCode) << run.out << run.err;
+        EXPECT_NE(run.out.find("\"type\":\"result\",\"exit_code\":" + std::to_string(c.exitCode) +
+                               ",\"outcome\":\"interrupted\""),
+                  std::string::npos)
+            << run.out;
+        EXPECT_NE(run.out.find(c.message), std::string::npos) << run.out;
+        modem.Stop();
+    }
+}
+
 }  // namespace
 }  // namespace fennwick::testing
 

@@ -173,6 +173,8 @@ INSTANTIATE_TEST_SUITE_P(
         ManyCase{"TwoPass", {{5, {}}, {7, {}}}, {"passed", "passed"}, 0},
         ManyCase{"ThreePass", {{5, {}}, {6, {}}, {7, {}}}, {"passed", "passed", "passed"}, 0},
         ManyCase{"RejectedBlockFailsOneOfThree", {{5, {}}, {6, kRejectAlways}, {7, {}}}, {"passed", "failed", "passed"}, 7},
+        // The engine gives a refused AT%LOAD the transfer's result; it is a refused command all the same.
+        ManyCase{"ARefusedLoadIsARefusedCommand", {{5, {"--error", "AT%LOAD"}}, {7, {}}}, {"failed", "passed"}, 6},
         ManyCase{"VanishingPortFailsOneOfTwo", {{5, kVanish}, {7, {}}}, {"failed", "passed"}, 8},
         // The two swap their numbers at every re-enumeration: 5 <-> 7.
         ManyCase{"SwappedComNumbersAreFollowed",
