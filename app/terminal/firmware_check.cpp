@@ -31,7 +31,7 @@ void AddManifestProblems(const std::vector<ManifestProblem>& problems, FirmwareS
 
 std::string FirmwareFolderProblem(const std::string& folder, Language language) {
     std::error_code error;
-    const std::filesystem::file_status status = std::filesystem::status(folder, error);
+    const std::filesystem::file_status status = std::filesystem::status(PathFromUtf8(folder), error);
     if (std::filesystem::is_directory(status)) return "";
     const std::string named = "--firmware \"" + EscapeControls(folder) + "\" ";
     std::string what;
