@@ -4,7 +4,7 @@
 //
 // The machine-wide update lock and the modems' locks are taken by the front end before the run
 // starts and held until it ends; so is the request that keeps the computer awake while modems
-// are updated (the run's Start..Finish is where it is held).
+// are updated (fennwick-cli's RunUpdate holds it for the whole run).
 #pragma once
 
 #include <atomic>

@@ -22,6 +22,7 @@
 #include "engine/serial_link.h"
 #include "host/instance_lock.h"
 #include "host/port_discovery.h"
+#include "host/power_request.h"
 
 namespace fennwick::cli {
 
@@ -69,6 +70,8 @@ int RunRecover(const CliOptions& options, TerminalOutput& output) {
         output.CreateLogInStateFolder(LogFileName("recover"), error);  // without one the run goes on
     }
 
+    // The system stays awake while the modem is switched (Windows; nothing elsewhere).
+    const PowerRequest keepAwake;
     // Ctrl-C, SIGTERM and SIGHUP end the recovery on its failure path, as they end an update.
     InstallRunSignals();
     std::atomic<int>& interrupts = RunInterrupts();

@@ -44,6 +44,7 @@
 #include "host/elevation.h"
 #include "host/instance_lock.h"
 #include "host/payload.h"
+#include "host/power_request.h"
 #include "host/port_discovery.h"
 #include "host/process_guard.h"
 
@@ -890,6 +891,9 @@ int RunUpdate(const CliOptions& options, TerminalOutput& output) {
         Report(output, {kExitPortOpen, "port-open", error});
         return kExitPortOpen;
     }
+    // The system stays awake until the run ends, whatever its end (Windows; nothing elsewhere): an
+    // idle sleep in the middle of a flash leaves a modem half-written.
+    const PowerRequest keepAwake;
     // Several modems at once: one run under the same lock (cli_update_many.cpp).
     if (UpdatesSeveral(options)) return RunUpdateMany(options, output);
     return SingleModemUpdate(options, output).Run();

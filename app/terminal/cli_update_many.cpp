@@ -588,8 +588,7 @@ int RunUpdateMany(const CliOptions& options, TerminalOutput& output) {
                 " modems. It takes a few minutes; keep them plugged in.");
 
     Display display(output, ready);
-    // The run's channels and its stop. The request that keeps the computer awake belongs here, held
-    // from the first session's start until the last one has finished.
+    // The run's channels and its stop (the computer is kept awake by RunUpdate, around this run).
     UpdateRun run;
     std::vector<std::thread> workers;
     std::atomic<int> running{static_cast<int>(ready.size())};
