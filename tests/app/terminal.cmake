@@ -39,3 +39,21 @@ if(TARGET fennwick_terminal AND NOT WIN32)
     LIBS fennwick_terminal
     LABELS app cli)
 endif()
+
+# The history's records, their reader, the filters, the table and the CSV of `history`.
+if(TARGET fennwick_terminal)
+  fennwick_add_test(history_test
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/history_test.cpp
+    LIBS fennwick_terminal
+    LABELS app cli
+    WINE_PARALLEL)
+endif()
+
+# The history file: a torn last line, a link in its place, a write that does not fit, writers at
+# once in two threads and two processes (POSIX).
+if(TARGET fennwick_terminal AND NOT WIN32)
+  fennwick_add_test(history_posix_test
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/history_posix_test.cpp
+    LIBS fennwick_terminal
+    LABELS app cli)
+endif()
