@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -14,6 +16,7 @@
 #include <fstream>
 #include <optional>
 #include <set>
+#include <chrono>
 #include <thread>
 
 namespace fennwick::cli {
@@ -167,6 +170,46 @@ TEST_F(HistoryFileTest, WritersInTwoThreadsAndTwoProcessesNeverInterleave) {
     EXPECT_EQ(imeis.size(), size_t(1 + 4 * kEach));
     for (const char* who : {"pa", "pb", "ca", "cb"})
         for (int i = 0; i < kEach; ++i) EXPECT_EQ(imeis.count(std::string(who) + "-" + std::to_string(i)), 1u) << who << i;
+}
+
+// How many of this process's descriptors are open on `path`.
+int DescriptorsOn(const std::string& path) {
+    int count = 0;
+    std::error_code code;
+    for (const auto& entry : fs::directory_iterator("/proc/self/fd", code)) {
+        std::error_code linkCode;
+        if (fs::read_symlink(entry.path(), linkCode) == path) ++count;
+    }
+    return count;
+}
+
+// A writer that finds the lock held waits for it: what the holder appends meanwhile comes first.
+TEST_F(HistoryFileTest, AWriterWaitsForTheLockOfAnother) {
+    std::string error;
+    ASSERT_TRUE(AppendHistory(Record("first"), error)) << error;
+    const int held = open(File().c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+    ASSERT_GE(held, 0);
+    ASSERT_EQ(flock(held, LOCK_EX), 0);
+    bool written = false;
+    std::thread writer([&written] {
+        std::string reason;
+        written = AppendHistory(Record("waiter"), reason);
+    });
+    // The writer has opened the file: from here on it may append only once the lock is free.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (DescriptorsOn(File()) < 2 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+    EXPECT_GE(DescriptorsOn(File()), 2) << "the writer never opened the file";
+    const std::string holder = HistoryLine(Record("holder")) + "\n";
+    ASSERT_EQ(write(held, holder.data(), holder.size()), static_cast<ssize_t>(holder.size()));
+    flock(held, LOCK_UN);
+    close(held);
+    writer.join();
+    EXPECT_TRUE(written);
+    const HistoryReader reader = Read();
+    std::vector<std::string> order;
+    for (const HistoryEntry& entry : reader.Entries()) order.push_back(entry.record.imei);
+    EXPECT_EQ(order, (std::vector<std::string>{"first", "holder", "waiter"}));
 }
 
 }  // namespace
