@@ -203,7 +203,8 @@ const Words kHelpSummary = {"show this text, or with a verb that verb's text",
 // German meanings of the exit codes (exit_codes.h holds the English ones).
 const std::map<int, const char*> kGermanExitMeanings = {
     {kExitPassed, "bestanden (update: das Modem kam zur\u00fcck und meldete seine Version)"},
-    {kExitNotDone, "nichts erneuert (Start abgelehnt, Nutzdatenordner oder Update-Sperre nicht bereit)"},
+    {kExitNotDone, "nichts erneuert (Start abgelehnt, Nutzdatenordner oder Update-Sperre nicht bereit);\n"
+                   "       history: die Verlaufsdatei ist nicht lesbar"},
     {kExitUsage, "Fehler in der Befehlszeile"},
     {kExitNoModem, "kein Modem gefunden, oder keines antwortete, binnen --timeout"},
     {kExitPortOpen, "der Anschluss des Modems lie\u00df sich nicht \u00f6ffnen"},
