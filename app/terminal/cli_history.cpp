@@ -105,7 +105,10 @@ std::string HistoryCsv(const std::vector<HistoryEntry>& entries) {
                                       r.versionAfter, r.firmwareSet, r.result, std::to_string(r.exitCode), r.failedStep,
                                       std::to_string(r.rejectedBlocks), std::to_string(r.durationMs), r.logFile};
         std::string line;
-        for (const std::string& field : fields) line += (&field == &fields[0] ? "" : ",") + CsvField(field);
+        for (const std::string& field : fields) {
+            if (&field != &fields[0]) line += ',';
+            line += CsvField(field);
+        }
         out += line + "\r\n";
     }
     return out;
