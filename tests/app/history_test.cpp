@@ -4,7 +4,13 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <deque>
+#include <filesystem>
+#include <fstream>
+#include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/terminal/cli_history.h"
@@ -201,7 +207,9 @@ TEST(HistoryTime, Iso8601BothWays) {
     for (const Case& c : cases) {
         int64_t seconds = -1;
         EXPECT_EQ(UtcSeconds(c.text, seconds), c.ok) << c.text;
-        if (c.ok) EXPECT_EQ(seconds, c.seconds) << c.text;
+        if (c.ok) {
+            EXPECT_EQ(seconds, c.seconds) << c.text;
+        }
     }
     EXPECT_EQ(UtcIso8601(1798846805), "2027-01-01T23:40:05Z");
     EXPECT_EQ(UtcIso8601(0), "1970-01-01T00:00:00Z");
@@ -243,6 +251,71 @@ TEST(HistoryTable, EscapesOutsideTextAndBoundsItsCells) {
     EXPECT_NE(row.find("failed (sending modem.wrapped 5/7"), std::string::npos) << row;
     EXPECT_NE(row.find("4:05"), std::string::npos) << row;
     EXPECT_EQ(HistoryTable({entry}, Language::kGerman).rfind("BEGINN (UTC)", 0), 0u);
+}
+
+// The user's state folder in a scratch folder of its own, on either platform (XDG_STATE_HOME on
+// POSIX, LOCALAPPDATA on Windows), for the life of the object.
+class ScratchStateFolder {
+public:
+    ScratchStateFolder() {
+        namespace fs = std::filesystem;
+        path_ = fs::temp_directory_path() / ("fennwick-history-" + std::to_string(std::random_device{}()));
+        fs::create_directories(path_);
+        Set("XDG_STATE_HOME", path_.string());
+        Set("LOCALAPPDATA", path_.string());
+    }
+    ~ScratchStateFolder() {
+        std::error_code code;
+        std::filesystem::remove_all(path_, code);
+    }
+    std::filesystem::path File() const {
+        const std::string file = HistoryFilePath();
+        return std::filesystem::path(file);
+    }
+
+private:
+    static void Set(const std::string& name, const std::string& value) {
+        static std::deque<std::string> kept;  // putenv keeps the text itself; a deque never moves it
+        kept.push_back(name + "=" + value);
+        putenv(kept.back().data());
+    }
+    std::filesystem::path path_;
+};
+
+// The platform's writer and reader together: a record after a torn line, and writers on two
+// threads, all read back whole.
+TEST(HistoryFile, WritersOnTwoThreadsAndATornLineAllReadBack) {
+    ScratchStateFolder state;
+    std::string error;
+    HistoryRecord first = Sample();
+    first.imei = "first";
+    ASSERT_TRUE(AppendHistory(first, error)) << error;
+    {
+        std::ofstream torn(state.File(), std::ios::binary | std::ios::app);
+        torn << HistoryLine(Sample()).substr(0, 25);
+    }
+    constexpr int kEach = 25;
+    auto writer = [](const std::string& who, int& failures) {
+        for (int i = 0; i < kEach; ++i) {
+            HistoryRecord r = Sample();
+            r.imei = who + std::to_string(i);
+            std::string reason;
+            if (!AppendHistory(r, reason)) ++failures;
+        }
+    };
+    int failuresA = 0, failuresB = 0;
+    std::thread a(writer, "a", std::ref(failuresA)), b(writer, "b", std::ref(failuresB));
+    a.join();
+    b.join();
+    EXPECT_EQ(failuresA + failuresB, 0);
+    HistoryReader reader;
+    ASSERT_EQ(ReadHistoryFile("", [&reader](std::string_view bytes) { reader.Feed(bytes); }, error), HistoryRead::kRead)
+        << error;
+    reader.End();
+    EXPECT_EQ(reader.Entries().size(), size_t(1 + 2 * kEach));
+    ASSERT_EQ(reader.SkippedLines().size(), 1u);  // the torn line, and only it
+    EXPECT_EQ(reader.SkippedLines()[0].lineNumber, 2u);
+    EXPECT_EQ(reader.Entries().front().record.imei, "first");
 }
 
 }  // namespace
