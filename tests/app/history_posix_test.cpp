@@ -1,6 +1,7 @@
 // The history file on POSIX: where it is made, a torn last line, a link in its place, a write that
 // does not fit, and writers in two threads and in two processes at once.
 #include "app/terminal/history.h"
+#include "app/terminal/set_fingerprint.h"
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -210,6 +211,24 @@ TEST_F(HistoryFileTest, AWriterWaitsForTheLockOfAnother) {
     std::vector<std::string> order;
     for (const HistoryEntry& entry : reader.Entries()) order.push_back(entry.record.imei);
     EXPECT_EQ(order, (std::vector<std::string>{"first", "holder", "waiter"}));
+}
+
+// The fingerprint of a folder is the one --version shows for the same seven files; a file that
+// differs changes it, a missing one is named.
+TEST_F(HistoryFileTest, FolderFingerprintIsTheCarriedSetsForTheSameFiles) {
+    const std::string carried = CarriedSetFingerprint();
+    EXPECT_EQ(carried.size(), 12u);
+    std::string error;
+    EXPECT_EQ(FolderSetFingerprint(FENNWICK_SMALL_SET_DIR, error), carried) << error;
+    const std::string copy = root_ + "/set";
+    fs::copy(FENNWICK_SMALL_SET_DIR, copy);
+    std::ofstream(copy + "/productConfig.bin", std::ios::binary | std::ios::app) << "x";
+    const std::string changed = FolderSetFingerprint(copy, error);
+    EXPECT_EQ(changed.size(), 12u) << error;
+    EXPECT_NE(changed, carried);
+    fs::remove(copy + "/loader.wrapped");
+    EXPECT_EQ(FolderSetFingerprint(copy, error), "");
+    EXPECT_NE(error.find("loader.wrapped"), std::string::npos) << error;
 }
 
 }  // namespace

@@ -56,4 +56,8 @@ if(TARGET fennwick_terminal AND NOT WIN32)
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/history_posix_test.cpp
     LIBS fennwick_terminal
     LABELS app cli)
+  # The fingerprint of a set folder against the one the build gives the carried set.
+  fennwick_build_info(history_posix_test small)
+  get_property(_history_small_dir GLOBAL PROPERTY FENNWICK_PAYLOAD_SMALL_DIR)
+  target_compile_definitions(history_posix_test PRIVATE FENNWICK_SMALL_SET_DIR="${_history_small_dir}")
 endif()
