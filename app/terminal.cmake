@@ -4,6 +4,7 @@
 fennwick_library(fennwick_terminal ${CMAKE_CURRENT_SOURCE_DIR}/terminal
   SOURCES
     archive_names.cpp
+    cli_history.cpp
     cli_inspect.cpp
     cli_main.cpp
     cli_man.cpp
@@ -15,10 +16,12 @@ fennwick_library(fennwick_terminal ${CMAKE_CURRENT_SOURCE_DIR}/terminal
     cli_update_many.cpp
     cli_words.cpp
     firmware_check.cpp
+    history.cpp
     json_line.cpp
     log_file.cpp
     modem_claim.cpp
     outside_text.cpp
+    set_fingerprint.cpp
     session_words.cpp
     terminal_controls.cpp
     terminal_output.cpp
@@ -26,6 +29,7 @@ fennwick_library(fennwick_terminal ${CMAKE_CURRENT_SOURCE_DIR}/terminal
     verb_run.cpp
   PLATFORM
     console
+    history_file
     log_file
     modem_finder
     text_encoding

@@ -35,7 +35,11 @@ _fennwick_cli() {
                 [[ -e $device && $device == "$cur"* ]] && COMPREPLY+=("$device")
             done
             return ;;
-        --timeout | --silence-limit | --come-back-limit)  # seconds
+        --file | --log)  # a history file, a log file
+            compopt -o filenames 2>/dev/null
+            mapfile -t COMPREPLY < <(compgen -f -- "$cur")
+            return ;;
+        --timeout | --silence-limit | --come-back-limit | --since | --imei)  # seconds, a date, an IMEI
             return ;;
     esac
 

@@ -164,6 +164,9 @@ std::string ManPage(const char* programVersion) {
     out += Items("FILES",
                  {{"$XDG_STATE_HOME/fennwick/fennwick-cli-update-DATE-TIME.log",
                    "the engine's trace of a run (update and recover), unless --log names another file"},
+                  {"$XDG_STATE_HOME/fennwick/history.jsonl",
+                   "the history: one JSON object per line (\"schema\":1) for every modem an update, station or "
+                   "recover ran for; appended under a lock and flushed to the disk, never rotated (fennwick-cli history)"},
                   {"$FENNWICK_PAYLOAD_ROOT/Program Files/Windows Service/Icera",
                    "the payload folder: the carried set is written there during an update and removed at its end"},
                   {"$XDG_RUNTIME_DIR/fennwick-update.lock",
@@ -180,6 +183,8 @@ std::string ManPage(const char* programVersion) {
         {"fennwick-cli update --firmware ./set --json", "send the seven files of ./set; one JSON object per line"},
         {"fennwick-cli recover", "bring a modem that an interrupted update left in download mode back"},
         {"fennwick-cli inspect --sha256 set/*.wrapped", "check the firmware archives and print their SHA-256"},
+        {"fennwick-cli history --failed --since 2027-01-01", "the updates that failed since New Year, newest first"},
+        {"fennwick-cli history --csv --file station7.jsonl > station7.csv", "another station's history for a spreadsheet"},
         {"fennwick-cli version --json", "the program's version, carried set and build as one JSON object"},
     };
     for (const ManItem& example : examples)

@@ -13,6 +13,7 @@
 
 #include "app/terminal/console.h"
 #include "app/terminal/exit_codes.h"
+#include "app/terminal/history.h"
 
 namespace fennwick::cli {
 
@@ -147,6 +148,24 @@ const VerbTexts kVerbTexts[] = {
       "zur\u00fcck, mit dem Schritt, mit dem auch das Update endet. Sendet keine Firmware: danach update\n"
       "aufrufen, um es zu vollenden. Nimmt dieselbe Sperre wie update; Strg-C h\u00e4lt es an.\n"},
      {"", ""}},
+    {Verb::kHistory,
+     {"show the history of the updates run on this machine", "den Verlauf der Updates auf diesem Rechner zeigen"},
+     "Usage: fennwick-cli history [--imei N] [--since DATE] [--failed] [--json | --csv] [--file FILE]\n",
+     {"Shows the history of every update fennwick-cli ran (update, update --all, station,\n"
+      "recover), one record per modem, newest first: when it started, the verb, port and place,\n"
+      "IMEI, software version before and after, the firmware set's fingerprint, the result and\n"
+      "exit code, and how long it took. The history is the file history.jsonl in the state\n"
+      "folder ($XDG_STATE_HOME/fennwick or ~/.local/state/fennwick), one JSON object per line;\n"
+      "it is never rotated or shortened. A line that is not a record (one cut off when the power\n"
+      "went) is skipped with a warning.\n",
+      "Zeigt den Verlauf jedes Updates, das fennwick-cli ausf\u00fchrte (update, update --all,\n"
+      "station, recover), ein Eintrag je Modem, der neueste zuerst: Beginn, Verb, Anschluss und\n"
+      "Ort, IMEI, Softwareversion vorher und nachher, der Fingerabdruck des Firmware-Satzes,\n"
+      "Ergebnis und Exit-Code und die Dauer. Der Verlauf ist die Datei history.jsonl im\n"
+      "Zustandsordner ($XDG_STATE_HOME/fennwick oder ~/.local/state/fennwick), ein JSON-Objekt je\n"
+      "Zeile; er wird nie rotiert oder gek\u00fcrzt. Eine Zeile, die kein Eintrag ist (etwa eine\n"
+      "beim Stromausfall abgeschnittene), wird mit einer Warnung \u00fcbersprungen.\n"},
+     {"", ""}},
     {Verb::kVersion,
      {"show the program's version, the carried firmware set and the build",
       "die Version des Programms, den mitgef\u00fchrten Firmware-Satz und den Build zeigen"},
@@ -184,7 +203,8 @@ const Words kHelpSummary = {"show this text, or with a verb that verb's text",
 // German meanings of the exit codes (exit_codes.h holds the English ones).
 const std::map<int, const char*> kGermanExitMeanings = {
     {kExitPassed, "bestanden (update: das Modem kam zur\u00fcck und meldete seine Version)"},
-    {kExitNotDone, "nichts erneuert (Start abgelehnt, Nutzdatenordner oder Update-Sperre nicht bereit)"},
+    {kExitNotDone, "nichts erneuert (Start abgelehnt, Nutzdatenordner oder Update-Sperre nicht bereit);\n"
+                   "       history: die Verlaufsdatei ist nicht lesbar"},
     {kExitUsage, "Fehler in der Befehlszeile"},
     {kExitNoModem, "kein Modem gefunden, oder keines antwortete, binnen --timeout"},
     {kExitPortOpen, "der Anschluss des Modems lie\u00df sich nicht \u00f6ffnen"},
@@ -229,13 +249,14 @@ std::string UsageIn(Language language, const char* usage) {
 struct RawValues {
     std::vector<std::string> ports, usbIds, files, helpVerbs;
     std::string logFile, firmware, timeout, silenceLimit, comeBackLimit;
+    std::string imei, since, historyFile;
 };
 
 // The explanations of the options, by verb where they differ.
 struct OptionWords {
     Words port, portMany, all, usb, firmware, yes, timeoutUpdate, timeoutProbe, timeoutRecover, silence,
         comeBack, jsonUpdate, jsonLine, jsonInspect, jsonPorts, jsonVersion, logUpdate, logRecover, verbose,
-        quiet, sha256, help, version;
+        quiet, sha256, help, version, imei, since, failed, jsonHistory, csv, historyFile;
 };
 
 const OptionWords kOptionWords = {
@@ -316,6 +337,22 @@ const OptionWords kOptionWords = {
     {"also print each file's SHA-256", "auch den SHA-256 jeder Datei ausgeben"},
     {"show this text (after a verb: that verb's options)", "diesen Text zeigen (nach einem Verb: dessen Optionen)"},
     {"the same as the verb version", "dasselbe wie das Verb version"},
+    {"only the records of the modem with this IMEI", "nur die Eintr\u00e4ge des Modems mit dieser IMEI"},
+    {"only the records of updates that started on or after DATE (YYYY-MM-DD,\n"
+     "or a full ISO 8601 time such as 2027-01-02T08:30:00Z; UTC unless it\n"
+     "gives an offset)",
+     "nur die Eintr\u00e4ge von Updates, die am oder nach DATE begannen (JJJJ-MM-TT\n"
+     "oder eine volle ISO-8601-Zeit wie 2027-01-02T08:30:00Z; UTC, wenn sie\n"
+     "keinen Versatz nennt)"},
+    {"only the records of updates that failed (exit code other than 0)",
+     "nur die Eintr\u00e4ge fehlgeschlagener Updates (Exit-Code nicht 0)"},
+    {"the records as stored: one JSON object per line", "die Eintr\u00e4ge wie gespeichert: ein JSON-Objekt je Zeile"},
+    {"comma-separated values (RFC 4180) with a header row, for a spreadsheet",
+     "durch Kommas getrennte Werte (RFC 4180) mit Kopfzeile, f\u00fcr eine Tabellenkalkulation"},
+    {"read this history file (another station's) instead of your own; it is\n"
+     "only read",
+     "diese Verlaufsdatei (die einer anderen Station) statt der eigenen lesen;\n"
+     "sie wird nur gelesen"},
 };
 
 // The tree of verbs and options. Built anew for each parse and each help text: the explanations
@@ -470,6 +507,14 @@ std::unique_ptr<CommandLine> BuildCommandLine(Language language, CliOptions& opt
             flag(sub, "-v,--verbose", options.verbose, w.verbose);
             flag(sub, "-q,--quiet", options.quiet, w.quiet);
             break;
+        case Verb::kHistory:
+            value(sub, "--imei", "N", raw.imei, w.imei);
+            value(sub, "--since", "DATE", raw.since, w.since);
+            flag(sub, "--failed", options.failed, w.failed);
+            flag(sub, "--json", options.json, w.jsonHistory);
+            flag(sub, "--csv", options.csv, w.csv);
+            value(sub, "--file", "FILE", raw.historyFile, w.historyFile);
+            break;
         case Verb::kVersion:
             flag(sub, "--json", options.json, w.jsonVersion);
             break;
@@ -590,6 +635,10 @@ std::string MissingValue(Language language, const std::string& message) {
     if (name == "--port") return Pick(language, "--port needs a value (COMn, n or a device path)", "--port braucht einen Wert (COMn, n oder einen Ger\u00e4tepfad)");
     if (name == "--log") return Pick(language, "--log needs a file", "--log braucht eine Datei");
     if (name == "--firmware") return Pick(language, "--firmware needs a folder", "--firmware braucht einen Ordner");
+    if (name == "--file") return Pick(language, "--file needs a history file", "--file braucht eine Verlaufsdatei");
+    if (name == "--imei") return Pick(language, "--imei needs the modem's IMEI (digits only)", "--imei braucht die IMEI des Modems (nur Ziffern)");
+    if (name == "--since")
+        return Pick(language, "--since needs a date YYYY-MM-DD or an ISO 8601 time", "--since braucht ein Datum JJJJ-MM-TT oder eine ISO-8601-Zeit");
     if (name == "--usb")
         return Pick(language, "--usb needs VID:PID in hexadecimal, such as 4B5E:7A31", "--usb braucht VID:PID hexadezimal, etwa 4B5E:7A31");
     if (name == "--timeout" || name == "--silence-limit" || name == "--come-back-limit")
@@ -729,6 +778,28 @@ bool ParseCommandLine(const std::vector<std::string>& arguments, CliOptions& opt
         !Seconds(language, "--come-back-limit", raw.comeBackLimit, options.comeBackLimitS, error))
         return false;
     options.files = raw.files;
+    if (verb == Verb::kHistory) {
+        const CLI::App& sub = *line->verbs.at(verb);
+        if (Given(sub, "--imei")) {
+            if (raw.imei.empty() || raw.imei.size() > 20 ||
+                raw.imei.find_first_not_of("0123456789") != std::string::npos)
+                return fail(Pick(language, "--imei needs the modem's IMEI (digits only)", "--imei braucht die IMEI des Modems (nur Ziffern)"));
+            options.imei = raw.imei;
+        }
+        if (Given(sub, "--since")) {
+            if (!UtcSeconds(raw.since, options.sinceSeconds))
+                return fail("--since " + Quoted(raw.since) +
+                            Pick(language, ": expected a date YYYY-MM-DD or an ISO 8601 time such as 2027-01-02T08:30:00Z",
+                                 ": erwartet ein Datum JJJJ-MM-TT oder eine ISO-8601-Zeit wie 2027-01-02T08:30:00Z"));
+            options.hasSince = true;
+        }
+        if (Given(sub, "--file")) {
+            if (raw.historyFile.empty()) return fail(MissingValue(language, "--file:"));
+            options.historyFile = raw.historyFile;
+        }
+        if (options.json && options.csv)
+            return fail(Pick(language, "--json and --csv exclude each other", "--json und --csv schlie\u00dfen einander aus"));
+    }
 
     if (verb == Verb::kInspect && options.files.empty() && !options.help)
         return fail(Pick(language, "inspect needs at least one file", "inspect braucht mindestens eine Datei"));
@@ -753,6 +824,7 @@ const char* VerbName(Verb verb) {
     case Verb::kInspect: return "inspect";
     case Verb::kPorts: return "ports";
     case Verb::kRecover: return "recover";
+    case Verb::kHistory: return "history";
     case Verb::kVersion: return "version";
     case Verb::kHelp: return "help";
     default: return "";

@@ -1,6 +1,7 @@
 // The command line of fennwick-cli: verbs, their options, and the help texts.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
@@ -10,7 +11,7 @@
 
 namespace fennwick::cli {
 
-enum class Verb { kNone, kUpdate, kProbe, kInspect, kPorts, kRecover, kVersion, kHelp };
+enum class Verb { kNone, kUpdate, kProbe, kInspect, kPorts, kRecover, kHistory, kVersion, kHelp };
 
 // The --port argument: "COMn" (any case) or "n" give a number; an absolute path names a device.
 struct PortChoice {
@@ -49,6 +50,13 @@ struct CliOptions {
     std::vector<std::string> files;  // inspect
     std::vector<UsbId> usbIds;       // --usb: more ids of the modem's USB device (Linux)
     bool sha256 = false;             // inspect --sha256: print each file's SHA-256
+    // history: the filters and the form
+    std::string imei;                // --imei: only this modem's records
+    bool hasSince = false;           // --since given: only records that started then or later
+    int64_t sinceSeconds = 0;        // its moment, seconds since 1970 (UTC)
+    bool failed = false;             // --failed: only records of failed runs
+    bool csv = false;                // --csv: comma-separated values with a header row
+    std::string historyFile;         // --file: another station's history, read only
 };
 
 inline uint32_t ComeBackLimitMs(const CliOptions& options) {
@@ -81,7 +89,8 @@ std::string ShortUsage(Language language = Language::kEnglish);
 // After a usage error of a verb: that verb's "Usage:" lines and where its help is.
 std::string VerbUsage(Verb verb, Language language = Language::kEnglish);
 // The verbs in the order the overview lists them.
-inline constexpr Verb kVerbs[] = {Verb::kUpdate, Verb::kProbe, Verb::kInspect, Verb::kPorts, Verb::kRecover, Verb::kVersion};
+inline constexpr Verb kVerbs[] = {Verb::kUpdate, Verb::kProbe, Verb::kInspect, Verb::kPorts, Verb::kRecover,
+                                  Verb::kHistory, Verb::kVersion};
 const char* VerbName(Verb verb);
 
 // The manual page fennwick-cli.1 (roff, man macros) made from the help texts above.

@@ -11,6 +11,7 @@ int RunProbe(const CliOptions& options, TerminalOutput& output);
 int RunInspect(const CliOptions& options, TerminalOutput& output);
 int RunPorts(const CliOptions& options, TerminalOutput& output);
 int RunRecover(const CliOptions& options, TerminalOutput& output);
+int RunHistory(const CliOptions& options, TerminalOutput& output);
 
 // The name of a new log file of a verb: "fennwick-cli-update-20261216-074512.log" (local time).
 std::string LogFileName(const char* verb);

@@ -28,7 +28,8 @@ struct ExitCodeText {
 };
 inline constexpr ExitCodeText kExitCodeTexts[] = {
     {kExitPassed, "passed (update: the modem came back and reported its version)"},
-    {kExitNotDone, "nothing was updated (start declined, payload folder or update lock could not be prepared)"},
+    {kExitNotDone, "nothing was updated (start declined, payload folder or update lock could not be prepared);\n"
+                   "       history: the history file could not be read"},
     {kExitUsage, "usage error"},
     {kExitNoModem, "no modem found, or none answered, within --timeout"},
     {kExitPortOpen, "the modem's port could not be opened"},

@@ -63,3 +63,25 @@ if(TARGET fennwick_terminal AND WIN32 AND CMAKE_CROSSCOMPILING)
     set_tests_properties(console_terminal_win32_test PROPERTIES TIMEOUT 120 LABELS "wine;app;cli")
   endif()
 endif()
+
+# The history's records, their reader, the filters, the table and the CSV of `history`.
+if(TARGET fennwick_terminal)
+  fennwick_add_test(history_test
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/history_test.cpp
+    LIBS fennwick_terminal
+    LABELS app cli
+    WINE_PARALLEL)
+endif()
+
+# The history file: a torn last line, a link in its place, a write that does not fit, writers at
+# once in two threads and two processes (POSIX).
+if(TARGET fennwick_terminal AND NOT WIN32)
+  fennwick_add_test(history_posix_test
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/history_posix_test.cpp
+    LIBS fennwick_terminal
+    LABELS app cli)
+  # The fingerprint of a set folder against the one the build gives the carried set.
+  fennwick_build_info(history_posix_test small)
+  get_property(_history_small_dir GLOBAL PROPERTY FENNWICK_PAYLOAD_SMALL_DIR)
+  target_compile_definitions(history_posix_test PRIVATE FENNWICK_SMALL_SET_DIR="${_history_small_dir}")
+endif()

@@ -19,6 +19,7 @@ if(TARGET fennwick_terminal)
                                   ${CMAKE_CURRENT_LIST_DIR}/cli/cli_default_places_test.cpp
                                   ${CMAKE_CURRENT_LIST_DIR}/cli/cli_edges_posix_test.cpp
                                   ${CMAKE_CURRENT_LIST_DIR}/cli/cli_log_file_posix_test.cpp
+                                  ${CMAKE_CURRENT_LIST_DIR}/cli/cli_history_posix_test.cpp
                                   ${CMAKE_CURRENT_LIST_DIR}/cli/cli_screen_posix_test.cpp
                                   ${CMAKE_CURRENT_LIST_DIR}/cli/cli_child_posix.cpp
                                   ${CMAKE_CURRENT_LIST_DIR}/cli/cli_many_test.cpp
