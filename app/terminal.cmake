@@ -21,6 +21,7 @@ fennwick_library(fennwick_terminal ${CMAKE_CURRENT_SOURCE_DIR}/terminal
     log_file.cpp
     modem_claim.cpp
     outside_text.cpp
+    run_history.cpp
     set_fingerprint.cpp
     session_words.cpp
     terminal_controls.cpp

@@ -1,0 +1,36 @@
+#include "app/terminal/run_history.h"
+
+#include "app/terminal/set_fingerprint.h"
+
+namespace fennwick::cli {
+
+RunHistory::RunHistory(std::string verb, const std::string& firmwareFolder)
+    : verb_(std::move(verb)), host_(HostName()) {
+    std::string error;
+    fingerprint_ = firmwareFolder.empty() ? CarriedSetFingerprint() : FolderSetFingerprint(firmwareFolder, error);
+}
+
+void RunHistory::Record(const ModemRunFacts& facts, TerminalOutput& output) const {
+    HistoryRecord record;
+    record.start = UtcIso8601(facts.startSeconds);
+    record.end = UtcIso8601(facts.endSeconds);
+    record.host = host_;
+    record.verb = verb_;
+    record.port = facts.port;
+    record.place = facts.place;
+    record.imei = facts.imei;
+    record.versionBefore = facts.versionBefore;
+    record.versionAfter = facts.versionAfter;
+    record.firmwareSet = fingerprint_;
+    record.result = facts.outcome;
+    record.exitCode = facts.exitCode;
+    record.failedStep = facts.failedStep;
+    record.rejectedBlocks = facts.rejectedBlocks;
+    record.durationMs = facts.durationMs;
+    record.logFile = facts.logFile;
+    if (std::string error; !AppendHistory(record, error))
+        output.Error("fennwick-cli: " + std::string(output.Pick("the update history was not written: ",
+                                                                 "der Verlauf wurde nicht geschrieben: ")) + error);
+}
+
+}  // namespace fennwick::cli
