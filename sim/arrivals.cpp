@@ -445,8 +445,7 @@ int Arrivals::Run(int argc, const char* const* argv, int stopFd) {
         return 2;
     }
     if (scriptPath == "-") {
-        input_ = 0;
-        fcntl(0, F_SETFL, fcntl(0, F_GETFL) | O_NONBLOCK);
+        input_ = 0;  // read once each time poll() finds it readable (a terminal's flags stay as they are)
     } else {
         std::string text;
         std::vector<ArrivalStep> steps;
