@@ -119,6 +119,7 @@ struct Modem {
     std::string leaveReason;   // "unplugged" or "stopped"
     uint64_t leaveSinceMs = 0;
     SimOptions options;        // what it runs with (its identity)
+    std::string device;        // the device its port link named when it was plugged in
     std::string transcript, store;
 };
 
@@ -276,6 +277,7 @@ void Arrivals::Plugged(Modem& modem) {
     modem.state = Modem::State::Plugged;
     const SimOptions& o = modem.options;
     const std::string device = LinkTarget(o.portsDir + "/" + PortLinkName(o.com));
+    modem.device = device;
     std::string fields = JsonText("name", modem.name) + "," + JsonNumber("com", o.com) + "," +
                          JsonText("device", device) + "," + JsonText("instance", o.instance) + "," +
                          JsonText("location", o.location) + "," + JsonText("imei", o.imei) + "," +
@@ -323,8 +325,10 @@ void Arrivals::Gone(Modem& modem, int status) {
         for (int com : coms) {
             const std::string link = o.portsDir + "/" + PortLinkName(com);
             const std::string target = LinkTarget(link);
+            // Its own link: to the device it was plugged in with (whoever has that number now), or
+            // to a device that is gone (after a re-enumeration under another number).
             struct stat info{};
-            if (!target.empty() && stat(target.c_str(), &info) != 0) unlink(link.c_str());
+            if (!target.empty() && (target == modem.device || stat(target.c_str(), &info) != 0)) unlink(link.c_str());
         }
     }
     std::string fields = JsonText("name", modem.name) + "," + JsonNumber("com", o.com);
