@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include "common/private_folder.h"
+#include "sim/arrivals.h"
 #include "sim/modem_sim.h"
 #include "sim/sim_options.h"
 
@@ -20,21 +21,24 @@ void OnStopSignal(int) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // A script of arrivals runs modems of its own (each one this program again, without it).
+    const bool arrivals = fennwick::sim::WantsArrivals(argc, argv);
     fennwick::sim::SimOptions options;
     std::string error;
-    if (!fennwick::sim::ParseOptions(argc, argv, options, error)) {
+    if (!arrivals && !fennwick::sim::ParseOptions(argc, argv, options, error)) {
         std::fprintf(stderr, "fennwick-modemsim: %s\n", error.c_str());
         return 2;
     }
-    if (options.help) {
+    if (!arrivals && options.help) {
         std::fputs(fennwick::sim::UsageText(), stdout);
+        std::fputs(fennwick::sim::ArrivalsUsageText(), stdout);
         return 0;
     }
-    if (options.showVersion) {
+    if (!arrivals && options.showVersion) {
         std::printf("fennwick-modemsim %s\n", FENNWICK_VERSION);
         return 0;
     }
-    if (!options.privateFolder.empty() && !fennwick::EnsurePrivateFolder(options.privateFolder, error)) {
+    if (!arrivals && !options.privateFolder.empty() && !fennwick::EnsurePrivateFolder(options.privateFolder, error)) {
         std::fprintf(stderr, "fennwick-modemsim: %s\n", error.c_str());
         return 2;
     }
@@ -49,6 +53,7 @@ int main(int argc, char** argv) {
     sigaction(SIGINT, &action, nullptr);
     sigaction(SIGHUP, &action, nullptr);
     signal(SIGPIPE, SIG_IGN);
+    if (arrivals) return fennwick::sim::RunArrivals(argc, argv, stopPipe[0]);
 
     fennwick::sim::ModemSim sim(std::move(options));
     return sim.Run(stopPipe[0]);

@@ -6,7 +6,6 @@
 #include <cstring>
 #include <fcntl.h>
 #include <poll.h>
-#include <sys/file.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -49,16 +48,6 @@ bool SmallNumber(const std::string& text, int& value) {
         if (c < '0' || c > '9') return false;
         value = value * 10 + (c - '0');
     }
-    return true;
-}
-
-bool ReadWholeFile(const std::string& path, std::string& content) {
-    FILE* file = std::fopen(path.c_str(), "rb");
-    if (!file) return false;
-    char buffer[4096];
-    size_t n;
-    while ((n = std::fread(buffer, 1, sizeof buffer, file)) > 0) content.append(buffer, n);
-    std::fclose(file);
     return true;
 }
 
@@ -112,15 +101,9 @@ void ModemSim::SetRegistry(bool present) {
     RegistryState state{o_.service, o_.instance, present, com_, location_};
     std::string fields = std::string("\"present\":") + (present ? "true" : "false") + "," + JsonNumber("com", com_);
     if (!o_.registryFile.empty()) {
-        std::string existing, error;
-        // Other simulated modems may share the file: read, merge and replace under a lock.
-        const std::string lockPath = o_.registryFile + ".lock";
-        const int lockFd = open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-        if (lockFd >= 0) flock(lockFd, LOCK_EX);
-        ReadWholeFile(o_.registryFile, existing);
-        const bool written = WriteFileAtomically(o_.registryFile, MergeRegistryText(existing, state), error);
-        if (lockFd >= 0) close(lockFd);  // releases the lock
-        if (!written) {
+        // Other simulated modems may share the file.
+        std::string error;
+        if (!MergeIntoRegistryFile(o_.registryFile, state, error)) {
             std::fprintf(stderr, "fennwick-modemsim: %s\n", error.c_str());
             fields += "," + JsonText("error", error);
         }

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <vector>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <unistd.h>
 
 namespace fennwick::sim {
@@ -149,6 +150,22 @@ bool WriteFileAtomically(const std::string& path, const std::string& content, st
         return false;
     }
     return true;
+}
+
+bool MergeIntoRegistryFile(const std::string& path, const RegistryState& state, std::string& error) {
+    const std::string lockPath = path + ".lock";
+    const int lockFd = open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (lockFd >= 0) flock(lockFd, LOCK_EX);
+    std::string existing;
+    if (FILE* file = std::fopen(path.c_str(), "rb")) {
+        char buffer[4096];
+        size_t n;
+        while ((n = std::fread(buffer, 1, sizeof buffer, file)) > 0) existing.append(buffer, n);
+        std::fclose(file);
+    }
+    const bool written = WriteFileAtomically(path, MergeRegistryText(existing, state), error);
+    if (lockFd >= 0) close(lockFd);  // releases the lock
+    return written;
 }
 
 std::string WineImportText(const RegistryState& state) {

@@ -39,6 +39,11 @@ std::string MergeRegistryText(const std::string& existing, const RegistryState& 
 // reader sees either the old or the new file. False with a message in `error` on failure.
 bool WriteFileAtomically(const std::string& path, const std::string& content, std::string& error);
 
+// Brings the registry file at `path` to `state` for this modem's keys, keeping every other modem's:
+// reads, merges (MergeRegistryText) and replaces it under an exclusive lock on "<path>.lock", so that
+// several simulated modems sharing the file never lose each other's writes. False with a message.
+bool MergeIntoRegistryFile(const std::string& path, const RegistryState& state, std::string& error);
+
 // The text to import into a Wine prefix (with "reg.exe import FILE") to bring its HKLM to `state`.
 std::string WineImportText(const RegistryState& state);
 

@@ -5,6 +5,10 @@
 add_library(fennwick_modemsim_fixture STATIC
   ${CMAKE_CURRENT_LIST_DIR}/modem_sim_fixture.cpp
   ${CMAKE_CURRENT_LIST_DIR}/modem_sim_fixture_${FENNWICK_PLATFORM}.cpp)
+if(NOT WIN32)
+  # Modems plugged in and unplugged by a script (fennwick-modemsim --arrivals).
+  target_sources(fennwick_modemsim_fixture PRIVATE ${CMAKE_CURRENT_LIST_DIR}/modem_sim_fixture_arrivals.cpp)
+endif()
 target_include_directories(fennwick_modemsim_fixture PUBLIC ${PROJECT_SOURCE_DIR})
 target_link_libraries(fennwick_modemsim_fixture PUBLIC fennwick_common)
 if(WIN32)
