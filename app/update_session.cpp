@@ -73,7 +73,10 @@ public:
                    std::function<std::string()> locate)
         : channel_(settings.channel) {
         BindThreadToChannel(channel_);
+        // What an earlier run left on the channel goes; a stop of this run stands. The run's stop
+        // flag is set before its requests are made, so a stop that races this is never lost.
         ClearCancel(channel_);
+        if (settings.stopRequested && settings.stopRequested()) RequestCancel(channel_);
         SetChannelReceiver(channel_, receiver);
         SetChannelEvents(channel_, receiver);
         SetChannelLogSink(channel_, trace);
@@ -167,6 +170,13 @@ SessionReport UpdateSession::Update(int portNumber, const SessionSettings& setti
     StepReceiver steps(observer, settings.channel);
     {
         ChannelBinding binding(settings, &steps, settings.trace, [ports = ports_] { return ports->FindName(); });
+        if (CancelRequested(settings.channel)) {
+            // Stopped before it began: the modem has heard nothing of the update.
+            report.result = ResultClass::kStopped;
+            report.endMs = clock.TickMs();
+            observer.OnFinished(report);
+            return report;
+        }
         const std::string portName = ModemPortName(portNumber);
         report.engineResult = UpdateFirmware(settings.channel, portName.c_str(), settings.fileList.c_str());
         const UpdateReport engine = LastUpdateReport(settings.channel);

@@ -192,6 +192,9 @@ struct SessionSettings {
     std::string fileList;            // the engine's file list (';'-separated, the sending order)
     std::string rejectionLog;        // the rejection log file of the channel ("" for none)
     LogSink* trace = nullptr;        // receives the engine's trace of the channel (may be null)
+    // Whether the session's run was asked to stop (UpdateRun::Stopped); none: never. A stop that
+    // came while the session waited for its channel stands on the channel: the engine is not started.
+    std::function<bool()> stopRequested;
 };
 
 class UpdateSession {
@@ -207,7 +210,9 @@ public:
 
     // The engine's run on settings.channel from portNumber, then the come-back wait; the report
     // goes to OnFinished and is returned. A stop is asked for through the channel's cancellation
-    // (RequestCancel): the engine ends on its failure path and the come-back wait ends at once.
+    // (RequestCancel): the engine ends on its failure path and the come-back wait ends at once. A
+    // run stopped before the channel was bound (settings.stopRequested) starts no engine: the
+    // report is kStopped with engineResult -1.
     SessionReport Update(int portNumber, const SessionSettings& settings, SessionObserver& observer);
 
 private:
