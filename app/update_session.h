@@ -184,6 +184,21 @@ ResultClass ClassifyEngineResult(int engineResult, bool loadRefused, bool stopRe
 ResultClass ClassifyComeBack(bool answered, const std::string& imeiBefore, const std::string& imeiAfter);
 
 // ---------------------------------------------------------------------------------------------
+// The modem's return after its update.
+
+// Where the modem answered after its update and what it said; portNumber 0 when it did not.
+struct ComeBackRead {
+    int portNumber = 0;
+    IdentityRead read;
+};
+
+// Looks for the modem at ports.Find() until it answers with an identity (an IMEI), for up to
+// limitMs on the tool's clock and never longer in real time, with a pause of a second between two
+// looks. stop() (may be empty) ends the wait after a look or during a pause (it is looked at
+// between the pause's slices).
+ComeBackRead WaitForComeBack(ModemPorts& ports, uint32_t limitMs, const std::function<bool()>& stop);
+
+// ---------------------------------------------------------------------------------------------
 // The session.
 
 struct SessionSettings {

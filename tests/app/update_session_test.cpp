@@ -9,6 +9,7 @@
 
 #include "app/update_run.h"
 #include "app/update_session.h"
+#include "common/clock.h"
 #include "engine/cancellation.h"
 #include "engine/update_sequence.h"
 
@@ -115,6 +116,23 @@ TEST(UpdateSessionReport, NormalModeIsWhatTheRecoveryFound) {
     EXPECT_FALSE(report.ReturnedToNormalMode());
     report.recovery = RecoveryState::kPortNotFound;
     EXPECT_FALSE(report.ReturnedToNormalMode());
+}
+
+// The wait for the modem's return looks once a second until its limit, and a stop ends it after
+// the look it follows. On a virtual clock: the pauses cost nothing.
+TEST(UpdateSessionComeBack, LooksOnceASecondUntilTheLimitOrTheStop) {
+    VirtualClock clock;
+    ScopedClock scoped(clock);
+    int looks = 0;
+    FunctionModemPorts nowhere([&looks] {
+        ++looks;
+        return 0;  // the modem is not there
+    });
+    EXPECT_EQ(WaitForComeBack(nowhere, 5000, nullptr).portNumber, 0);
+    EXPECT_EQ(looks, 6);  // at 0, 1, ..., 5 s
+    looks = 0;
+    EXPECT_EQ(WaitForComeBack(nowhere, 60000, [&looks] { return looks >= 2; }).portNumber, 0);
+    EXPECT_EQ(looks, 2);
 }
 
 // A ninth modem of a run waits for a channel; the run is stopped meanwhile. When a channel comes
