@@ -1,5 +1,7 @@
 #include "app/update_session.h"
 
+#include <chrono>
+
 #include "app/detection_loop.h"
 #include "app/document.h"
 #include "app/update_controller.h"
@@ -16,8 +18,10 @@ namespace fennwick {
 
 namespace {
 
-// The pause between two looks for the modem after its update.
+// The pause between two looks for the modem after its update, slept in slices so that a stop is
+// seen soon.
 constexpr uint32_t kComeBackPauseMs = 1000;
+constexpr uint32_t kComeBackSliceMs = 100;
 
 // Opens the port and reads the modem's identity with a probe of its own.
 IdentityRead ReadIdentityAt(int portNumber, std::string& openFailure) {
@@ -73,7 +77,10 @@ public:
                    std::function<std::string()> locate)
         : channel_(settings.channel) {
         BindThreadToChannel(channel_);
+        // What an earlier run left on the channel goes; a stop of this run stands. The run's stop
+        // flag is set before its requests are made, so a stop that races this is never lost.
         ClearCancel(channel_);
+        if (settings.stopRequested && settings.stopRequested()) RequestCancel(channel_);
         SetChannelReceiver(channel_, receiver);
         SetChannelEvents(channel_, receiver);
         SetChannelLogSink(channel_, trace);
@@ -139,6 +146,25 @@ ResultClass ClassifyComeBack(bool answered, const std::string& imeiBefore, const
     return imeiAfter == imeiBefore ? ResultClass::kPassed : ResultClass::kOtherModemBack;
 }
 
+ComeBackRead WaitForComeBack(ModemPorts& ports, uint32_t limitMs, const std::function<bool()>& stop) {
+    Clock& clock = CurrentClock();
+    const uint32_t start = clock.TickMs();
+    const auto realLimit = std::chrono::steady_clock::now() + std::chrono::milliseconds(limitMs);
+    const auto stopped = [&stop] { return stop && stop(); };
+    for (;;) {
+        if (const int port = ports.Find(); port != 0) {
+            std::string openFailure;
+            ComeBackRead back{port, ReadIdentityAt(port, openFailure)};
+            if (back.read.answered && !back.read.identity.imei.empty()) return back;
+        }
+        if (stopped() || static_cast<uint32_t>(clock.TickMs() - start) >= limitMs ||
+            std::chrono::steady_clock::now() >= realLimit)
+            return {};
+        // A stop during the pause ends the wait without another look.
+        if (!clock.Pause(kComeBackPauseMs, kComeBackSliceMs, [&stopped] { return !stopped(); })) return {};
+    }
+}
+
 UpdateSession::UpdateSession(std::shared_ptr<ModemPorts> ports) : ports_(std::move(ports)) {}
 
 bool UpdateSession::Identify(int portNumber, SessionObserver& observer) {
@@ -167,6 +193,13 @@ SessionReport UpdateSession::Update(int portNumber, const SessionSettings& setti
     StepReceiver steps(observer, settings.channel);
     {
         ChannelBinding binding(settings, &steps, settings.trace, [ports = ports_] { return ports->FindName(); });
+        if (CancelRequested(settings.channel)) {
+            // Stopped before it began: the modem has heard nothing of the update.
+            report.result = ResultClass::kStopped;
+            report.endMs = clock.TickMs();
+            observer.OnFinished(report);
+            return report;
+        }
         const std::string portName = ModemPortName(portNumber);
         report.engineResult = UpdateFirmware(settings.channel, portName.c_str(), settings.fileList.c_str());
         const UpdateReport engine = LastUpdateReport(settings.channel);
@@ -184,21 +217,9 @@ SessionReport UpdateSession::Update(int portNumber, const SessionSettings& setti
         }
         if (report.result == ResultClass::kPassed) {
             observer.OnWaiting({WaitFor::kModemComeBack, settings.comeBackLimitMs});
-            const uint32_t start = clock.TickMs();
-            IdentityRead back;
-            for (;;) {
-                std::string openFailure;
-                const int port = ports_->Find();
-                if (port != 0) {
-                    back = ReadIdentityAt(port, openFailure);
-                    if (back.answered && !back.identity.imei.empty()) break;
-                }
-                back = {};
-                if (CancelRequested(settings.channel) ||
-                    static_cast<uint32_t>(clock.TickMs() - start) >= settings.comeBackLimitMs)
-                    break;
-                clock.SleepMs(kComeBackPauseMs);
-            }
+            const int channel = settings.channel;
+            const IdentityRead back =
+                WaitForComeBack(*ports_, settings.comeBackLimitMs, [channel] { return CancelRequested(channel); }).read;
             report.result = ClassifyComeBack(back.answered, identity_.imei, back.identity.imei);
             if (report.result == ResultClass::kOtherModemBack) report.otherImei = back.identity.imei;
             report.newVersion = back.identity.softwareVersion;

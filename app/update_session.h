@@ -184,6 +184,21 @@ ResultClass ClassifyEngineResult(int engineResult, bool loadRefused, bool stopRe
 ResultClass ClassifyComeBack(bool answered, const std::string& imeiBefore, const std::string& imeiAfter);
 
 // ---------------------------------------------------------------------------------------------
+// The modem's return after its update.
+
+// Where the modem answered after its update and what it said; portNumber 0 when it did not.
+struct ComeBackRead {
+    int portNumber = 0;
+    IdentityRead read;
+};
+
+// Looks for the modem at ports.Find() until it answers with an identity (an IMEI), for up to
+// limitMs on the tool's clock and never longer in real time, with a pause of a second between two
+// looks. stop() (may be empty) ends the wait after a look or during a pause (it is looked at
+// between the pause's slices).
+ComeBackRead WaitForComeBack(ModemPorts& ports, uint32_t limitMs, const std::function<bool()>& stop);
+
+// ---------------------------------------------------------------------------------------------
 // The session.
 
 struct SessionSettings {
@@ -192,6 +207,9 @@ struct SessionSettings {
     std::string fileList;            // the engine's file list (';'-separated, the sending order)
     std::string rejectionLog;        // the rejection log file of the channel ("" for none)
     LogSink* trace = nullptr;        // receives the engine's trace of the channel (may be null)
+    // Whether the session's run was asked to stop (UpdateRun::Stopped); none: never. A stop that
+    // came while the session waited for its channel stands on the channel: the engine is not started.
+    std::function<bool()> stopRequested;
 };
 
 class UpdateSession {
@@ -207,7 +225,9 @@ public:
 
     // The engine's run on settings.channel from portNumber, then the come-back wait; the report
     // goes to OnFinished and is returned. A stop is asked for through the channel's cancellation
-    // (RequestCancel): the engine ends on its failure path and the come-back wait ends at once.
+    // (RequestCancel): the engine ends on its failure path and the come-back wait ends at once. A
+    // run stopped before the channel was bound (settings.stopRequested) starts no engine: the
+    // report is kStopped with engineResult -1.
     SessionReport Update(int portNumber, const SessionSettings& settings, SessionObserver& observer);
 
 private:

@@ -31,6 +31,7 @@
 #include "app/terminal/terminal_controls.h"
 #include "app/terminal/verb_run.h"
 #include "app/update_controller.h"
+#include "app/update_session.h"
 #include "common/clock.h"
 #include "common/private_folder.h"
 #include "common/serial_line.h"
@@ -53,9 +54,6 @@ namespace fennwick::cli {
 namespace {
 
 constexpr int kPinnedPortNumber = 1;
-constexpr uint32_t kComeBackPauseMs = 1000;
-// The pause between two looks for the modem is slept in slices of this, so that a stop is seen soon.
-constexpr uint32_t kComeBackSliceMs = 100;
 constexpr auto kMainLoopSlice = std::chrono::milliseconds(20);
 constexpr uint32_t kHeartbeatMs = 1000;
 // With --yes a second Ctrl-C within this time stops the update.
@@ -187,32 +185,6 @@ std::string VersionRefusal(const std::string& version) {
     return "the modem's software version (" + EscapeControls(version) + ") may not be updated by this tool; nothing was sent";
 }
 
-
-// After a passed update: waits up to limitMs (tool time, and never longer in real time) for the
-// modem to answer again and reads its identity. The port may have moved; a pinned port is kept.
-bool WaitForModem(CFennwickDoc& document, int fixedPort, uint32_t limitMs, const std::atomic<bool>& stop,
-                  std::string& port, std::string& version) {
-    Clock& clock = CurrentClock();
-    const uint32_t start = clock.TickMs();
-    const auto realLimit = std::chrono::steady_clock::now() + std::chrono::milliseconds(limitMs);
-    for (;;) {
-        if (stop.load()) return false;
-        int number = FindModemPort();
-        if (number == 0) number = fixedPort;
-        if (number != 0 && document.OpenProbePort(0, number, kProbeBaudRate) == 1 &&
-            document.ReadDeviceIdentity(0) == 1) {
-            port = PortText(number);
-            version = document.SoftwareVersion();
-            document.CloseProbePort(0);
-            return true;
-        }
-        document.CloseProbePort(0);
-        if (static_cast<uint32_t>(clock.TickMs() - start) >= limitMs ||
-            std::chrono::steady_clock::now() >= realLimit)
-            return false;
-        clock.Pause(kComeBackPauseMs, kComeBackSliceMs, [&stop] { return !stop.load(); });
-    }
-}
 
 // The exit code of a run ended in the middle of step `status` (the status line's text).
 int ExitCodeForStep(const std::string& status) {
@@ -780,8 +752,16 @@ SingleModemUpdate::ComeBack SingleModemUpdate::WaitForComeBack() {
     // The search runs on its own thread; the bar's clock ticks here meanwhile, and Ctrl-C, SIGTERM
     // or SIGHUP ends the wait.
     std::atomic<bool> stop{false};
+    // The port may have moved; a pinned port is kept.
+    FunctionModemPorts ports([fixedPort = fixedPort_] {
+        const int number = FindModemPort();
+        return number != 0 ? number : fixedPort;
+    });
     auto back = std::async(std::launch::async, [&] {
-        return WaitForModem(document_, fixedPort_, ComeBackLimitMs(options_), stop, result.port, result.version);
+        const ComeBackRead read = fennwick::WaitForComeBack(ports, ComeBackLimitMs(options_), [&stop] { return stop.load(); });
+        result.port = ModemPortName(read.portNumber);
+        result.version = read.read.identity.softwareVersion;
+        return read.portNumber != 0;
     });
     uint32_t sinceBeatMs = 0;
     while (back.wait_for(kMainLoopSlice) != std::future_status::ready) {

@@ -213,6 +213,7 @@ void UpdateOne(Modem& modem, Display& display, UpdateRun& run, const std::string
     settings.fileList = fileList;
     settings.rejectionLog = "log" + std::to_string(channel) + ".txt";
     settings.trace = &trace;
+    settings.stopRequested = [&run] { return run.Stopped(); };
     const SessionReport report = modem.session->Update(modem.number, settings, view);
     const int exitCode = ExitCodeForReport(report);
     const std::string outcome = OutcomeName(report.result);

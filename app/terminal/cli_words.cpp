@@ -6,7 +6,6 @@
 
 #include "app/form_texts.h"
 #include "app/terminal/console.h"
-#include "app/form_view.h"
 #include "app/update_controller.h"
 #include "host/payload.h"
 

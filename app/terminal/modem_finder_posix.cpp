@@ -1,7 +1,7 @@
 // The finder on Linux: udev for USB modems, the default registry file for an announced simulated
 // modem. The modem is reached as a COM number of this process that names its device at each open.
-#include "app/form_view.h"
 #include "app/terminal/modem_finder.h"
+#include "app/update_session.h"
 #include "common/environment.h"
 #include "common/private_folder.h"
 #include "host/modem_locator.h"
@@ -71,11 +71,11 @@ std::string ModemFinder::PortLabel(int number) const {
         const std::string node = locator_->DeviceNode();
         if (!node.empty()) return node;
     }
-    return PortText(number);
+    return ModemPortName(number);
 }
 
 std::string ModemFinder::PortLabel(const std::string& portText) const {
-    if (!locator_ || portText != PortText(number_)) return portText;
+    if (!locator_ || portText != ModemPortName(number_)) return portText;
     return PortLabel(number_);
 }
 

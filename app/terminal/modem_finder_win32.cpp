@@ -1,6 +1,6 @@
 // On Windows the registry search finds the modem; the finder changes nothing.
-#include "app/form_view.h"
 #include "app/terminal/modem_finder.h"
+#include "app/update_session.h"
 #include "host/modem_locator.h"
 
 namespace fennwick::cli {
@@ -17,7 +17,7 @@ bool ModemFinder::Start(const CliOptions&, int, std::string& error) {
 bool ModemFinder::FollowingUsb() const { return false; }
 void ModemFinder::Lock() {}
 std::function<std::string()> ModemFinder::ChannelLocator() const { return {}; }
-std::string ModemFinder::PortLabel(int number) const { return PortText(number); }
+std::string ModemFinder::PortLabel(int number) const { return ModemPortName(number); }
 std::string ModemFinder::PortLabel(const std::string& portText) const { return portText; }
 std::string ModemFinder::Trouble() const { return {}; }
 

@@ -2,9 +2,15 @@
 // on what it said, the class of the engine's result and of the modem's return.
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
+#include <thread>
+#include <vector>
 
+#include "app/update_run.h"
 #include "app/update_session.h"
+#include "common/clock.h"
+#include "engine/cancellation.h"
 #include "engine/update_sequence.h"
 
 namespace fennwick {
@@ -110,6 +116,52 @@ TEST(UpdateSessionReport, NormalModeIsWhatTheRecoveryFound) {
     EXPECT_FALSE(report.ReturnedToNormalMode());
     report.recovery = RecoveryState::kPortNotFound;
     EXPECT_FALSE(report.ReturnedToNormalMode());
+}
+
+// The wait for the modem's return looks once a second until its limit, and a stop ends it after
+// the look it follows. On a virtual clock: the pauses cost nothing.
+TEST(UpdateSessionComeBack, LooksOnceASecondUntilTheLimitOrTheStop) {
+    VirtualClock clock;
+    ScopedClock scoped(clock);
+    int looks = 0;
+    FunctionModemPorts nowhere([&looks] {
+        ++looks;
+        return 0;  // the modem is not there
+    });
+    EXPECT_EQ(WaitForComeBack(nowhere, 5000, nullptr).portNumber, 0);
+    EXPECT_EQ(looks, 6);  // at 0, 1, ..., 5 s
+    looks = 0;
+    EXPECT_EQ(WaitForComeBack(nowhere, 60000, [&looks] { return looks >= 2; }).portNumber, 0);
+    EXPECT_EQ(looks, 2);
+}
+
+// A ninth modem of a run waits for a channel; the run is stopped meanwhile. When a channel comes
+// free, the session binds it and must keep the stop: its engine never starts.
+TEST(UpdateSessionStop, AStopWhileWaitingForAChannelStandsWhenTheChannelIsBound) {
+    UpdateRun run;
+    std::vector<int> taken;
+    for (int k = 0; k < EngineChannels::kCount; ++k) taken.push_back(run.Channels().Take());
+    run.StopAll();
+    SessionReport report;
+    bool cancelStood = false;
+    std::thread ninth([&] {
+        const int channel = run.Channels().Take();  // waits for the Give below
+        SessionSettings settings;
+        settings.channel = channel;
+        settings.stopRequested = [&run] { return run.Stopped(); };
+        SessionObserver observer;
+        UpdateSession session(std::make_shared<FunctionModemPorts>([] { return 0; }));
+        report = session.Update(0, settings, observer);
+        cancelStood = CancelRequested(channel);
+        run.Channels().Give(channel);
+    });
+    run.Channels().Give(taken.front());
+    ninth.join();
+    EXPECT_EQ(report.result, ResultClass::kStopped);
+    EXPECT_EQ(report.engineResult, -1);  // the engine did not run
+    EXPECT_TRUE(cancelStood);
+    run.Finish();
+    for (size_t k = 1; k < taken.size(); ++k) run.Channels().Give(taken[k]);
 }
 
 }  // namespace
