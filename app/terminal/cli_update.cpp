@@ -26,6 +26,7 @@
 #include "app/terminal/modem_claim.h"
 #include "app/terminal/modem_finder.h"
 #include "app/terminal/outside_text.h"
+#include "app/terminal/run_history.h"
 #include "app/terminal/session_words.h"
 #include "app/terminal/silence_watch.h"
 #include "app/terminal/terminal_controls.h"
@@ -344,6 +345,12 @@ private:
     std::unique_ptr<FormView> view_;
     std::unique_ptr<TerminalReceiver> receiver_;
     std::string startedPort_;  // the modem's port when the update started
+    // The history's record of the update: what the modem was, and when the update started.
+    HistoryWriter history_{"update", options_.firmwareDir};
+    std::string versionBefore_;
+    int64_t startedAt_ = 0;
+    uint32_t startedTick_ = 0;
+    void RecordHistory(const Outcome& outcome);
     std::optional<uint32_t> portGoneSince_;  // tool's tick at which the modem's port was first seen gone
     // The modem's silence during the update: bytes read from it and the engine's messages.
     SilenceWatch watch_;
@@ -542,6 +549,9 @@ std::optional<Outcome> SingleModemUpdate::StartWhenReady(bool& started) {
         return Refusal(output_, process_.Check(), "written to " + process_.PayloadFolder());
     }
     startedPort_ = port;
+    versionBefore_ = document_.SoftwareVersion();
+    startedAt_ = UtcNowSeconds();
+    startedTick_ = CurrentClock().TickMs();
     output_.Line(output_.Pick("Starting the update. It takes a few minutes; keep the modem plugged in.",
                               "Das Update beginnt. Es dauert einige Minuten; das Modem eingesteckt lassen."));
     output_.StartTiming();
@@ -825,11 +835,34 @@ void SingleModemUpdate::CloseForm() {
     }
 }
 
+// An update that reached the engine is one record in the user's history, written before the
+// result is shown.
+void SingleModemUpdate::RecordHistory(const Outcome& outcome) {
+    if (startedPort_.empty()) return;
+    const UpdateReport engine = LastUpdateReport(0);
+    ModemRunFacts facts;
+    facts.port = startedPort_;
+    facts.place = claim_.HeldPlace();
+    facts.imei = document_.ImeiText();
+    facts.versionBefore = versionBefore_;
+    if (outcome.exitCode == kExitPassed) facts.versionAfter = outcome.softwareVersion;
+    facts.outcome = outcome.outcome;
+    facts.exitCode = outcome.exitCode;
+    facts.failedStep = FailedStepOf(outcome.exitCode, engine.failedStep, engineResult_.load() == kUpdatePassed);
+    facts.rejectedBlocks = engine.rejections;
+    facts.logFile = output_.LogPath();
+    facts.startSeconds = startedAt_;
+    facts.endSeconds = UtcNowSeconds();
+    facts.durationMs = static_cast<uint32_t>(CurrentClock().TickMs() - startedTick_);
+    history_.Record(facts, output_);
+}
+
 int SingleModemUpdate::Finish(const Outcome& outcome) {
     CloseForm();
     process_.CleanUp();
     sink_.Flush();
     sinks_.RemoveAll();
+    RecordHistory(outcome);
     Report(output_, outcome);
     return outcome.exitCode;
 }
@@ -840,6 +873,7 @@ void SingleModemUpdate::Leave(const Outcome& outcome) {
     sinks_.SetMessageReceiver(nullptr);
     process_.CleanUp();
     sink_.Flush();
+    RecordHistory(outcome);
     Report(output_, outcome);
     std::fflush(nullptr);
     RemovePinnedFolder(pinnedFolder_);

@@ -29,6 +29,7 @@
 #include "app/terminal/log_file.h"
 #include "app/terminal/modem_claim.h"
 #include "app/terminal/outside_text.h"
+#include "app/terminal/run_history.h"
 #include "app/terminal/session_words.h"
 #include "app/terminal/verb_run.h"
 #include "app/update_controller.h"
@@ -194,7 +195,7 @@ private:
 // run's. The modem's port may take up to comeBackLimitMs to come back after each mode switch and
 // after the update.
 void UpdateOne(Modem& modem, Display& display, UpdateRun& run, const std::string& fileList,
-               TerminalOutput& output, bool verbose, uint32_t comeBackLimitMs) {
+               TerminalOutput& output, bool verbose, uint32_t comeBackLimitMs, const HistoryWriter& history) {
     const size_t index = static_cast<size_t>(modem.index);
     ModemView view(display, index);
     view.OnWaiting({WaitFor::kChannel, 0});
@@ -214,10 +215,27 @@ void UpdateOne(Modem& modem, Display& display, UpdateRun& run, const std::string
     settings.rejectionLog = "log" + std::to_string(channel) + ".txt";
     settings.trace = &trace;
     settings.stopRequested = [&run] { return run.Stopped(); };
+    const int64_t startedAt = UtcNowSeconds();
     const SessionReport report = modem.session->Update(modem.number, settings, view);
     const int exitCode = ExitCodeForReport(report);
     const std::string outcome = OutcomeName(report.result);
     const std::string message = ReportWords(report, output.Lang(), comeBackLimitMs);
+    // The modem's record in the history, before its result is shown. The run's trace file is
+    // written after every modem has ended, so these records leave it out (the run's result names it).
+    ModemRunFacts facts;
+    facts.port = modem.port;
+    facts.place = modem.location;
+    facts.imei = modem.imei;
+    facts.versionBefore = modem.oldVersion;
+    if (exitCode == kExitPassed) facts.versionAfter = report.newVersion;
+    facts.outcome = outcome;
+    facts.exitCode = exitCode;
+    facts.failedStep = FailedStepOf(exitCode, report.failedEngineStep, report.engineResult == kUpdatePassed);
+    facts.rejectedBlocks = report.rejections;
+    facts.startSeconds = startedAt;
+    facts.endSeconds = UtcNowSeconds();
+    facts.durationMs = static_cast<uint32_t>(report.endMs - report.startMs);
+    history.Record(facts, output);
     display.Update(index, [&](Modem& m) {
         m.done = true;
         m.endMs = clock.TickMs();
@@ -591,11 +609,12 @@ int RunUpdateMany(const CliOptions& options, TerminalOutput& output) {
     Display display(output, ready);
     // The run's channels and its stop (the computer is kept awake by RunUpdate, around this run).
     UpdateRun run;
+    const HistoryWriter history("update", options.firmwareDir);
     std::vector<std::thread> workers;
     std::atomic<int> running{static_cast<int>(ready.size())};
     for (Modem& modem : ready) {
         workers.emplace_back([&, modemPtr = &modem] {
-            UpdateOne(*modemPtr, display, run, fileList, output, options.verbose, ComeBackLimitMs(options));
+            UpdateOne(*modemPtr, display, run, fileList, output, options.verbose, ComeBackLimitMs(options), history);
             running.fetch_sub(1);
         });
     }

@@ -4,13 +4,19 @@
 
 namespace fennwick::cli {
 
-RunHistory::RunHistory(std::string verb, const std::string& firmwareFolder)
+HistoryWriter::HistoryWriter(std::string verb, const std::string& firmwareFolder)
     : verb_(std::move(verb)), host_(HostName()) {
     std::string error;
     fingerprint_ = firmwareFolder.empty() ? CarriedSetFingerprint() : FolderSetFingerprint(firmwareFolder, error);
 }
 
-void RunHistory::Record(const ModemRunFacts& facts, TerminalOutput& output) const {
+std::string FailedStepOf(int exitCode, EngineStep failed, bool enginePassed) {
+    if (exitCode == 0) return "";
+    if (failed != EngineStep::kNone) return EngineStepId(failed);
+    return enginePassed ? "come-back" : "";
+}
+
+void HistoryWriter::Record(const ModemRunFacts& facts, TerminalOutput& output) const {
     HistoryRecord record;
     record.start = UtcIso8601(facts.startSeconds);
     record.end = UtcIso8601(facts.endSeconds);

@@ -9,6 +9,7 @@
 
 #include "app/terminal/history.h"
 #include "app/terminal/terminal_output.h"
+#include "engine/update_report.h"
 
 namespace fennwick::cli {
 
@@ -25,11 +26,11 @@ struct ModemRunFacts {
     int64_t durationMs = 0;
 };
 
-class RunHistory {
+class HistoryWriter {
 public:
     // firmwareFolder: the --firmware folder, or empty for the carried set (its fingerprint is taken
     // once, here).
-    RunHistory(std::string verb, const std::string& firmwareFolder);
+    HistoryWriter(std::string verb, const std::string& firmwareFolder);
     // Appends the modem's record; a failure is one warning on standard error. Any thread.
     void Record(const ModemRunFacts& facts, TerminalOutput& output) const;
     // The fingerprint the records carry ("" when the folder's files could not be read).
@@ -40,6 +41,11 @@ private:
     std::string fingerprint_;
     std::string host_;
 };
+
+// The step a failed run ended in, as the history keeps it: the engine's step id, "come-back" when
+// the engine passed and the modem was not seen again, "" for a passed run (or one that ended before
+// the engine's first step).
+std::string FailedStepOf(int exitCode, EngineStep failed, bool enginePassed);
 
 // Seconds since 1970 (UTC) now.
 inline int64_t UtcNowSeconds() { return static_cast<int64_t>(std::time(nullptr)); }

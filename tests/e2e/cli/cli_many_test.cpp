@@ -133,6 +133,20 @@ TEST_P(CliMany, EachModemEndsOnItsOwn) {
             EXPECT_EQ(Member(result, "new_version"), kVersion);
         }
     }
+    // Each modem is one record in the user's history, with its own outcome and exit code.
+    std::map<std::string, SimTranscriptEntry> records;  // IMEI -> record
+    for (const SimTranscriptEntry& record : HistoryRecords(payloadRoot)) records.emplace(Member(record, "imei"), record);
+    ASSERT_EQ(records.size(), c.modems.size());
+    for (size_t k = 0; k < c.modems.size(); ++k) {
+        SCOPED_TRACE("history of modem " + std::to_string(k));
+        const SimTranscriptEntry& record = records.at(Imei(k));
+        EXPECT_EQ(Member(record, "verb"), "update");
+        EXPECT_EQ(Member(record, "place"), Place(k));
+        EXPECT_EQ(Member(record, "result"), c.outcomes[k]);
+        EXPECT_EQ(Member(record, "exit_code"), Member(results.at(Imei(k)), "exit_code"));
+        EXPECT_EQ(Member(record, "failed_step").empty(), c.outcomes[k] == "passed");
+    }
+
     // The log file holds one section per modem with that modem's trace only: a passed modem's
     // section loads the six wrapped archives once each (productConfig.bin is no archive).
     std::string logPath;

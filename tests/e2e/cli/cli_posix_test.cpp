@@ -155,6 +155,17 @@ TEST(CliFirmwareFolder, GoodFolderIsSentAndNeverChanged) {
         EXPECT_EQ(modem.StoredArchiveIds().size(), static_cast<size_t>(kPayloadFileCount));
         // Nothing was extracted: the carried set's folder was never made.
         EXPECT_FALSE(fs::exists(PayloadFolderFor(payloadRoot)));
+        // The update is one record in the user's history, naming the folder's set by its fingerprint.
+        const std::vector<SimTranscriptEntry> records = HistoryRecords(payloadRoot);
+        ASSERT_EQ(records.size(), 1u);
+        EXPECT_EQ(Member(records[0], "verb"), "update");
+        EXPECT_EQ(Member(records[0], "result"), "passed");
+        EXPECT_EQ(Member(records[0], "exit_code"), "0");
+        EXPECT_EQ(Member(records[0], "version_after"), kVersion);
+        EXPECT_EQ(Member(records[0], "imei").size(), 15u);
+        EXPECT_EQ(Member(records[0], "firmware_set").size(), 12u);
+        EXPECT_EQ(Member(records[0], "failed_step"), "");
+        EXPECT_FALSE(Member(records[0], "log").empty());
         modem.Stop();
     }
 }

@@ -165,4 +165,12 @@ inline std::string Member(const SimTranscriptEntry& entry, const std::string& na
     return it == entry.members.end() ? std::string() : it->second;
 }
 
+// The records of the user's update history that runs in this environment wrote (POSIX: the
+// state folder of RunEnvironment).
+inline std::vector<SimTranscriptEntry> HistoryRecords(const ScratchFolder& payloadRoot) {
+    std::ifstream file(payloadRoot.Path() + "/state/fennwick/history.jsonl", std::ios::binary);
+    const std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    return JsonLines(text);
+}
+
 }  // namespace fennwick::testing
