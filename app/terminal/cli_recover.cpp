@@ -9,6 +9,7 @@
 #include "app/terminal/console.h"
 #include "app/terminal/exit_codes.h"
 #include "app/terminal/modem_claim.h"
+#include "app/terminal/run_history.h"
 #include "app/terminal/verb_port.h"
 #include "app/terminal/verb_run.h"
 #include "app/update_session.h"
@@ -108,6 +109,8 @@ int RunRecover(const CliOptions& options, TerminalOutput& output) {
     sinks.SetTraceSink(&sink);
     sinks.SetMessageReceiver(&receiver);
     output.StartTiming();
+    const int64_t startedAt = UtcNowSeconds();
+    const uint32_t startedTick = CurrentClock().TickMs();
     const std::string port = ModemPortName(number);
     auto run = std::async(std::launch::async, [&port] {
         if (com_Open(0, port.c_str()) == 0) return -1;
@@ -130,33 +133,44 @@ int RunRecover(const CliOptions& options, TerminalOutput& output) {
     sinks.SetMessageReceiver(nullptr);
     sink.Flush();
     sinks.RemoveAll();
+    // The recovery reached the modem's port: it is one record in the user's history, written
+    // before the result is shown.
+    const auto finish = [&](const Ending& end) {
+        ModemRunFacts facts;
+        facts.port = portText;
+        facts.place = claim.HeldPlace();
+        facts.outcome = end.outcome;
+        facts.exitCode = end.code;
+        if (end.code != kExitPassed) facts.failedStep = EngineStepId(EngineStep::kRecover);
+        facts.logFile = output.LogPath();
+        facts.startSeconds = startedAt;
+        facts.endSeconds = UtcNowSeconds();
+        facts.durationMs = static_cast<uint32_t>(CurrentClock().TickMs() - startedTick);
+        HistoryWriter("recover", "").Record(facts, output);
+        return Report(output, end, portText);
+    };
     if (result == -1)
-        return Report(output, {kExitPortOpen, "port-open", "cannot open " + portText,
-                               output.Pick("Close any program that holds the port, or replug the modem.",
-                                           "Programme schlie\xc3\x9f" "en, die den Anschluss belegen, oder das Modem neu einstecken.")},
-                      portText);
+        return finish({kExitPortOpen, "port-open", "cannot open " + portText,
+                       output.Pick("Close any program that holds the port, or replug the modem.",
+                                   "Programme schlie\xc3\x9f" "en, die den Anschluss belegen, oder das Modem neu einstecken.")});
     if (result == 1)
-        return Report(output, {kExitPassed, "recovered",
-                               output.Pick("the modem on ", "das Modem an ") + portText +
-                                   output.Pick(" is in normal mode; run `fennwick-cli update` to complete its firmware",
-                                               " ist im Normalmodus; `fennwick-cli update` vervollst\xc3\xa4ndigt seine Firmware"),
-                               ""},
-                      portText);
+        return finish({kExitPassed, "recovered",
+                       output.Pick("the modem on ", "das Modem an ") + portText +
+                           output.Pick(" is in normal mode; run `fennwick-cli update` to complete its firmware",
+                                       " ist im Normalmodus; `fennwick-cli update` vervollst\xc3\xa4ndigt seine Firmware"),
+                       ""});
     if (const int signal = termination.load(); signal != 0)
-        return Report(output, {ExitCodeForSignal(signal), "interrupted", std::string(SignalWords(signal)) + " during the recovery",
-                               output.Pick("Run `fennwick-cli recover` again, or replug the modem.",
-                                           "`fennwick-cli recover` erneut starten oder das Modem neu einstecken.")},
-                      portText);
+        return finish({ExitCodeForSignal(signal), "interrupted", std::string(SignalWords(signal)) + " during the recovery",
+                       output.Pick("Run `fennwick-cli recover` again, or replug the modem.",
+                                   "`fennwick-cli recover` erneut starten oder das Modem neu einstecken.")});
     if (interrupts.load() != 0)
-        return Report(output, {kExitInterrupted, "interrupted", "interrupted during the recovery",
-                               output.Pick("Run `fennwick-cli recover` again, or replug the modem.",
-                                           "`fennwick-cli recover` erneut starten oder das Modem neu einstecken.")},
-                      portText);
-    return Report(output, {ExitCodeForEngineResult(result), "failed",
-                           output.Pick("the modem could not be returned to normal mode", "das Modem lie\xc3\x9f sich nicht in den Normalmodus zur\xc3\xbc" "cksetzen"),
-                           output.Pick("Replug the modem, then run `fennwick-cli recover` again.",
-                                       "Das Modem neu einstecken, dann `fennwick-cli recover` erneut starten.")},
-                  portText);
+        return finish({kExitInterrupted, "interrupted", "interrupted during the recovery",
+                       output.Pick("Run `fennwick-cli recover` again, or replug the modem.",
+                                   "`fennwick-cli recover` erneut starten oder das Modem neu einstecken.")});
+    return finish({ExitCodeForEngineResult(result), "failed",
+                   output.Pick("the modem could not be returned to normal mode", "das Modem lie\xc3\x9f sich nicht in den Normalmodus zur\xc3\xbc" "cksetzen"),
+                   output.Pick("Replug the modem, then run `fennwick-cli recover` again.",
+                               "Das Modem neu einstecken, dann `fennwick-cli recover` erneut starten.")});
 }
 
 }  // namespace fennwick::cli

@@ -346,7 +346,7 @@ private:
     std::unique_ptr<TerminalReceiver> receiver_;
     std::string startedPort_;  // the modem's port when the update started
     // The history's record of the update: what the modem was, and when the update started.
-    HistoryWriter history_{"update", options_.firmwareDir};
+    HistoryWriter history_{"update", SetFingerprintFor(options_.firmwareDir)};
     std::string versionBefore_;
     int64_t startedAt_ = 0;
     uint32_t startedTick_ = 0;

@@ -609,7 +609,7 @@ int RunUpdateMany(const CliOptions& options, TerminalOutput& output) {
     Display display(output, ready);
     // The run's channels and its stop (the computer is kept awake by RunUpdate, around this run).
     UpdateRun run;
-    const HistoryWriter history("update", options.firmwareDir);
+    const HistoryWriter history("update", SetFingerprintFor(options.firmwareDir));
     std::vector<std::thread> workers;
     std::atomic<int> running{static_cast<int>(ready.size())};
     for (Modem& modem : ready) {

@@ -4,11 +4,13 @@
 
 namespace fennwick::cli {
 
-HistoryWriter::HistoryWriter(std::string verb, const std::string& firmwareFolder)
-    : verb_(std::move(verb)), host_(HostName()) {
+std::string SetFingerprintFor(const std::string& firmwareFolder) {
     std::string error;
-    fingerprint_ = firmwareFolder.empty() ? CarriedSetFingerprint() : FolderSetFingerprint(firmwareFolder, error);
+    return firmwareFolder.empty() ? CarriedSetFingerprint() : FolderSetFingerprint(firmwareFolder, error);
 }
+
+HistoryWriter::HistoryWriter(std::string verb, std::string fingerprint)
+    : verb_(std::move(verb)), fingerprint_(std::move(fingerprint)), host_(HostName()) {}
 
 std::string FailedStepOf(int exitCode, EngineStep failed, bool enginePassed) {
     if (exitCode == 0) return "";

@@ -28,9 +28,8 @@ struct ModemRunFacts {
 
 class HistoryWriter {
 public:
-    // firmwareFolder: the --firmware folder, or empty for the carried set (its fingerprint is taken
-    // once, here).
-    HistoryWriter(std::string verb, const std::string& firmwareFolder);
+    // fingerprint: the set the run sends (SetFingerprintFor), empty when it sends none (recover).
+    HistoryWriter(std::string verb, std::string fingerprint);
     // Appends the modem's record; a failure is one warning on standard error. Any thread.
     void Record(const ModemRunFacts& facts, TerminalOutput& output) const;
     // The fingerprint the records carry ("" when the folder's files could not be read).
@@ -46,6 +45,10 @@ private:
 // the engine passed and the modem was not seen again, "" for a passed run (or one that ended before
 // the engine's first step).
 std::string FailedStepOf(int exitCode, EngineStep failed, bool enginePassed);
+
+// The fingerprint of the set a run sends: the --firmware folder's, or the carried set's when the
+// folder is empty; "" when the folder's files cannot be read.
+std::string SetFingerprintFor(const std::string& firmwareFolder);
 
 // Seconds since 1970 (UTC) now.
 inline int64_t UtcNowSeconds() { return static_cast<int64_t>(std::time(nullptr)); }

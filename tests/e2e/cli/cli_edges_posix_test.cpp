@@ -489,6 +489,14 @@ TEST(CliRecover, AfterAnInterruptedRunTheModemIsBackInNormalMode) {
     EXPECT_EQ(modeSwitches().back(), "AT%MODE=0");
     EXPECT_NE(run.out.find("Result: the modem on COM"), std::string::npos) << run.out;
     EXPECT_NE(run.out.find("is in normal mode"), std::string::npos) << run.out;
+    // The killed update wrote no record; the recovery is one.
+    const std::vector<SimTranscriptEntry> records = HistoryRecords(payloadRoot);
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_EQ(Member(records[0], "verb"), "recover");
+    EXPECT_EQ(Member(records[0], "result"), "recovered");
+    EXPECT_EQ(Member(records[0], "exit_code"), "0");
+    EXPECT_FALSE(Member(records[0], "port").empty());
+    EXPECT_EQ(Member(records[0], "firmware_set"), "");  // a recovery sends no firmware
     modem.Stop();
 }
 
