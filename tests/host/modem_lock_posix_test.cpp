@@ -240,49 +240,55 @@ TEST_F(LockFolder, AHolderInAFolderThatCannotBeWrittenInStillCounts) {
 
 // A modem on a pseudo-terminal (or any device given by path) is known by its real device path.
 TEST_F(LockFolder, APortsLinkToAPseudoTerminalIsKnownByTheTerminalsPath) {
-    const int master = posix_openpt(O_RDWR | O_NOCTTY);
-    ASSERT_GE(master, 0);
-    ASSERT_EQ(grantpt(master), 0);
-    ASSERT_EQ(unlockpt(master), 0);
-    const std::string device = ptsname(master);
     const fs::path ports = folder_ / "ports";
     fs::create_directory(ports);
-    fs::create_symlink(device, ports / PortLinkName(6));
     const char* saved = std::getenv("FENNWICK_PORTS_DIR");
     const std::string savedText = saved ? saved : "";
     setenv("FENNWICK_PORTS_DIR", ports.c_str(), 1);
-    const std::string place = ModemPlace(6, false);
-    EXPECT_EQ(place.rfind(device + " made ", 0), 0u) << place;
-    EXPECT_EQ(ModemPlace(6, false), place) << "the same terminal, the same place";
     // The terminal's number handed out again is another place: a lock of the one before does not
-    // hold the new one. The node's time has the kernel's coarse clock behind it: the new terminal is
-    // made once that clock has passed the old one's.
-    struct stat first {};
-    ASSERT_EQ(stat(device.c_str(), &first), 0);
-    timespec now {};
-    for (int reading = 0; reading < 1000000; ++reading) {
-        clock_gettime(CLOCK_REALTIME_COARSE, &now);
-        if (now.tv_sec > first.st_ctim.tv_sec || (now.tv_sec == first.st_ctim.tv_sec && now.tv_nsec > first.st_ctim.tv_nsec))
-            break;
-        sched_yield();
-    }
-    close(master);
-    int again = -1;
-    for (int attempt = 0; attempt < 20 && again < 0; ++attempt) {
-        const int next = posix_openpt(O_RDWR | O_NOCTTY);
-        ASSERT_GE(next, 0);
-        if (grantpt(next) == 0 && unlockpt(next) == 0 && device == ptsname(next)) {
-            again = next;
-        } else {
-            close(next);
+    // hold the new one. Another process (a test beside this one) may take the freed number first:
+    // then the round is made again with a new terminal.
+    bool reopened = false;
+    for (int round = 0; round < 50 && !reopened && !HasFailure(); ++round) {
+        const int master = posix_openpt(O_RDWR | O_NOCTTY);
+        ASSERT_GE(master, 0);
+        ASSERT_EQ(grantpt(master), 0);
+        ASSERT_EQ(unlockpt(master), 0);
+        const std::string device = ptsname(master);
+        fs::remove(ports / PortLinkName(6));
+        fs::create_symlink(device, ports / PortLinkName(6));
+        const std::string place = ModemPlace(6, false);
+        EXPECT_EQ(place.rfind(device + " made ", 0), 0u) << place;
+        EXPECT_EQ(ModemPlace(6, false), place) << "the same terminal, the same place";
+        // The node's time has the kernel's coarse clock behind it: the new terminal is made once
+        // that clock has passed the old one's.
+        struct stat first {};
+        ASSERT_EQ(stat(device.c_str(), &first), 0);
+        timespec now {};
+        for (int reading = 0; reading < 1000000; ++reading) {
+            clock_gettime(CLOCK_REALTIME_COARSE, &now);
+            if (now.tv_sec > first.st_ctim.tv_sec || (now.tv_sec == first.st_ctim.tv_sec && now.tv_nsec > first.st_ctim.tv_nsec))
+                break;
+            sched_yield();
+        }
+        close(master);
+        int again = -1;
+        for (int attempt = 0; attempt < 20 && again < 0; ++attempt) {
+            const int next = posix_openpt(O_RDWR | O_NOCTTY);
+            ASSERT_GE(next, 0);
+            if (grantpt(next) == 0 && unlockpt(next) == 0 && device == ptsname(next)) {
+                again = next;
+            } else {
+                close(next);
+            }
+        }
+        if (again >= 0) {
+            EXPECT_NE(ModemPlace(6, false), place);
+            close(again);
+            reopened = true;
         }
     }
-    if (again >= 0) {
-        EXPECT_NE(ModemPlace(6, false), place);
-        close(again);
-    } else {
-        ADD_FAILURE() << "the number of " << device << " was not handed out again";
-    }
+    EXPECT_TRUE(reopened) << "no terminal's number was handed out again in 50 rounds";
     // Gone: the link's own word for it.
     fs::remove(ports / PortLinkName(6));
     fs::create_symlink("/dev/fennwick-gone", ports / PortLinkName(6));
