@@ -1,27 +1,12 @@
 #include "app/win32/wide_text.h"
 
-#include <windows.h>
+#include "common/utf8_path.h"
 
 namespace fennwick {
 
-std::wstring WideFromUtf8(std::string_view text) {
-    if (text.empty()) return {};
-    int size = static_cast<int>(text.size());
-    int count = MultiByteToWideChar(CP_UTF8, 0, text.data(), size, nullptr, 0);
-    if (count <= 0) return {};
-    std::wstring wide(static_cast<size_t>(count), L'\0');
-    MultiByteToWideChar(CP_UTF8, 0, text.data(), size, wide.data(), count);
-    return wide;
-}
+// The form's names for the conversions every Windows part shares (common/utf8_path.h).
+std::wstring WideFromUtf8(std::string_view text) { return Utf8ToWide(text); }
 
-std::string Utf8FromWide(std::wstring_view text) {
-    if (text.empty()) return {};
-    int size = static_cast<int>(text.size());
-    int count = WideCharToMultiByte(CP_UTF8, 0, text.data(), size, nullptr, 0, nullptr, nullptr);
-    if (count <= 0) return {};
-    std::string narrow(static_cast<size_t>(count), '\0');
-    WideCharToMultiByte(CP_UTF8, 0, text.data(), size, narrow.data(), count, nullptr, nullptr);
-    return narrow;
-}
+std::string Utf8FromWide(std::wstring_view text) { return WideToUtf8(text); }
 
 }  // namespace fennwick
