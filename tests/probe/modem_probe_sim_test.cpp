@@ -15,33 +15,17 @@
 #include "common/clock.h"
 #include "tests/support/gated_clock.h"
 #include "probe/modem_probe.h"
+#include "tests/probe/probe_port_waits.h"
 #include "tests/support/modem_sim_fixture.h"
 
 namespace fennwick {
 namespace {
 
+using testing::OpenWithPatience;
+using testing::WaitForWaiting;
+
 constexpr int kCom = 8;
 constexpr int kAbsentCom = 12;  // nothing is ever served there
-
-// Opens the modem's port; under Wine a port can need a moment after the prefix started.
-bool OpenWithPatience(OverlappedPort& port, int com) {
-    for (int round = 0; round < 30; ++round) {
-        if (port.Open(com, 115200, 8, 1) == 1) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
-    return false;
-}
-
-// Waits in real time (bounded) until exactly `count` bytes wait in the port; returns what waits then.
-int WaitForWaiting(OverlappedPort& port, int count) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    int now = port.BytesWaiting();
-    while (now < count && std::chrono::steady_clock::now() < deadline) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-        now = port.BytesWaiting();
-    }
-    return now;
-}
 
 // True when the last answer the modem sent that holds `text` waits whole in the port.
 bool AnswerWaiting(const SimulatedModem& modem, OverlappedPort& port, const std::string& text) {

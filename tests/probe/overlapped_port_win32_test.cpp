@@ -12,10 +12,14 @@
 
 #include "common/comm_calls_win32.h"
 #include "probe/overlapped_port.h"
+#include "tests/probe/probe_port_waits.h"
 #include "tests/support/modem_sim_fixture.h"
 
 namespace fennwick {
 namespace {
+
+using testing::OpenWithPatience;
+using testing::WaitForWaiting;
 
 constexpr int kCom = 9;
 
@@ -49,25 +53,6 @@ BOOL WINAPI Clearing(HANDLE device, LPDWORD errors, LPCOMSTAT status) {
     return real.clearCommError(device, errors, status);
 }
 
-bool OpenWithPatience(OverlappedPort& port) {
-    for (int round = 0; round < 30; ++round) {
-        if (port.Open(kCom, 115200, 8, 1) == 1) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
-    return false;
-}
-
-// Waits in real time (bounded) until at least `count` bytes wait in the port.
-int WaitForWaiting(OverlappedPort& port, int count) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    int now = port.BytesWaiting();
-    while (now < count && std::chrono::steady_clock::now() < deadline) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-        now = port.BytesWaiting();
-    }
-    return now;
-}
-
 class ProbePortTripped : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -76,7 +61,7 @@ protected:
         options.registry = false;
         ASSERT_TRUE(modem_.Start(options)) << modem_.LastError();
         modem_.ExportEnvironment();
-        ASSERT_TRUE(OpenWithPatience(port_)) << "the modem's port did not open";
+        ASSERT_TRUE(OpenWithPatience(port_, kCom)) << "the modem's port did not open";
         real = Comm();
         Comm().readFile = TrippedRead;
         Comm().writeFile = TrippedWrite;
