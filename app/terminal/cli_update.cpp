@@ -878,6 +878,7 @@ void SingleModemUpdate::Leave(const Outcome& outcome) {
     std::fflush(nullptr);
     RemovePinnedFolder(pinnedFolder_);
     finder_.Release();
+    RestoreConsole();  // std::_Exit runs no atexit handler: the console's code page and modes go back here
     std::_Exit(outcome.exitCode);
 }
 
