@@ -80,11 +80,6 @@ bool ProgramThere() {
     return false;
 }
 
-std::string Member(const SimTranscriptEntry& entry, const std::string& name) {
-    auto it = entry.members.find(name);
-    return it == entry.members.end() ? std::string() : it->second;
-}
-
 // Waits for changes and collects them until `done` holds for what was collected; each wait is
 // ended by a change, so a watcher that misses one stops the test at that wait's limit.
 template <typename Done>

@@ -138,11 +138,6 @@ bool ProgramThere() {
     return false;
 }
 
-std::string Member(const SimTranscriptEntry& entry, const std::string& name) {
-    auto it = entry.members.find(name);
-    return it == entry.members.end() ? std::string() : it->second;
-}
-
 // The modem of that name as its last arrival event describes it.
 SimTranscriptEntry Arrival(const SimulatedArrivals& arrivals, const std::string& name) {
     const auto events = arrivals.Events("arrive", name);

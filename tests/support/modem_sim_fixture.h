@@ -43,6 +43,12 @@ struct SimTranscriptEntry {
     std::map<std::string, std::string> members;  // every member, numbers and booleans as text
 };
 
+// A member of a transcript or JSON line as text; empty when the line has none.
+inline std::string Member(const SimTranscriptEntry& entry, const std::string& name) {
+    auto it = entry.members.find(name);
+    return it == entry.members.end() ? std::string() : it->second;
+}
+
 // Parses one transcript line; false when it is not a flat JSON object.
 bool ParseSimTranscriptLine(const std::string& line, SimTranscriptEntry& entry);
 

@@ -160,11 +160,6 @@ inline std::string CarriedSetFingerprint(const std::string& line) {
     return line.substr(at + 7, end == std::string::npos ? std::string::npos : end - at - 7);
 }
 
-inline std::string Member(const SimTranscriptEntry& entry, const std::string& name) {
-    auto it = entry.members.find(name);
-    return it == entry.members.end() ? std::string() : it->second;
-}
-
 // The records of the user's update history that runs in this environment wrote (POSIX: the
 // state folder of RunEnvironment).
 inline std::vector<SimTranscriptEntry> HistoryRecords(const ScratchFolder& payloadRoot) {
