@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <string>
+#include <string_view>
 
 #include "app/terminal/cli_verbs.h"
 #include "app/terminal/exit_codes.h"
@@ -41,8 +43,17 @@ std::string Duration(int64_t ms) {
     return text;
 }
 
+// A spreadsheet takes a cell that starts with one of these for a formula (and runs it: a link, a
+// command). The fields come from the modem and the host: such a field is kept as text by a leading
+// apostrophe, which the spreadsheet shows as the text that was read. The numbers this table writes
+// never start with one.
+bool ReadAsFormula(const std::string& field) {
+    return !field.empty() && std::string_view("=+-@").find(field.front()) != std::string_view::npos;
+}
+
 std::string CsvField(const std::string& text) {
-    const std::string field = EscapeControls(text);  // no line break or control is left in it
+    std::string field = EscapeControls(text);  // no line break or control is left in it
+    if (ReadAsFormula(field)) field.insert(field.begin(), '\'');
     const bool quote = field.find_first_of(",\"") != std::string::npos ||
                        (!field.empty() && (field.front() == ' ' || field.back() == ' '));
     if (!quote) return field;

@@ -236,6 +236,29 @@ TEST(HistoryCsv, QuotesAsRfc4180WithAHeaderRow) {
               "/home/u/.local/state/fennwick/fennwick-cli-update-20270102-004005.log\r\n");
 }
 
+TEST(HistoryCsv, KeepsAFieldThatASpreadsheetWouldRunAsAFormulaAsText) {
+    struct Case {
+        std::string version;  // what the modem said its software version was
+        std::string cell;     // the cell the CSV carries
+    } cases[] = {
+        {"=HYPERLINK(\"http://x\")", "\"'=HYPERLINK(\"\"http://x\"\")\""},
+        {"+1+2", "'+1+2"},
+        {"-2+3", "'-2+3"},
+        {"@SUM(A1)", "'@SUM(A1)"},
+        {"PLV_AT_BX470CAT14_V1.0.6", "PLV_AT_BX470CAT14_V1.0.6"},
+        {"V1=2", "V1=2"},
+    };
+    for (const Case& c : cases) {
+        HistoryEntry entry;
+        entry.record = Sample();
+        entry.record.versionBefore = c.version;
+        const std::string csv = HistoryCsv({entry});
+        const std::string row = csv.substr(csv.find("\r\n") + 2);
+        EXPECT_NE(row.find(",356938035643809," + c.cell + ",PLV_AT_BX470CAT14_V1.0.7,"), std::string::npos)
+            << c.version << "\n" << row;
+    }
+}
+
 TEST(HistoryTable, EscapesOutsideTextAndBoundsItsCells) {
     HistoryEntry entry;
     entry.record = Sample();
