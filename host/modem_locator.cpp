@@ -116,7 +116,7 @@ bool MatchesSelector(const ModemSighting& sighting, const ModemSelector& selecto
     if (!selector.imei.empty() && sighting.imei != selector.imei) return false;
     if (!selector.usbPath.empty()) {
         const std::string& wanted = selector.usbPath;
-        const bool samePath = !sighting.usbPath.empty() && (wanted == sighting.usbPath || wanted == "USB " + sighting.usbPath);
+        const bool samePath = !sighting.usbPath.empty() && wanted == sighting.usbPath;
         const bool samePlace = !sighting.place.empty() && wanted == sighting.place;
         if (!samePath && !samePlace) return false;
     }

@@ -97,7 +97,7 @@ struct ModemSelector {
 };
 
 // True when the sighting is the one the selector names: every given member matches (the IMEI
-// exactly; the place as the USB path, as "USB <path>" or as the registry's place text).
+// exactly; the place as the USB path or as the place text: "USB 1-2", or the registry's).
 bool MatchesSelector(const ModemSighting& sighting, const ModemSelector& selector);
 
 // The modem a verb takes: the one that matches the selector (without one, the only modem there
