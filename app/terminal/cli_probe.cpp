@@ -100,7 +100,8 @@ int RunProbe(const CliOptions& options, TerminalOutput& output) {
             const uint64_t elapsedMs = std::max(realMs, tickMs);
             if (elapsedMs >= limitMs)
                 return Fail(output, kExitNoModem, "no-modem",
-                            "port discovery found no modem within " + std::to_string(limitMs / 1000) + " s",
+                            output.Pick("port discovery found no modem within ", "die Anschlusssuche fand binnen ") +
+                                std::to_string(limitMs / 1000) + output.Pick(" s", " s kein Modem"),
                             NoModemAdvice(output.Lang()));
             output.Status(std::string(output.Pick("looking for ", "suche ")) + looking + " (" + std::to_string(elapsedMs / 1000) +
                           " s / " + std::to_string(limitMs / 1000) + " s)");
@@ -120,12 +121,15 @@ int RunProbe(const CliOptions& options, TerminalOutput& output) {
         std::string why = document.ProbeOpenFailure(0);
         if (why.empty()) why = finder.Trouble();
         return Fail(output, kExitPortOpen, "port-open",
-                    "cannot open " + EscapeControls(portText) + (why.empty() ? "" : ": " + EscapeControls(why)));
+                    output.Pick("cannot open ", "kann nicht \u00f6ffnen: ") + EscapeControls(portText) +
+                        (why.empty() ? "" : ": " + EscapeControls(why)));
     }
     const int answered = document.ReadDeviceIdentity(0);
     const int modeNumber = answered == 1 ? ReadMode(document.Probe(0)) : -1;
     document.CloseProbePort(0);
-    if (answered != 1) return Fail(output, kExitNoModem, "no-answer", "no modem answered on " + EscapeControls(portText));
+    if (answered != 1)
+        return Fail(output, kExitNoModem, "no-answer",
+                    output.Pick("no modem answered on ", "kein Modem antwortete an ") + EscapeControls(portText));
 
     const std::string version = document.SoftwareVersion();
     const std::string firmware = document.FirmwareText(0);

@@ -93,8 +93,15 @@ TEST(CliProbeModems, SeveralAreListedAndOneIsPickedByImeiOrPlace) {
         EXPECT_EQ(Member(identity[0], "imei"), pick.imei) << pick.arguments[0];
     }
 
-    // An IMEI no modem answers with: nothing is taken, for recover as for probe.
-    for (const char* verb : {"probe", "recover"}) {
+    // recover takes the modem picked, as update does: the one at the second place.
+    const ProgramResult recover = RunProgram(kCliProgram, {"recover", "--json", "--usb-path", Place(1)}, RunEnvironment(payloadRoot), "", 60000);
+    EXPECT_EQ(recover.exitCode, 0) << recover.out << recover.err;
+    const auto result = OfType(recover.out, "result");
+    ASSERT_EQ(result.size(), 1u) << recover.out << recover.err;
+    EXPECT_EQ(Member(result[0], "port"), "COM8") << recover.out;
+
+    // An IMEI no modem answers with: nothing is taken, by any verb.
+    for (const char* verb : {"probe", "recover", "update"}) {
         const ProgramResult none = RunProgram(kCliProgram, {verb, "--imei", "356938035643899"}, RunEnvironment(payloadRoot), "", 60000);
         EXPECT_EQ(none.exitCode, 3) << verb << "\n" << none.out << none.err;
         EXPECT_NE(none.err.find("no modem matches IMEI 356938035643899"), std::string::npos) << none.err;
@@ -152,6 +159,14 @@ TEST(CliProbeModems, NoModemSaysWhatItLooksForAndWhatToCheck) {
     EXPECT_NE(run.out.find(" s / 2 s)\n", first), std::string::npos) << run.out;
     for (const char* advice : {"cable", "driver", "ModemManager", "`fennwick-cli ports`"})
         EXPECT_NE(run.err.find(advice), std::string::npos) << advice << "\n" << run.err;
+
+    environment.push_back({"LC_ALL", "de_DE.UTF-8"});
+    const ProgramResult german = RunProgram(kCliProgram, {"probe", "--timeout", "1"}, environment, "", 60000);
+    EXPECT_EQ(german.exitCode, 3) << german.out << german.err;
+    EXPECT_NE(german.out.find("Status: suche einen Modem-Anschluss in der Registry-Datei "), std::string::npos) << german.out;
+    EXPECT_NE(german.err.find("fennwick-cli: die Anschlusssuche fand binnen 1 s kein Modem\nKabel pr\xc3\xbc" "fen"),
+              std::string::npos)
+        << german.err;
 }
 
 // German help and a German usage error, with the usage of the verb.
