@@ -47,8 +47,7 @@ int ReadMode(ModemProbe& probe) {
 }
 
 // Several modems: each one's port, place and IMEI, and how to pick one.
-int ListSeveral(const CliOptions& options, TerminalOutput& output, std::vector<SeenModem>& modems) {
-    (void)options;
+int ListSeveral(TerminalOutput& output, std::vector<SeenModem>& modems) {
     AskImeis(modems, [&output](const std::string& warning) { output.Error("fennwick-cli: " + warning); });
     output.Line(std::to_string(modems.size()) + output.Pick(" modems found:", " Modems gefunden:"));
     for (const SeenModem& modem : modems) {
@@ -91,7 +90,7 @@ int RunProbe(const CliOptions& options, TerminalOutput& output) {
         for (;;) {
             if (!options.port) {
                 std::vector<SeenModem> modems = ListModemsNow(options);
-                if (modems.size() > 1) return ListSeveral(options, output, modems);
+                if (modems.size() > 1) return ListSeveral(output, modems);
             }
             if (port.Find(0, false, [] { return false; }) == VerbPort::Search::kFound) break;
             const uint64_t realMs = static_cast<uint64_t>(

@@ -32,7 +32,7 @@ bool RegistryIsTheSearch() {
 #endif
 }
 
-std::string AskImei(const SeenModem& modem, int number) {
+std::string AskImei(int number) {
     ModemProbe probe;
     if (probe.port.Open(number, kProbeBaudRate, 8, 1) != 1) return "";
     std::string imei;
@@ -41,7 +41,6 @@ std::string AskImei(const SeenModem& modem, int number) {
         if (probe.QueryImei(text) == 1) imei.assign(text, kImeiLength);
     }
     probe.port.Close();
-    (void)modem;
     return imei;
 }
 
@@ -92,7 +91,7 @@ void AskImeis(std::vector<SeenModem>& modems, const std::function<void(const std
             number = kFirstAskNumber + static_cast<int>(k);
             SetPortDevice(number, [node = modems[k].devNode] { return node; });
         }
-        askers.emplace_back([&modems, k, number] { modems[k].sighting.imei = AskImei(modems[k], number); });
+        askers.emplace_back([&modems, k, number] { modems[k].sighting.imei = AskImei(number); });
     }
     for (std::thread& asker : askers) asker.join();
     for (size_t k = 0; k < modems.size(); ++k) {
@@ -108,6 +107,13 @@ PortChoice PortOf(const SeenModem& modem) {
     else
         port.devicePath = modem.devNode;
     return port;
+}
+
+std::string SeenModemText(const SeenModem& modem, Language language) {
+    const ModemSighting& s = modem.sighting;
+    return EscapeControls(s.port) + Pick(language, " at ", " an ") +
+           (s.place.empty() ? Pick(language, "(no place)", "(kein Ort)") : EscapeControls(s.place)) + ", IMEI " +
+           (s.imei.empty() ? Pick(language, "(no answer)", "(keine Antwort)") : EscapeControls(s.imei));
 }
 
 std::string SeenModemLine(const SeenModem& modem, Language language) {
@@ -138,20 +144,22 @@ std::optional<VerbResult> ApplyModemSelection(CliOptions& options, Language lang
         options.ports = {*options.port};
         return std::nullopt;
     }
-    if (selection.outcome == ModemSelection::Outcome::kSeveral) {
-        std::string message = Pick(language, "several modems match ", "mehrere Modems passen zu ") + EscapeControls(named) +
-                              Pick(language, "; none was taken:", "; keines wurde genommen:");
-        for (size_t index : selection.matching) message += "\n" + SeenModemLine(modems[index], language);
-        return VerbResult(kExitNoModem, "several-modems", message);
-    }
-    std::string message = Pick(language, "no modem matches ", "kein Modem passt zu ") + EscapeControls(named);
-    if (modems.empty()) {
-        message += Pick(language, " (no modem was found)", " (kein Modem gefunden)");
-    } else {
-        message += Pick(language, "; the modems found:", "; die gefundenen Modems:");
-        for (const SeenModem& modem : modems) message += "\n" + SeenModemLine(modem, language);
-    }
-    return VerbResult(kExitNoModem, "no-modem", message);
+    // One line: the modems that match (several) or that were found (none matches).
+    const auto listed = [&](const std::vector<size_t>& indexes) {
+        std::string text;
+        for (size_t index : indexes) text += (text.empty() ? "" : "; ") + SeenModemText(modems[index], language);
+        return text;
+    };
+    if (selection.outcome == ModemSelection::Outcome::kSeveral)
+        return VerbResult(kExitNoModem, "several-modems",
+                          Pick(language, "several modems match ", "mehrere Modems passen zu ") + EscapeControls(named) +
+                              Pick(language, ", none was taken: ", ", keines wurde genommen: ") + listed(selection.matching));
+    std::vector<size_t> all;
+    for (size_t k = 0; k < modems.size(); ++k) all.push_back(k);
+    return VerbResult(kExitNoModem, "no-modem",
+                      Pick(language, "no modem matches ", "kein Modem passt zu ") + EscapeControls(named) +
+                          (modems.empty() ? std::string(Pick(language, " (no modem was found)", " (kein Modem gefunden)"))
+                                          : Pick(language, "; found: ", "; gefunden: ") + listed(all)));
 }
 
 std::string SearchWords(const CliOptions& options, Language language) {

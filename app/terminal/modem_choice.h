@@ -40,6 +40,8 @@ std::optional<VerbResult> ApplyModemSelection(CliOptions& options, Language lang
 
 // One line per modem: "  <port>  <place>  IMEI <imei>".
 std::string SeenModemLine(const SeenModem& modem, Language language);
+// The same within a line: "<port> at <place>, IMEI <imei>".
+std::string SeenModemText(const SeenModem& modem, Language language);
 
 // What a search for the modem looks for now, in words ("a USB device 4B5E:7A31 (its tty of
 // interface 00)", "a modem port in the registry file ...").

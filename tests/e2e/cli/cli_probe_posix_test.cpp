@@ -105,7 +105,10 @@ TEST(CliProbeModems, SeveralAreListedAndOneIsPickedByImeiOrPlace) {
         const ProgramResult none = RunProgram(kCliProgram, {verb, "--imei", "356938035643899"}, RunEnvironment(payloadRoot), "", 60000);
         EXPECT_EQ(none.exitCode, 3) << verb << "\n" << none.out << none.err;
         EXPECT_NE(none.err.find("no modem matches IMEI 356938035643899"), std::string::npos) << none.err;
-        EXPECT_NE(none.err.find("  COM8  " + Place(1) + "  IMEI " + Imei(1)), std::string::npos) << none.err;
+        EXPECT_NE(none.err.find("; found: COM7 at " + Place(0) + ", IMEI " + Imei(0) + "; COM8 at " + Place(1) + ", IMEI " +
+                                Imei(1) + "\n"),
+                  std::string::npos)
+            << none.err;
     }
 }
 
