@@ -2,6 +2,7 @@
 // a modem, from the history; the words of a yes-or-no question in both languages.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <deque>
 #include <filesystem>
@@ -9,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "app/terminal/cli_options.h"
 #include "app/terminal/cli_words.h"
 #include "app/terminal/history.h"
 #include "app/terminal/probe_verdict.h"
@@ -152,6 +154,47 @@ TEST(ProbeVerdict, CarriedVersionIsTheNewestPassedUpdateOfThatModemWithThatSet) 
     EXPECT_EQ(CarriedVersionFromHistory("356938035643801", "1a2b3c4d5e6f"), "V-other-modem");
     EXPECT_EQ(CarriedVersionFromHistory("356938035643802", "1a2b3c4d5e6f"), "");
     EXPECT_EQ(CarriedVersionFromHistory("", "1a2b3c4d5e6f"), "");
+}
+
+}  // namespace
+}  // namespace fennwick::cli
+
+namespace fennwick::cli {
+namespace {
+
+// The explanations in a help text's option list: each "  -" line's text after the term.
+std::vector<std::string> OptionExplanations(const std::string& help) {
+    std::vector<std::string> found;
+    size_t at = 0;
+    while (at < help.size()) {
+        const size_t end = help.find('\n', at);
+        const std::string line = help.substr(at, end == std::string::npos ? std::string::npos : end - at);
+        at = end == std::string::npos ? help.size() : end + 1;
+        if (line.rfind("  -", 0) != 0) continue;
+        const size_t text = line.find_first_not_of(' ', line.find("  ", 3));
+        if (text != std::string::npos && line.find("  ", 3) != std::string::npos) found.push_back(line.substr(text));
+    }
+    return found;
+}
+
+// Every verb's help is German with a German locale: its usage lines, and every option explained
+// in German (none of the English explanations is left).
+TEST(CliWords, EveryVerbsHelpIsGerman) {
+    for (Verb verb : kVerbs) {
+        const std::string english = HelpText(verb, Language::kEnglish), german = HelpText(verb, Language::kGerman);
+        EXPECT_EQ(english.rfind(std::string("Usage: fennwick-cli ") + VerbName(verb), 0), 0u) << english;
+        EXPECT_EQ(german.rfind(std::string("Aufruf: fennwick-cli ") + VerbName(verb), 0), 0u) << german;
+        EXPECT_EQ(german.find("Usage:"), std::string::npos) << german;
+        const std::vector<std::string> englishTexts = OptionExplanations(english), germanTexts = OptionExplanations(german);
+        EXPECT_FALSE(englishTexts.empty()) << VerbName(verb);
+        EXPECT_EQ(englishTexts.size(), germanTexts.size()) << VerbName(verb);
+        for (const std::string& text : englishTexts)
+            EXPECT_EQ(std::find(germanTexts.begin(), germanTexts.end(), text), germanTexts.end())
+                << VerbName(verb) << ": \"" << text << "\" is not German";
+    }
+    const std::string overview = HelpText(Verb::kNone, Language::kGerman);
+    for (const char* section : {"Aufruf: ", "\nVerben:\n", "\nOptionen:\n", "\nExit-Codes:\n"})
+        EXPECT_NE(overview.find(section), std::string::npos) << section << "\n" << overview;
 }
 
 }  // namespace
