@@ -19,8 +19,10 @@ fennwick_library(fennwick_terminal ${CMAKE_CURRENT_SOURCE_DIR}/terminal
     history.cpp
     json_line.cpp
     log_file.cpp
+    modem_choice.cpp
     modem_claim.cpp
     outside_text.cpp
+    probe_verdict.cpp
     run_history.cpp
     set_fingerprint.cpp
     session_words.cpp

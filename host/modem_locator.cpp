@@ -112,4 +112,28 @@ std::vector<std::string> DescribeUsbTtys(std::vector<UsbTtyCandidate> candidates
     return lines;
 }
 
+bool MatchesSelector(const ModemSighting& sighting, const ModemSelector& selector) {
+    if (!selector.imei.empty() && sighting.imei != selector.imei) return false;
+    if (!selector.usbPath.empty()) {
+        const std::string& wanted = selector.usbPath;
+        const bool samePath = !sighting.usbPath.empty() && wanted == sighting.usbPath;
+        const bool samePlace = !sighting.place.empty() && wanted == sighting.place;
+        if (!samePath && !samePlace) return false;
+    }
+    return true;
+}
+
+ModemSelection SelectModem(const std::vector<ModemSighting>& sightings, const ModemSelector& selector) {
+    ModemSelection selection;
+    for (size_t k = 0; k < sightings.size(); ++k)
+        if (MatchesSelector(sightings[k], selector)) selection.matching.push_back(k);
+    if (selection.matching.size() == 1) {
+        selection.outcome = ModemSelection::Outcome::kChosen;
+        selection.index = selection.matching.front();
+    } else {
+        selection.outcome = selection.matching.empty() ? ModemSelection::Outcome::kNone : ModemSelection::Outcome::kSeveral;
+    }
+    return selection;
+}
+
 }  // namespace fennwick

@@ -80,6 +80,35 @@ std::function<std::string()> PortNameLocator(std::shared_ptr<ModemLocator> locat
 void ReachAsPortNumber(int number, std::shared_ptr<ModemLocator> locator, bool answerDiscovery);
 void StopReachingAsPortNumber(int number, bool answeredDiscovery);
 
+// One modem as a verb sees it before it picks one: where it is reached, its physical place and
+// (once asked) its IMEI.
+struct ModemSighting {
+    std::string port;     // "/dev/ttyACM0", "COM7"
+    std::string place;    // "USB 1-2", or the place the registry records ("Port_#0002.Hub_#0001")
+    std::string usbPath;  // "1-2"; empty when the modem is not a USB tty of its own
+    std::string imei;     // empty when not asked or not answered
+};
+
+// What the user picked a modem by (--imei, --usb-path); empty members pick nothing.
+struct ModemSelector {
+    std::string imei;
+    std::string usbPath;  // a USB path ("1-2", "USB 1-2") or the place the registry records
+    bool Given() const { return !imei.empty() || !usbPath.empty(); }
+};
+
+// True when the sighting is the one the selector names: every given member matches (the IMEI
+// exactly; the place as the USB path or as the place text: "USB 1-2", or the registry's).
+bool MatchesSelector(const ModemSighting& sighting, const ModemSelector& selector);
+
+// The modem a verb takes: the one that matches the selector (without one, the only modem there
+// is). kSeveral when more than one matches: the choice would not be certain, so none is taken.
+struct ModemSelection {
+    enum class Outcome { kChosen, kNone, kSeveral } outcome = Outcome::kNone;
+    size_t index = 0;              // into the sightings, for kChosen
+    std::vector<size_t> matching;  // every match, in the sightings' order
+};
+ModemSelection SelectModem(const std::vector<ModemSighting>& sightings, const ModemSelector& selector);
+
 // The device node behind a simulated modem's announcement: the COM number the registry search
 // finds in registryFile, whose link in portsDir leads to the device; "" when there is no
 // announcement, no link or no device behind it (and always on Windows).

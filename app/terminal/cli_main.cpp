@@ -6,6 +6,8 @@
 #include "app/terminal/exit_codes.h"
 #include "app/terminal/firmware_check.h"
 #include "app/terminal/json_line.h"
+#include "app/terminal/modem_choice.h"
+#include "app/terminal/verb_run.h"
 
 namespace fennwick::cli {
 
@@ -55,6 +57,12 @@ int CliMain(const std::vector<std::string>& arguments) {
     mode.quiet = options.quiet;
     mode.language = language;
     TerminalOutput output(mode);
+    // --imei / --usb-path: the modem they name is the verb's port, as if --port had named it.
+    if (options.verb == Verb::kUpdate || options.verb == Verb::kProbe || options.verb == Verb::kRecover) {
+        const auto warn = [&output](const std::string& warning) { output.Error("fennwick-cli: " + warning); };
+        if (const std::optional<VerbResult> refusal = ApplyModemSelection(options, language, warn))
+            return ReportResult(output, *refusal);
+    }
     switch (options.verb) {
     case Verb::kUpdate: return RunUpdate(options, output);
     case Verb::kProbe: return RunProbe(options, output);

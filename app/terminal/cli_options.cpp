@@ -75,9 +75,9 @@ struct VerbTexts {
 const VerbTexts kVerbTexts[] = {
     {Verb::kUpdate,
      {"find the modem and update its firmware", "das Modem suchen und seine Firmware erneuern"},
-     "Usage: fennwick-cli update [--port PORT] [--usb VID:PID] [--firmware DIR] [-y] [--timeout S]\n"
-     "                          [--silence-limit S] [--come-back-limit S] [--json] [--log FILE]\n"
-     "                          [-v | -q]\n"
+     "Usage: fennwick-cli update [--port PORT | --imei N | --usb-path P] [--usb VID:PID] [--firmware DIR]\n"
+     "                          [-y] [--timeout S] [--silence-limit S] [--come-back-limit S] [--json]\n"
+     "                          [--log FILE] [-v | -q]\n"
      "       fennwick-cli update --all | --port PORT --port PORT... [--usb VID:PID] [--firmware DIR]\n"
      "                          [-y] [--come-back-limit S] [--json] [--log FILE]\n",
      {"Finds the modem, checks its software version and replaces its firmware, as the UPDATE\n"
@@ -107,11 +107,21 @@ const VerbTexts kVerbTexts[] = {
       "Update bestanden, beenden Strg-C, SIGTERM oder SIGHUP das Warten auf das Modem sofort.\n"}},
     {Verb::kProbe,
      {"check that the modem answers and show its identity", "pr\u00fcfen, ob das Modem antwortet, und zeigen, wer es ist"},
-     "Usage: fennwick-cli probe [--port PORT] [--usb VID:PID] [--timeout S] [--json]\n",
+     "Usage: fennwick-cli probe [--port PORT | --imei N | --usb-path P] [--usb VID:PID] [--timeout S]\n"
+     "                         [--json]\n",
      {"Checks that the modem answers (AT, ATI) and reads its identity: port, software version,\n"
-      "firmware text and IMEI. Without --port the port is searched for up to S seconds (default 10).\n",
+      "firmware text and IMEI; then its mode (normal or download, AT%MODE?), whether this tool may\n"
+      "update its version, the carried set's fingerprint, and what to do next: update, recover, or\n"
+      "nothing (the modem already runs the version the carried set gave it, as the history says).\n"
+      "Without --port the port is searched for up to S seconds (default 10), each second saying what\n"
+      "is looked for. Several modems are listed (port, place, IMEI); --imei or --usb-path picks one.\n",
       "Pr\u00fcft, ob das Modem antwortet (AT, ATI), und liest aus, wer es ist: Anschluss, Softwareversion,\n"
-      "Firmwaretext und IMEI. Ohne --port wird bis zu S Sekunden nach dem Anschluss gesucht (Vorgabe 10).\n"},
+      "Firmwaretext und IMEI; dann seinen Modus (normal oder Download, AT%MODE?), ob dieses Programm\n"
+      "seine Version erneuern darf, den Fingerabdruck des mitgef\u00fchrten Satzes und was zu tun ist:\n"
+      "update, recover oder nichts (das Modem hat schon die Version, die ihm der mitgef\u00fchrte Satz gab,\n"
+      "wie der Verlauf sagt). Ohne --port wird bis zu S Sekunden nach dem Anschluss gesucht (Vorgabe\n"
+      "10), jede Sekunde mit dem, wonach gesucht wird. Mehrere Modems werden aufgelistet (Anschluss,\n"
+      "Ort, IMEI); --imei oder --usb-path w\u00e4hlt eines.\n"},
      {"", ""}},
     {Verb::kInspect,
      {"show and check the headers of firmware archives", "die K\u00f6pfe von Firmware-Archiven zeigen und pr\u00fcfen"},
@@ -140,7 +150,8 @@ const VerbTexts kVerbTexts[] = {
     {Verb::kRecover,
      {"bring a modem left in download mode back to normal mode",
       "ein im Download-Modus gebliebenes Modem in den Normalmodus zur\u00fcckbringen"},
-     "Usage: fennwick-cli recover [--port PORT] [--usb VID:PID] [--timeout S] [--json] [--log FILE] [-v | -q]\n",
+     "Usage: fennwick-cli recover [--port PORT | --imei N | --usb-path P] [--usb VID:PID] [--timeout S]\n"
+     "                           [--json] [--log FILE] [-v | -q]\n",
      {"Brings a modem that an interrupted update left in download mode back to normal mode, with\n"
       "the recovery the update itself ends with. Sends no firmware: run update afterwards to\n"
       "complete it. Takes the same lock as update; Ctrl-C stops the recovery.\n",
@@ -249,14 +260,14 @@ std::string UsageIn(Language language, const char* usage) {
 struct RawValues {
     std::vector<std::string> ports, usbIds, files, helpVerbs;
     std::string logFile, firmware, timeout, silenceLimit, comeBackLimit;
-    std::string imei, since, historyFile;
+    std::string imei, since, historyFile, usbPath;
 };
 
 // The explanations of the options, by verb where they differ.
 struct OptionWords {
     Words port, portMany, all, usb, firmware, yes, timeoutUpdate, timeoutProbe, timeoutRecover, silence,
         comeBack, jsonUpdate, jsonLine, jsonInspect, jsonPorts, jsonVersion, logUpdate, logRecover, verbose,
-        quiet, sha256, help, version, imei, since, failed, jsonHistory, csv, historyFile;
+        quiet, sha256, help, version, imei, since, failed, jsonHistory, csv, historyFile, selectImei, selectUsbPath;
 };
 
 const OptionWords kOptionWords = {
@@ -353,6 +364,12 @@ const OptionWords kOptionWords = {
      "only read",
      "diese Verlaufsdatei (die einer anderen Station) statt der eigenen lesen;\n"
      "sie wird nur gelesen"},
+    {"take the modem that answers with this IMEI (each modem found is asked)",
+     "das Modem nehmen, das mit dieser IMEI antwortet (jedes gefundene Modem wird gefragt)"},
+    {"take the modem at this place: its USB path (Linux: 1-2, as `fennwick-cli ports`\n"
+     "shows it) or the place the registry records (Port_#0002.Hub_#0001)",
+     "das Modem an diesem Ort nehmen: sein USB-Pfad (Linux: 1-2, wie `fennwick-cli ports`\n"
+     "ihn zeigt) oder der Ort, den die Registry eintr\u00e4gt (Port_#0002.Hub_#0001)"},
 };
 
 // The tree of verbs and options. Built anew for each parse and each help text: the explanations
@@ -471,6 +488,8 @@ std::unique_ptr<CommandLine> BuildCommandLine(Language language, CliOptions& opt
         case Verb::kUpdate:
             values(sub, "--port", "PORT", raw.ports, w.portMany);
             flag(sub, "--all", options.all, w.all);
+            value(sub, "--imei", "N", raw.imei, w.selectImei);
+            value(sub, "--usb-path", "P", raw.usbPath, w.selectUsbPath);
             values(sub, "--usb", "VID:PID", raw.usbIds, w.usb);
             value(sub, "--firmware", "DIR", raw.firmware, w.firmware);
             flag(sub, "-y,--yes", options.yes, w.yes);
@@ -484,6 +503,8 @@ std::unique_ptr<CommandLine> BuildCommandLine(Language language, CliOptions& opt
             break;
         case Verb::kProbe:
             values(sub, "--port", "PORT", raw.ports, w.port);
+            value(sub, "--imei", "N", raw.imei, w.selectImei);
+            value(sub, "--usb-path", "P", raw.usbPath, w.selectUsbPath);
             values(sub, "--usb", "VID:PID", raw.usbIds, w.usb);
             value(sub, "--timeout", "S", raw.timeout, w.timeoutProbe);
             flag(sub, "--json", options.json, w.jsonLine);
@@ -500,6 +521,8 @@ std::unique_ptr<CommandLine> BuildCommandLine(Language language, CliOptions& opt
             break;
         case Verb::kRecover:
             values(sub, "--port", "PORT", raw.ports, w.port);
+            value(sub, "--imei", "N", raw.imei, w.selectImei);
+            value(sub, "--usb-path", "P", raw.usbPath, w.selectUsbPath);
             values(sub, "--usb", "VID:PID", raw.usbIds, w.usb);
             value(sub, "--timeout", "S", raw.timeout, w.timeoutRecover);
             flag(sub, "--json", options.json, w.jsonLine);
@@ -637,6 +660,9 @@ std::string MissingValue(Language language, const std::string& message) {
     if (name == "--firmware") return Pick(language, "--firmware needs a folder", "--firmware braucht einen Ordner");
     if (name == "--file") return Pick(language, "--file needs a history file", "--file braucht eine Verlaufsdatei");
     if (name == "--imei") return Pick(language, "--imei needs the modem's IMEI (digits only)", "--imei braucht die IMEI des Modems (nur Ziffern)");
+    if (name == "--usb-path")
+        return Pick(language, "--usb-path needs the modem's USB path (such as 1-2) or its registry place",
+                    "--usb-path braucht den USB-Pfad des Modems (etwa 1-2) oder seinen Ort in der Registry");
     if (name == "--since")
         return Pick(language, "--since needs a date YYYY-MM-DD or an ISO 8601 time", "--since braucht ein Datum JJJJ-MM-TT oder eine ISO-8601-Zeit");
     if (name == "--usb")
@@ -778,14 +804,25 @@ bool ParseCommandLine(const std::vector<std::string>& arguments, CliOptions& opt
         !Seconds(language, "--come-back-limit", raw.comeBackLimit, options.comeBackLimitS, error))
         return false;
     options.files = raw.files;
+    if (Given(*line->verbs.at(verb), "--imei")) {
+        if (raw.imei.empty() || raw.imei.size() > 20 || raw.imei.find_first_not_of("0123456789") != std::string::npos)
+            return fail(Pick(language, "--imei needs the modem's IMEI (digits only)", "--imei braucht die IMEI des Modems (nur Ziffern)"));
+        if (verb == Verb::kHistory)
+            options.imei = raw.imei;
+        else
+            options.select.imei = raw.imei;
+    }
+    if (Given(*line->verbs.at(verb), "--usb-path")) {
+        if (raw.usbPath.empty() || raw.usbPath.find_first_of("\r\n") != std::string::npos)
+            return fail(Pick(language, "--usb-path needs the modem's USB path (such as 1-2) or its registry place",
+                             "--usb-path braucht den USB-Pfad des Modems (etwa 1-2) oder seinen Ort in der Registry"));
+        options.select.usbPath = raw.usbPath;
+    }
+    if (options.select.Given() && (!options.ports.empty() || options.all))
+        return fail(Pick(language, "--imei and --usb-path choose the modem: they exclude --port and --all",
+                         "--imei und --usb-path w\u00e4hlen das Modem: sie schlie\u00dfen --port und --all aus"));
     if (verb == Verb::kHistory) {
         const CLI::App& sub = *line->verbs.at(verb);
-        if (Given(sub, "--imei")) {
-            if (raw.imei.empty() || raw.imei.size() > 20 ||
-                raw.imei.find_first_not_of("0123456789") != std::string::npos)
-                return fail(Pick(language, "--imei needs the modem's IMEI (digits only)", "--imei braucht die IMEI des Modems (nur Ziffern)"));
-            options.imei = raw.imei;
-        }
         if (Given(sub, "--since")) {
             if (!UtcSeconds(raw.since, options.sinceSeconds))
                 return fail("--since " + Quoted(raw.since) +

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "app/terminal/cli_words.h"
+#include "host/modem_locator.h"
 #include "host/usb_devices.h"
 
 namespace fennwick::cli {
@@ -49,6 +50,9 @@ struct CliOptions {
     double comeBackLimitS = kCliComeBackLimitDefaultS;
     std::vector<std::string> files;  // inspect
     std::vector<UsbId> usbIds;       // --usb: more ids of the modem's USB device (Linux)
+    // update, probe, recover: --imei and --usb-path pick the modem (ApplyModemSelection turns the
+    // choice into port and ports before the verb runs)
+    ModemSelector select;
     bool sha256 = false;             // inspect --sha256: print each file's SHA-256
     // history: the filters and the form
     std::string imei;                // --imei: only this modem's records

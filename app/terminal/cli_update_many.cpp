@@ -578,7 +578,7 @@ int RunUpdateMany(const CliOptions& options, TerminalOutput& output) {
     for (const Modem& modem : ready)
         question += "  " + EscapeControls(modem.port) + "  IMEI " + EscapeControls(modem.imei) + "  " +
                     EscapeControls(modem.oldVersion) + "  at " + EscapeControls(modem.location) + "\n";
-    question += "Start the update? [y/n] ";
+    question += std::string(output.Pick("Start the update? ", "Das Update starten? ")) + YesNoChoices(output.Lang()) + " ";
     if (options.yes) {
         output.Ask(question + "yes (--yes)\n");
         output.EndQuestion();
@@ -592,8 +592,7 @@ int RunUpdateMany(const CliOptions& options, TerminalOutput& output) {
             answer.pop_back();
         if (!StdinIsTerminal() && !options.json) output.Ask(answer + "\n");
         output.EndQuestion();
-        if (termination.load() == 0 && answer != "y" && answer != "yes" && answer != "Y" && answer != "j" &&
-            answer != "ja") {
+        if (termination.load() == 0 && !IsYesAnswer(answer)) {
             Finish(output, kExitNotDone, "declined", "the update was not started");
             return kExitNotDone;
         }

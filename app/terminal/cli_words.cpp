@@ -1,5 +1,6 @@
 #include "app/terminal/cli_words.h"
 
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -112,6 +113,14 @@ std::string MessageWords(std::string_view kind, std::string_view text, Language 
         return words;
     }
     return std::string(text);
+}
+
+const char* YesNoChoices(Language language) { return Pick(language, "[y/n]", "[j/n]"); }
+
+bool IsYesAnswer(std::string_view answer) {
+    std::string lower(answer);
+    for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return lower == "y" || lower == "yes" || lower == "j" || lower == "ja";
 }
 
 }  // namespace fennwick::cli

@@ -45,4 +45,10 @@ std::string StoppedModemWords(RecoveryState state, Language language, uint32_t c
 // "productConfig.bin"); empty for other texts.
 std::string DownloadingFileName(std::string_view statusText);
 
+// The choices a yes-or-no question offers: "[y/n]", in German "[j/n]".
+const char* YesNoChoices(Language language);
+// True for an answer that says yes in either language: y, yes, j, ja, in any case (the line end
+// and trailing blanks already cut off).
+bool IsYesAnswer(std::string_view answer);
+
 }  // namespace fennwick::cli

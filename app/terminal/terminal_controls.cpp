@@ -18,11 +18,6 @@ namespace {
 
 const char* const kStateNames[kStatePictureCount] = {"Ready", "Running", "Pass", "Fail", "Searching"};
 
-bool IsYes(std::string answer) {
-    for (char& c : answer) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return answer == "y" || answer == "yes" || answer == "j" || answer == "ja";
-}
-
 }  // namespace
 
 TerminalControls::TerminalControls(TerminalOutput& output, bool autoYes, bool interactive)
@@ -135,7 +130,7 @@ bool TerminalControls::AskYesNo(std::string_view text) {
 }
 
 bool TerminalControls::Ask(std::string_view question, bool onEmpty, bool onEnd) {
-    const std::string text = std::string(question) + " [y/n] ";
+    const std::string text = std::string(question) + " " + YesNoChoices(output_.Lang()) + " ";
     struct QuestionEnd {
         TerminalOutput& output;
         ~QuestionEnd() { output.EndQuestion(); }
@@ -159,7 +154,7 @@ bool TerminalControls::Ask(std::string_view question, bool onEmpty, bool onEnd) 
         answer.pop_back();
     if (!interactive_) output_.Ask(answer + "\n");
     if (answer.empty()) return onEmpty;
-    return IsYes(answer);
+    return IsYesAnswer(answer);
 }
 
 void TerminalReceiver::Post(unsigned message, uintptr_t wParam, intptr_t lParam) {

@@ -85,3 +85,13 @@ if(TARGET fennwick_terminal AND NOT WIN32)
   get_property(_history_small_dir GLOBAL PROPERTY FENNWICK_PAYLOAD_SMALL_DIR)
   target_compile_definitions(history_posix_test PRIVATE FENNWICK_SMALL_SET_DIR="${_history_small_dir}")
 endif()
+
+# What probe advises (mode x version family x version), the carried set's version from the history,
+# and the words of a yes-or-no question.
+if(TARGET fennwick_terminal)
+  fennwick_add_test(probe_verdict_test
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/probe_verdict_test.cpp
+    LIBS fennwick_terminal
+    LABELS app cli
+    WINE_PARALLEL)
+endif()

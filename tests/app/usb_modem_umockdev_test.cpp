@@ -315,5 +315,24 @@ TEST_F(UsbTestbed, ProbeWithNoVariableTakesTheModemFoundThroughUdev) {
     EXPECT_NE(found.find("cannot open /dev/ttyACM0"), std::string::npos) << found;
 }
 
+// Two USB modems: probe lists both by tty and USB path rather than taking one (their IMEIs cannot
+// be asked: no device node is behind the testbed's ttys); --usb-path takes the one at that path.
+TEST_F(UsbTestbed, ProbeListsTwoUsbModemsAndUsbPathTakesOne) {
+    PlugDecoyAndSerialPort();
+    PlugModem("1-2", "ttyACM0", "ttyACM1");
+    PlugModem("1-10", "ttyACM2", "ttyACM3");
+    int exitCode = -1;
+    const std::string listed = RunCli(folder_.string(), "probe --timeout 5", exitCode);
+    EXPECT_EQ(exitCode, 0) << listed;
+    EXPECT_NE(listed.find("2 modems found:\n  /dev/ttyACM0  USB 1-2  IMEI (no answer)\n  /dev/ttyACM2  USB 1-10  IMEI (no answer)\n"),
+              std::string::npos)
+        << listed;
+    const std::string picked = RunCli(folder_.string(), "probe --timeout 5 --usb-path 1-10", exitCode);
+    EXPECT_EQ(exitCode, 4) << picked;
+    // Taken as if --port had named its tty: the check of a given device refuses the missing node.
+    EXPECT_NE(picked.find("the device /dev/ttyACM2 does not exist"), std::string::npos) << picked;
+    EXPECT_EQ(picked.find("ttyACM0"), std::string::npos) << picked;
+}
+
 }  // namespace
 }  // namespace fennwick::cli

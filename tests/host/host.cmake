@@ -56,7 +56,7 @@ fennwick_add_test(host_usb_devices_tests
 
 # The modem locator: pure, with a scripted list of USB ttys (all platforms); on POSIX a COM number
 # reached through it on pseudo-terminals.
-set(_locator_test_sources ${_host_tests}/modem_locator_test.cpp)
+set(_locator_test_sources ${_host_tests}/modem_locator_test.cpp ${_host_tests}/modem_selection_test.cpp)
 set(_locator_test_libs fennwick_host)
 if(NOT WIN32)
   list(APPEND _locator_test_sources ${_host_tests}/modem_locator_posix_test.cpp)

@@ -242,7 +242,7 @@ TEST(CliCommandLine, UsageErrorsGoToStandardErrorWithExit2AndHelpToStandardOutpu
         {{"--version", "update"}, 2, "--version"},
         {{"version", "--json"}, 0, "{\"schema\":1,\"type\":\"version\",\"program\":\"fennwick-cli\",\"version\":\"" FENNWICK_PROJECT_VERSION "\""},
         {{"-V"}, 0, "fennwick-cli " FENNWICK_PROJECT_VERSION "\n"},
-        {{"update", "-y", "--bogus"}, 2, "\nUsage: fennwick-cli update [--port PORT]"},
+        {{"update", "-y", "--bogus"}, 2, "\nUsage: fennwick-cli update [--port PORT | --imei N | --usb-path P]"},
         {{"update", "--jsno"}, 2, "fennwick-cli: unknown option \"--jsno\" for this verb; did you mean \"--json\"?\nUsage: fennwick-cli update "},
         {{"prbe"}, 2, "fennwick-cli: unknown verb \"prbe\"; did you mean \"probe\"?\nUsage: fennwick-cli VERB"},
         {{"inspect"}, 2, "\nUsage: fennwick-cli inspect [--sha256] [--json] FILE...\nTry \"fennwick-cli inspect --help\" for more.\n"},

@@ -7,6 +7,8 @@
 // A file's name with such controls is shown the same way by inspect.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <fstream>
 #include <iterator>
 #include <regex>
@@ -73,9 +75,13 @@ TEST(CliHostileModem, ProbeShowsTheModemsAnswersAsText) {
         ASSERT_EQ(run.exitCode, 0) << run.out << run.err;
         EXPECT_EQ(FirstControl(run.out), "");
         EXPECT_EQ(FirstControl(run.err), "");
-        // Four lines, each answer on its own one.
-        EXPECT_EQ(run.out, "Port:             COM7\nSoftware version: " + kVersionShown + "\nFirmware:         " +
-                               kFirmwareShown + "\nIMEI:             " + kImeiShown + "\n");
+        // Four lines, each answer on its own one; then the probe's own four (mode, family, set, advice).
+        const std::string answers = "Port:             COM7\nSoftware version: " + kVersionShown + "\nFirmware:         " +
+                                    kFirmwareShown + "\nIMEI:             " + kImeiShown + "\n";
+        EXPECT_EQ(run.out.substr(0, answers.size()), answers);
+        const std::string own = run.out.substr(std::min(answers.size(), run.out.size()));
+        EXPECT_EQ(std::count(own.begin(), own.end(), '\n'), 4) << own;
+        EXPECT_EQ(own.rfind("Mode:             normal\nVersion family:   ", 0), 0u) << own;
     }
     // JSON keeps the exact answers (escaped as JSON).
     const ProgramResult json = RunProgram(kCliProgram, {"probe", "--json"}, RunEnvironment(payloadRoot), "", 60000);
