@@ -15,10 +15,9 @@ namespace fennwick::cli {
 
 namespace {
 
+// A probe that found no modem, could not reach it or was refused ends as every verb does (verb_run.h).
 int Fail(TerminalOutput& output, int code, const std::string& outcome, const std::string& message) {
-    output.Error("fennwick-cli: " + message);
-    output.Json(JsonLine().Text("type", "result").Number("exit_code", code).Text("outcome", outcome).Text("message", message));
-    return code;
+    return ReportResult(output, {code, outcome, message});
 }
 }  // namespace
 
