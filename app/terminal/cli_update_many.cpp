@@ -564,17 +564,19 @@ int RunUpdateMany(const CliOptions& options, TerminalOutput& output) {
     }
 
     // One question for the whole run.
-    std::string question = "Update these " + std::to_string(ready.size()) + " modems at once?\n";
+    std::string question = output.Pick("Update these ", "Diese ") + std::to_string(ready.size()) +
+                           output.Pick(" modems at once?\n", " Modems gleichzeitig updaten?\n");
     for (const Modem& modem : ready)
         question += "  " + EscapeControls(modem.port) + "  IMEI " + EscapeControls(modem.imei) + "  " +
-                    EscapeControls(modem.oldVersion) + "  at " + EscapeControls(modem.location) + "\n";
-    question += "Start the update?";
+                    EscapeControls(modem.oldVersion) + output.Pick("  at ", "  an ") + EscapeControls(modem.location) + "\n";
+    question += output.Pick("Start the update?", "Das Update starten?");
     const bool yes = AskYesNo(output, question, options.yes, !StdinIsTerminal() || options.json, false, false);
     if (termination.load() == 0 && !yes) return ReportResult(output, {kExitNotDone, "declined", "the update was not started"});
     if (const int signal = termination.load(); signal != 0)
         return ReportResult(output, StoppedResult(signal, "before the update started; nothing was sent"));
-    output.Line("Starting the update of " + std::to_string(ready.size()) +
-                " modems. It takes a few minutes; keep them plugged in.");
+    output.Line(output.Pick("Starting the update of ", "Das Update von ") + std::to_string(ready.size()) +
+                output.Pick(" modems. It takes a few minutes; keep them plugged in.",
+                            " Modems beginnt. Es dauert einige Minuten; die Modems eingesteckt lassen."));
 
     Display display(output, ready);
     // The run's channels and its stop (the computer is kept awake by RunUpdate, around this run).
@@ -628,7 +630,7 @@ int RunUpdateMany(const CliOptions& options, TerminalOutput& output) {
             interrupted = true;
             stoppedBy = termination.load();
             output.Error(std::string("fennwick-cli: ") + (stoppedBy != 0 ? SignalWords(stoppedBy) : "interrupted") +
-                         "; ending every update");
+                         output.Pick("; ending every update", "; alle Updates werden beendet"));
             run.StopAll();
         }
         display.Tick();
@@ -666,7 +668,7 @@ int RunUpdateMany(const CliOptions& options, TerminalOutput& output) {
     if (interrupted) exitCode = stoppedBy != 0 ? ExitCodeForSignal(stoppedBy) : int(kExitInterrupted);
     WriteTraces(output, ready);
     if (!output.LogPath().empty() && output.LogProblem().empty())
-        output.Line("The engine's trace of every modem: " + output.LogPath());
+        output.Line(output.Pick("The engine's trace of every modem: ", "Das Protokoll aller Modems steht in ") + output.LogPath());
     size_t passed = 0;
     for (const Modem& modem : ready) passed += modem.exitCode == kExitPassed ? 1 : 0;
     const std::string summary = std::to_string(passed) + " of " + std::to_string(ready.size()) + " modems passed";

@@ -238,6 +238,27 @@ TEST(CliManyLog, ALogThatCannotBeOpenedEndsTheRunBeforeAnyModemIsAsked) {
     }
 }
 
+// With a German locale the run's question for several modems is German, as it is for one; "n"
+// ends the run with nothing sent.
+TEST(CliManyLanguage, AGermanLocaleGetsTheQuestionInGerman) {
+    ScratchFolder payloadRoot;
+    Modems modems;
+    std::string error;
+    ASSERT_TRUE(modems.Start({{5, {}}, {7, {}}}, error)) << error;
+    Environment german = RunEnvironment(payloadRoot);
+    for (auto& [name, value] : german)
+        if (name == "LANG") value = "de_DE.UTF-8";
+    const ProgramResult run = RunProgram(kCliProgram, {"update", "--all"}, german, "n\n", kRunLimitMs);
+    EXPECT_EQ(run.exitCode, 1) << run.out << run.err;
+    EXPECT_NE(run.out.find("Diese 2 Modems gleichzeitig updaten?\n"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("  an Port_#0001.Hub_#0001\n"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("Das Update starten? [y/n] "), std::string::npos) << run.out;
+    for (size_t k = 0; k < 2; ++k) {
+        const std::vector<std::string> commands = modems[k].Commands();
+        EXPECT_EQ(std::count(commands.begin(), commands.end(), "AT%MODE=1"), 0) << "modem " << k;
+    }
+}
+
 // A modem whose port another process holds (as an update holds it: the advisory lock) is left out
 // with the reason its port could not be opened and who holds it; the question then lists the other
 // one only, and the answer "n" ends the run with nothing sent.
