@@ -24,15 +24,12 @@ namespace fennwick::cli {
 
 namespace {
 
+// A probe that found no modem, could not reach it or was refused ends as every verb does (verb_run.h).
 int Fail(TerminalOutput& output, int code, const std::string& outcome, const std::string& message,
          const std::string& advice = "") {
-    output.Error("fennwick-cli: " + message);
-    if (!advice.empty()) output.Error(advice);
-    JsonLine json;
-    json.Text("type", "result").Number("exit_code", code).Text("outcome", outcome).Text("message", message);
-    if (!advice.empty()) json.Text("advice", advice);
-    output.Json(json);
-    return code;
+    VerbResult result{code, outcome, message};
+    result.advice = advice;
+    return ReportResult(output, result);
 }
 
 // AT%MODE? once on the probe's open port: the mode number, or -1 without a usable answer.

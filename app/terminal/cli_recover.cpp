@@ -64,11 +64,10 @@ int RunRecover(const CliOptions& options, TerminalOutput& output) {
     const InstanceLock lock;
     if (const std::optional<VerbResult> refusal = UpdateLockRefusal(lock, ". Nothing was done")) return ReportResult(output, *refusal);
 
-    if (std::string error; !options.logFile.empty()) {
-        if (!output.OpenLog(options.logFile, error))
-            return Report(output, {kExitNotDone, "log", error + "; nothing was done", ""}, "");
-    } else {
-        output.CreateLogInStateFolder(LogFileName("recover"), error);  // without one the run goes on
+    if (const std::optional<VerbResult> refusal = OpenVerbLog(output, options.logFile, "recover")) {
+        VerbResult result = *refusal;
+        result.pointToLog = true;
+        return ReportResult(output, result);
     }
 
     // The system stays awake while the modem is switched (Windows; nothing elsewhere).
@@ -84,10 +83,11 @@ int RunRecover(const CliOptions& options, TerminalOutput& output) {
     if (std::string error; !verbPort.Start(options, error)) return Report(output, {kExitPortOpen, "port-open", error, ""}, "");
     switch (verbPort.Find(options.timeoutS, true, [&] { return interrupts.load() != 0 || termination.load() != 0; })) {
     case VerbPort::Search::kFound: break;
-    case VerbPort::Search::kStopped:
-        if (const int signal = termination.load(); signal != 0)
-            return Report(output, {ExitCodeForSignal(signal), "interrupted", std::string(SignalWords(signal)) + " before the modem was found", ""}, "");
-        return Report(output, {kExitInterrupted, "interrupted", "interrupted before the modem was found", ""}, "");
+    case VerbPort::Search::kStopped: {
+        VerbResult stopped = StoppedResult(termination.load(), "before the modem was found");
+        stopped.pointToLog = true;
+        return ReportResult(output, stopped);
+    }
     case VerbPort::Search::kTimedOut:
         return Report(output, {kExitNoModem, "no-modem",
                                "port discovery found no modem within " +
@@ -159,14 +159,12 @@ int RunRecover(const CliOptions& options, TerminalOutput& output) {
                            output.Pick(" is in normal mode; run `fennwick-cli update` to complete its firmware",
                                        " ist im Normalmodus; `fennwick-cli update` vervollst\xc3\xa4ndigt seine Firmware"),
                        ""});
-    if (const int signal = termination.load(); signal != 0)
-        return finish({ExitCodeForSignal(signal), "interrupted", std::string(SignalWords(signal)) + " during the recovery",
+    if (termination.load() != 0 || interrupts.load() != 0) {
+        const VerbResult stopped = StoppedResult(termination.load(), "during the recovery");
+        return finish({stopped.exitCode, stopped.outcome, stopped.message,
                        output.Pick("Run `fennwick-cli recover` again, or replug the modem.",
                                    "`fennwick-cli recover` erneut starten oder das Modem neu einstecken.")});
-    if (interrupts.load() != 0)
-        return finish({kExitInterrupted, "interrupted", "interrupted during the recovery",
-                       output.Pick("Run `fennwick-cli recover` again, or replug the modem.",
-                                   "`fennwick-cli recover` erneut starten oder das Modem neu einstecken.")});
+    }
     return finish({ExitCodeForEngineResult(result), "failed",
                    output.Pick("the modem could not be returned to normal mode", "das Modem lie\xc3\x9f sich nicht in den Normalmodus zur\xc3\xbc" "cksetzen"),
                    output.Pick("Replug the modem, then run `fennwick-cli recover` again.",

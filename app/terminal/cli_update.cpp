@@ -65,8 +65,6 @@ constexpr uint32_t kSecondInterruptMs = 5000;
 // spends a few short commands: the wait is that much longer when the limit is long.
 constexpr uint32_t kCancelWaitMs = 120000;
 constexpr uint32_t kRecoveryAfterSearchMs = 30000;
-constexpr const char* kRecoveredStatus = "Recover Setting success!";
-constexpr const char* kDownloadStartStatus = "start to download......";
 
 // Why the run is being ended before the engine returned by itself.
 enum class Ending { kNone, kSilence, kPortGone, kInterrupt, kSignal };
@@ -162,14 +160,6 @@ private:
 
 using Outcome = VerbResult;
 
-// The payload folder could not be made or was not the user's own: nothing was sent.
-Outcome PayloadFolderRefusal(const std::string& folder) {
-    const std::string why = PayloadFolderProblem();
-    return Outcome{kExitNotDone, "payload-folder",
-                   "the payload folder " + folder + " could not be prepared" + (why.empty() ? "" : ": " + why) +
-                       "; nothing was sent"};
-}
-
 // The end of a run: one line for a passed run; for a failed one at most three: what failed, in
 // which phase, and what to do now (with the log file's path when the engine ran).
 void Report(TerminalOutput& output, Outcome result) {
@@ -187,71 +177,34 @@ std::string VersionRefusal(const std::string& version) {
 }
 
 
-// The exit code of a run ended in the middle of step `status` (the status line's text).
-int ExitCodeForStep(const std::string& status) {
-    return status.rfind("Downloading ", 0) == 0 || status == kDownloadStartStatus ? kExitTransferFailed
-                                                                                   : kExitCommandRefused;
-}
-
-// Whether the engine's last recovery left the modem short of normal mode (it could not reach the
-// modem, or the modem did not take AT%MODE=0).
-bool RecoveryLeftTheModem() {
-    const RecoveryState state = LastRecoveryState(0);
-    return state == RecoveryState::kPortNotFound || state == RecoveryState::kFailed;
-}
-
-// What to do after a run that ended early or failed, from what the engine got to.
-std::string ModemStateAdvice(TerminalOutput& output, const TerminalReceiver& receiver) {
-    std::string advice;
-    if (RecoveryLeftTheModem())
-        advice = output.Pick("The modem may be left in download mode: run `fennwick-cli recover` (if that fails, replug the modem), then run `fennwick-cli update` again.",
-                             "Das Modem steht vielleicht noch im Download-Modus: `fennwick-cli recover` starten (scheitert das, Modem neu einstecken), dann erneut updaten.");
-    else if (!receiver.StatusSeen(kDownloadStartStatus))
-        advice = output.Pick("No firmware was sent: run `fennwick-cli update` again; if the modem does not answer, replug it.",
-                             "Es wurde keine Firmware gesendet: `fennwick-cli update` erneut starten; antwortet das Modem nicht, neu einstecken.");
-    else if (receiver.StatusSeen(kRecoveredStatus))
-        advice = output.Pick("The modem is back in normal mode with an incomplete firmware: run `fennwick-cli update` again.",
-                             "Das Modem ist wieder im Normalmodus, seine Firmware ist unvollst\xc3\xa4ndig: `fennwick-cli update` erneut starten.");
-    else
-        advice = output.Pick("The modem may be left in download mode: run `fennwick-cli recover` (if that fails, replug the modem), then run `fennwick-cli update` again.",
-                             "Das Modem steht vielleicht noch im Download-Modus: `fennwick-cli recover` starten (scheitert das, Modem neu einstecken), dann erneut updaten.");
-    // A transfer ended by a block the modem kept rejecting: its answers are in the rejection log.
-    if (const UpdateReport engine = LastUpdateReport(0); engine.rejectedBlock != -1) {
-        const std::string file = EscapeControls(engine.rejectionLogFile.empty() ? "log0.txt" : engine.rejectionLogFile);
-        advice += output.Pick(" The modem's answers to the rejected block are in ", " Die Antworten des Modems auf den abgelehnten Block stehen in ") +
-                  file + output.Pick(" in the folder the tool was started in.", " im Startordner.");
+// The engine's steps on the form's channel as they begin: the last one, and whether the run reached
+// download mode with an archive to send. Written on the engine's thread, read on the main thread.
+class StepTracker : public EngineEvents {
+public:
+    void OnStep(const StepEvent& event) override {
+        last_.store(event.step);
+        if (ReachedDownloadMode(event.step)) reachedDownload_.store(true);
     }
-    return advice;
+    EngineStep Last() const { return last_.load(); }
+    bool ReachedDownload() const { return reachedDownload_.load(); }
+
+private:
+    std::atomic<EngineStep> last_{EngineStep::kNone};
+    std::atomic<bool> reachedDownload_{false};
+};
+
+// What to do after a run that ended early or failed, from what the engine got to: its recovery's
+// state, the steps it announced and its report's rejected block.
+std::string ModemStateAdvice(TerminalOutput& output, const StepTracker& steps) {
+    std::string advice = AdviceWords(AdviceAfterFailure(LastRecoveryState(0), steps.ReachedDownload()), output.Lang());
+    const UpdateReport engine = LastUpdateReport(0);
+    return advice + RejectionLogWords(engine.rejectedBlock, engine.rejectionLogFile, output.Lang());
 }
 
-}  // namespace
-
-std::string LogFileName(const char* verb) {
-    const std::time_t now = std::time(nullptr);
-    std::tm local{};
-    LocalTime(now, local);
-    char stamp[32];
-    std::strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", &local);
-    return std::string("fennwick-cli-") + verb + "-" + stamp + ".log";
-}
-
-namespace {
 
 // The run's signals (verb_run.h): the handlers stay installed after the run.
 std::atomic<int>& interrupts = RunInterrupts();
 std::atomic<int>& termination = RunTermination();
-
-// The outcome of a firmware set refused `where` (its problems all go to standard error).
-Outcome Refusal(TerminalOutput& output, const FirmwareSetCheck& check, const std::string& where) {
-    // The problems name files, some of them named by a SHA256SUMS file: shown as fields.
-    for (const std::string& problem : check.problems) output.Error(EscapeControls(problem));
-    // The first problem names the file and what is wrong with it; all of them went to standard error.
-    std::string first = check.problems.empty() ? std::string() : " (" + EscapeControls(check.problems.front());
-    if (check.problems.size() > 1) first += "; " + std::to_string(check.problems.size() - 1) + " more";
-    if (!first.empty()) first += ")";
-    return Outcome{check.missing ? kExitMissingFile : kExitBadFirmware, check.missing ? "missing-file" : "bad-firmware",
-                   "the firmware set " + where + " was refused" + first + "; nothing was sent"};
-}
 
 // One update of one modem through the form's core: SetUp, then Wait (the form's detection, the
 // start question and the engine's run, all watched from here), then the outcome of what the form
@@ -278,7 +231,8 @@ private:
     struct EndingState {
         Ending why = Ending::kNone;
         int signal = 0;
-        std::string what, step, phase;
+        std::string what, phase;
+    EngineStep step = EngineStep::kNone;
         uint32_t start = 0;
     };
 
@@ -344,6 +298,8 @@ private:
     DeviceServices services_;
     std::unique_ptr<FormView> view_;
     std::unique_ptr<TerminalReceiver> receiver_;
+    // The engine's steps on channel 0, registered for the engine's run.
+    StepTracker steps_;
     std::string startedPort_;  // the modem's port when the update started
     // The history's record of the update: what the modem was, and when the update started.
     HistoryWriter history_{"update", SetFingerprintFor(options_.firmwareDir)};
@@ -364,11 +320,7 @@ private:
 
 std::optional<Outcome> SingleModemUpdate::SetUpBeforeForm() {
     // The engine's trace goes to a log file: the one given, or a new one in the state folder.
-    if (std::string error; !options_.logFile.empty()) {
-        if (!output_.OpenLog(options_.logFile, error)) return Outcome{kExitNotDone, "log", error + "; nothing was done"};
-    } else if (!output_.CreateLogInStateFolder(LogFileName("update"), error)) {
-        output_.Error("fennwick-cli: " + error + output_.Pick(" (the run goes on without a log file)", " (weiter ohne Protokolldatei)"));
-    }
+    if (std::optional<Outcome> refusal = OpenVerbLog(output_, options_.logFile, "update")) return refusal;
 
     InstallRunSignals();
     // A closed console window leaves the process about 5 s: the written payload goes first.
@@ -398,16 +350,10 @@ std::optional<Outcome> SingleModemUpdate::SetUpBeforeForm() {
         options_.firmwareDir.empty()
             ? CheckCarriedFirmware()
             : CheckUserFirmwareFolder(options_.firmwareDir, [signalsBefore] { return SignalsCaught() != signalsBefore; });
-    if (check.stopped) {
-        const int signal = termination.load();
-        if (signal != 0)
-            return Outcome{ExitCodeForSignal(signal), "interrupted",
-                           std::string(SignalWords(signal)) + " while the firmware set was checked; nothing was sent"};
-        return Outcome{kExitInterrupted, "interrupted", "interrupted while the firmware set was checked; nothing was sent"};
-    }
+    if (check.stopped) return StoppedResult(termination.load(), "while the firmware set was checked; nothing was sent");
     for (const std::string& note : check.notes) output_.Line(EscapeControls(note));
     if (!check.Ok())
-        return Refusal(output_, check, options_.firmwareDir.empty() ? "carried by this program" : "in " + options_.firmwareDir);
+        return FirmwareSetRefusal(output_, check, options_.firmwareDir.empty() ? "carried by this program" : "in " + options_.firmwareDir);
     return std::nullopt;
 }
 
@@ -468,6 +414,7 @@ std::optional<Outcome> SingleModemUpdate::SetUp() {
     if (!view_->InitialUpdate())
         return PayloadFolderRefusal(process_.PayloadFolder());
     sinks_.SetMessageReceiver(receiver_.get());
+    SetChannelEvents(0, &steps_);
     controls_.ShowPortFromNowOn();
     return std::nullopt;
 }
@@ -475,7 +422,7 @@ std::optional<Outcome> SingleModemUpdate::SetUp() {
 void SingleModemUpdate::BeginEnding(Ending why, const std::string& what) {
     ending_.why = why;
     ending_.what = what;
-    ending_.step = output_.StatusText();
+    ending_.step = steps_.Last();
     ending_.phase = output_.WorkPhaseText();
     ending_.start = CurrentClock().TickMs();
     lastBeat_ = 0;
@@ -489,7 +436,7 @@ void SingleModemUpdate::BeginEnding(Ending why, const std::string& what) {
 int SingleModemUpdate::EndingCode(int engine) const {
     switch (ending_.why) {
     // A silent modem refused nothing: its AT%LOAD went unanswered, and the result stays as the engine gave it.
-    case Ending::kSilence: return engine != -1 ? ExitCodeForEngineResult(engine) : ExitCodeForStep(ending_.step);
+    case Ending::kSilence: return engine != -1 ? ExitCodeForEngineResult(engine) : ExitCodeForCutStep(ending_.step);
     case Ending::kPortGone: return kExitPortGone;
     case Ending::kSignal: return ExitCodeForSignal(ending_.signal);
     default: return static_cast<int>(kExitInterrupted);
@@ -510,7 +457,7 @@ void SingleModemUpdate::WaitForEngineToStop(bool& engineEnded) {
                      ending_.what + (hurried ? std::string("; left without waiting for the engine (Ctrl-C again)")
                                              : "; the engine did not stop within " + std::to_string(CancelWaitMs() / 1000) + " s")};
         left.phase = ending_.phase;
-        left.advice = ModemStateAdvice(output_, *receiver_);
+        left.advice = ModemStateAdvice(output_, steps_);
         Leave(left);
     }
     const uint32_t waited = clock.TickMs() - ending_.start;
@@ -546,7 +493,7 @@ std::optional<Outcome> SingleModemUpdate::StartWhenReady(bool& started) {
             return Outcome{kExitNotDone, "payload-folder",
                            "the firmware set could not be written to " + process_.PayloadFolder() +
                                " (is the disk full?); nothing was sent, nothing is left there"};
-        return Refusal(output_, process_.Check(), "written to " + process_.PayloadFolder());
+        return FirmwareSetRefusal(output_, process_.Check(), "written to " + process_.PayloadFolder());
     }
     startedPort_ = port;
     versionBefore_ = document_.SoftwareVersion();
@@ -597,7 +544,7 @@ std::optional<Outcome> SingleModemUpdate::Wait() {
                 BeginEnding(Ending::kSignal, what + " during the update");
                 continue;
             }
-            return Outcome{ExitCodeForSignal(signal), "interrupted", what + " before the update started; nothing was sent"};
+            return StoppedResult(signal, "before the update started; nothing was sent");
         }
         if (interrupts.load() != handledInterrupts_) {
             handledInterrupts_ = interrupts.load();
@@ -625,7 +572,7 @@ std::optional<Outcome> SingleModemUpdate::Wait() {
                 if (yes) BeginEnding(Ending::kInterrupt, "interrupted during the update");
                 continue;
             }
-            return Outcome{kExitInterrupted, "interrupted", "interrupted before the update started"};
+            return StoppedResult(0, "before the update started");
         }
         if (started) {
             const uint32_t now = clock.TickMs();
@@ -696,7 +643,7 @@ Outcome SingleModemUpdate::Conclude() {
         outcome.message = ending_.what;
         if (engine != -1) outcome.message += StoppedModemWords(LastRecoveryState(0), output_.Lang(), ComeBackLimitMs(options_));
         outcome.phase = ending_.phase;
-        outcome.advice = ModemStateAdvice(output_, *receiver_);
+        outcome.advice = ModemStateAdvice(output_, steps_);
         return outcome;
     }
     if (engine == -1) {
@@ -729,7 +676,7 @@ Outcome SingleModemUpdate::Conclude() {
                                                             std::to_string(ComeBackLimitMs(options_) / 1000) + " s"
                                                       : "; " + back.stoppedBy + " while waiting for it to come back");
             outcome.phase = phase;
-            outcome.advice = ModemStateAdvice(output_, *receiver_);
+            outcome.advice = ModemStateAdvice(output_, steps_);
             return outcome;
         }
     }
@@ -750,7 +697,7 @@ Outcome SingleModemUpdate::Conclude() {
         outcome.advice = engine == kUpdatePortOpenFailed
                              ? output_.Pick("Close any program that holds the port (or replug the modem), then run `fennwick-cli update` again.",
                                             "Programme schlie\xc3\x9f" "en, die den Anschluss belegen (oder das Modem neu einstecken), dann `fennwick-cli update` erneut starten.")
-                             : ModemStateAdvice(output_, *receiver_);
+                             : ModemStateAdvice(output_, steps_);
         return outcome;
     }
     return ConcludePassed(outcome);
@@ -829,6 +776,7 @@ Outcome SingleModemUpdate::ConcludePassed(Outcome outcome) {
 
 void SingleModemUpdate::CloseForm() {
     sinks_.SetMessageReceiver(nullptr);
+    SetChannelEvents(0, nullptr);
     if (view_) {
         if (!process_.Ended()) view_->OnDestroyWindow();
         view_.reset();

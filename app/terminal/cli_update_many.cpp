@@ -26,11 +26,11 @@
 #include "app/terminal/console.h"
 #include "app/terminal/exit_codes.h"
 #include "app/terminal/firmware_check.h"
-#include "app/terminal/log_file.h"
 #include "app/terminal/modem_claim.h"
 #include "app/terminal/outside_text.h"
 #include "app/terminal/run_history.h"
 #include "app/terminal/session_words.h"
+#include "app/terminal/silence_watch.h"
 #include "app/terminal/verb_run.h"
 #include "app/update_controller.h"
 #include "app/update_run.h"
@@ -41,6 +41,7 @@
 #include "engine/cancellation.h"
 #include "engine/log.h"
 #include "engine/mode_switching.h"
+#include "engine/modem_progress.h"
 #include "engine/update_sequence.h"
 #include "host/instance_lock.h"
 #include "host/modem_locator.h"
@@ -73,6 +74,12 @@ struct Modem {
     int exitCode = kExitNotDone;
     std::string outcome, message;
     std::string trace;  // the engine's trace of this modem
+    uint64_t changes = 0;   // changes of its line: the engine's steps and progress, a sign of life
+    bool comingBack = false;  // the engine has returned: the come-back wait bounds itself
+    // Set by the run's silence watch when the modem gave no sign of life for the limit: its update
+    // was stopped with that reason (the words say how long, and at which phase).
+    bool silenced = false;
+    std::string silence;
 };
 
 std::string Elapsed(uint32_t ms) {
@@ -94,6 +101,7 @@ public:
         const std::string phaseBefore = modem.phase;
         const int progressBefore = modem.progress;
         change(modem);
+        ++modem.changes;
         const bool phaseChanged = modem.phase != phaseBefore;
         if (output_.Mode().json) {
             if (phaseChanged || modem.progress != progressBefore) {
@@ -160,8 +168,12 @@ public:
         }
     }
     void OnWaiting(const WaitingEvent& waiting) override {
-        const char* phase = waiting.what == WaitFor::kChannel ? "waiting for a channel" : "waiting for the modem to come back";
-        display_.Update(index_, [phase](Modem& m) { m.phase = phase; });
+        const bool comingBack = waiting.what == WaitFor::kModemComeBack;
+        const char* phase = comingBack ? "waiting for the modem to come back" : "waiting for a channel";
+        display_.Update(index_, [phase, comingBack](Modem& m) {
+            m.phase = phase;
+            m.comingBack = comingBack;
+        });
     }
 
 private:
@@ -218,8 +230,18 @@ void UpdateOne(Modem& modem, Display& display, UpdateRun& run, const std::string
     const int64_t startedAt = UtcNowSeconds();
     const SessionReport report = modem.session->Update(modem.number, settings, view);
     const int exitCode = ExitCodeForReport(report);
-    const std::string outcome = OutcomeName(report.result);
-    const std::string message = ReportWords(report, output.Lang(), comeBackLimitMs);
+    bool silenced = false;
+    std::string silence;
+    {
+        std::lock_guard lock(display.Mutex());
+        silenced = modem.silenced && report.result == ResultClass::kStopped;
+        silence = modem.silence;
+    }
+    // A modem stopped by the silence watch is named for it; where its recovery left it follows.
+    const std::string outcome = silenced ? "modem-silent" : OutcomeName(report.result);
+    const std::string message =
+        silenced ? silence + StoppedModemWords(report.recovery, output.Lang(), comeBackLimitMs)
+                 : ReportWords(report, output.Lang(), comeBackLimitMs);
     // The modem's record in the history, before its result is shown. The run's trace file is
     // written after every modem has ended, so these records leave it out (the run's result names it).
     ModemRunFacts facts;
@@ -249,35 +271,16 @@ void UpdateOne(Modem& modem, Display& display, UpdateRun& run, const std::string
     run.Channels().Give(channel);
 }
 
-// The run's result object, as every verb ends (verb_run.h); the trace of several modems is a log
-// file of its own.
-void Finish(TerminalOutput& output, int code, const std::string& outcome, const std::string& message,
-            const std::string& logPath = "", const std::string& logError = "") {
-    VerbResult result{code, outcome, message};
-    result.log = logPath;
-    result.logError = logError;
-    ReportResult(output, result);
-}
-
-// The engine's trace of every modem, one after the other, each headed by the modem: into the
-// --log file, else a new file in the state folder (LogFile). "" when none could be written, with
-// the reason in error; a trace that was written only in part gives the path and the reason.
-std::string WriteTraces(const CliOptions& options, const std::vector<Modem>& modems, std::string& error) {
-    LogFile file;
-    if (!(options.logFile.empty() ? file.CreateInStateFolder(LogFileName("update"), error)
-                                  : file.OpenNamed(options.logFile, error)))
-        return {};
+// The engine's trace of every modem, one after the other, each headed by the modem, into the run's
+// log file (opened at the start, as for one modem).
+void WriteTraces(TerminalOutput& output, const std::vector<Modem>& modems) {
     for (const Modem& modem : modems) {
         // Each line as the single-modem log holds it: the engine's GBK as UTF-8, outside text escaped.
         const std::string trace = EscapeEngineTrace(modem.trace);
-        const std::string text = "=== " + EscapeControls(modem.port) + "  IMEI " + EscapeControls(modem.imei) + "  at " +
-                                 EscapeControls(modem.location) + "  channel " + std::to_string(modem.channel) + "  " +
-                                 modem.outcome + "\n" + trace + (trace.empty() || trace.back() == '\n' ? "" : "\n");
-        file.Write(text.data(), text.size());
+        output.LogText("=== " + EscapeControls(modem.port) + "  IMEI " + EscapeControls(modem.imei) + "  at " +
+                       EscapeControls(modem.location) + "  channel " + std::to_string(modem.channel) + "  " +
+                       modem.outcome + "\n" + trace + (trace.empty() || trace.back() == '\n' ? "" : "\n"));
     }
-    file.Close();
-    error = file.Problem();
-    return file.Removed() ? std::string() : file.Path();
 }
 
 // USB modems found through udev (Linux): each gets a COM number of its own, which leads to the
@@ -329,6 +332,9 @@ int RunUpdateMany(const CliOptions& options, TerminalOutput& output) {
     // The handlers stay installed after the run (verb_run.h).
     // SIGTERM and SIGHUP end the run as Ctrl-C does, each update on its own failure path, instead
     // of ending the process in the middle of them.
+    // One log file for the run, as for one modem: a --log that cannot be opened ends the run here.
+    if (const std::optional<VerbResult> refusal = OpenVerbLog(output, options.logFile, "update"))
+        return ReportResult(output, *refusal);
     InstallRunSignals();
     // A closed console window leaves the process about 5 s: the written payload goes first.
     if (options.firmwareDir.empty()) SetConsoleCloseAction([] { fennwick::RemovePayloadFolder(); });
@@ -461,13 +467,7 @@ int RunUpdateMany(const CliOptions& options, TerminalOutput& output) {
     // The payload folder, before any modem is asked anything: a folder that is not the user's own
     // ends the run with nothing sent. What this run makes of it is removed again at every end.
     const bool carried = options.firmwareDir.empty();
-    if (carried && !PreparePayloadFolder()) {
-        const std::string why = PayloadFolderProblem();
-        Finish(output, kExitNotDone, "payload-folder",
-               "the payload folder " + PayloadFolder() + " could not be prepared" + (why.empty() ? "" : ": " + why) +
-                   "; nothing was sent");
-        return kExitNotDone;
-    }
+    if (carried && !PreparePayloadFolder()) return ReportResult(output, PayloadFolderRefusal(PayloadFolder()));
     struct PayloadCleanup {
         bool carried;
         ~PayloadCleanup() {
@@ -541,10 +541,11 @@ int RunUpdateMany(const CliOptions& options, TerminalOutput& output) {
     }
     if (ready.empty()) {
         const int code = firstRefusal != 0 ? firstRefusal : kExitNoModem;
-        Finish(output, code,
-               code == kExitVersionRefused ? "version-refused" : code == kExitAlreadyRunning ? "already-running" : "no-modem",
-               "no modem that may be updated was found; nothing was sent");
-        return code;
+        return ReportResult(output, {code,
+                                     code == kExitVersionRefused ? "version-refused"
+                                     : code == kExitAlreadyRunning ? "already-running"
+                                                                   : "no-modem",
+                                     "no modem that may be updated was found; nothing was sent"});
     }
 
     // The firmware set, once for the run, after the modems said they may be updated, before any of
@@ -553,20 +554,9 @@ int RunUpdateMany(const CliOptions& options, TerminalOutput& output) {
     const std::string folder = carried ? PayloadFolder() : options.firmwareDir;
     const int signalsBefore = SignalsCaught();
     const FirmwareSetCheck check = CheckFirmwareFolder(folder, [signalsBefore] { return SignalsCaught() != signalsBefore; });
-    if (check.stopped) {
-        const int signal = termination.load();
-        const int code = signal != 0 ? ExitCodeForSignal(signal) : int(kExitInterrupted);
-        Finish(output, code, "interrupted",
-               std::string(signal != 0 ? SignalWords(signal) : "interrupted") + " while the firmware set was checked; nothing was sent");
-        return code;
-    }
-    if (!check.Ok()) {
-        for (const std::string& problem : check.problems) output.Error(EscapeControls(problem));
-        const int code = check.missing ? kExitMissingFile : kExitBadFirmware;
-        Finish(output, code, check.missing ? "missing-file" : "bad-firmware",
-               "the firmware set in " + folder + " was refused; nothing was sent");
-        return code;
-    }
+    if (check.stopped)
+        return ReportResult(output, StoppedResult(termination.load(), "while the firmware set was checked; nothing was sent"));
+    if (!check.Ok()) return ReportResult(output, FirmwareSetRefusal(output, check, "in " + folder));
     std::string fileList;
     for (const PayloadFile& file : PayloadFileTable) {  // the set's order is the sending order
         if (!fileList.empty()) fileList += ';';
@@ -574,36 +564,19 @@ int RunUpdateMany(const CliOptions& options, TerminalOutput& output) {
     }
 
     // One question for the whole run.
-    std::string question = "Update these " + std::to_string(ready.size()) + " modems at once?\n";
+    std::string question = output.Pick("Update these ", "Diese ") + std::to_string(ready.size()) +
+                           output.Pick(" modems at once?\n", " Modems gleichzeitig updaten?\n");
     for (const Modem& modem : ready)
         question += "  " + EscapeControls(modem.port) + "  IMEI " + EscapeControls(modem.imei) + "  " +
-                    EscapeControls(modem.oldVersion) + "  at " + EscapeControls(modem.location) + "\n";
-    question += std::string(output.Pick("Start the update? ", "Das Update starten? ")) + YesNoChoices(output.Lang()) + " ";
-    if (options.yes) {
-        output.Ask(question + "yes (--yes)\n");
-        output.EndQuestion();
-    } else {
-        const int signals = SignalsCaught();
-        output.Ask(question);
-        char line[64];
-        const bool answered = WaitForInput(signals) && std::fgets(line, sizeof line, stdin) != nullptr;
-        std::string answer = answered ? line : "";
-        while (!answer.empty() && (answer.back() == '\n' || answer.back() == '\r' || answer.back() == ' '))
-            answer.pop_back();
-        if (!StdinIsTerminal() && !options.json) output.Ask(answer + "\n");
-        output.EndQuestion();
-        if (termination.load() == 0 && !IsYesAnswer(answer)) {
-            Finish(output, kExitNotDone, "declined", "the update was not started");
-            return kExitNotDone;
-        }
-    }
-    if (const int signal = termination.load(); signal != 0) {
-        Finish(output, ExitCodeForSignal(signal), "interrupted",
-               std::string(SignalWords(signal)) + " before the update started; nothing was sent");
-        return ExitCodeForSignal(signal);
-    }
-    output.Line("Starting the update of " + std::to_string(ready.size()) +
-                " modems. It takes a few minutes; keep them plugged in.");
+                    EscapeControls(modem.oldVersion) + output.Pick("  at ", "  an ") + EscapeControls(modem.location) + "\n";
+    question += output.Pick("Start the update?", "Das Update starten?");
+    const bool yes = AskYesNo(output, question, options.yes, !StdinIsTerminal() || options.json, false, false);
+    if (termination.load() == 0 && !yes) return ReportResult(output, {kExitNotDone, "declined", "the update was not started"});
+    if (const int signal = termination.load(); signal != 0)
+        return ReportResult(output, StoppedResult(signal, "before the update started; nothing was sent"));
+    output.Line(output.Pick("Starting the update of ", "Das Update von ") + std::to_string(ready.size()) +
+                output.Pick(" modems. It takes a few minutes; keep them plugged in.",
+                            " Modems beginnt. Es dauert einige Minuten; die Modems eingesteckt lassen."));
 
     Display display(output, ready);
     // The run's channels and its stop (the computer is kept awake by RunUpdate, around this run).
@@ -619,14 +592,45 @@ int RunUpdateMany(const CliOptions& options, TerminalOutput& output) {
     }
     bool interrupted = false;
     int stoppedBy = 0;  // the signal that ended the run, 0 for Ctrl-C
+    // Each modem's silence during its engine's run: the bytes the engine read from it and the
+    // changes of its line. A modem whose port has gone is not silent (the engine's own search for
+    // it is bounded by the come-back limit); one that stays silent for the limit is stopped alone.
+    const uint32_t silenceLimitMs = static_cast<uint32_t>(options.silenceLimitS * 1000.0);
+    std::vector<SilenceWatch> silenceWatches(ready.size(), SilenceWatch(silenceLimitMs));
+    std::vector<bool> watching(ready.size(), false);
     while (running.load() > 0) {
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        for (size_t k = 0; k < ready.size(); ++k) {
+            Modem& modem = ready[k];
+            std::unique_lock lock(display.Mutex());
+            if (!modem.started || modem.done || modem.comingBack || modem.silenced || modem.channel < 0) continue;
+            const uint64_t activity = ModemProgress(modem.channel) + modem.changes;
+            const int channel = modem.channel;
+            const std::string phase = modem.phase;
+            lock.unlock();
+            const uint32_t now = CurrentClock().TickMs();
+            SilenceWatch& watch = silenceWatches[k];
+            if (!watching[k] || modem.locate() == 0) {
+                // From its engine's start; and again while its port is gone (the engine looks for it).
+                watching[k] = true;
+                watch.Start(now, activity);
+                continue;
+            }
+            const uint32_t silentMs = watch.Observe(now, activity);
+            if (!watch.LimitReached()) continue;
+            lock.lock();
+            modem.silenced = true;
+            modem.silence = "the modem gave no sign of life for " + std::to_string(silentMs / 1000) + " s (at \"" +
+                            EscapeEngineText(phase) + "\")";
+            lock.unlock();
+            RequestCancel(channel, CancelReason::kModemSilent);
+        }
         if ((interrupts.load() != 0 || termination.load() != 0) && !interrupted) {
             // Ctrl-C, SIGTERM, SIGHUP: every modem's update ends on its normal failure path.
             interrupted = true;
             stoppedBy = termination.load();
             output.Error(std::string("fennwick-cli: ") + (stoppedBy != 0 ? SignalWords(stoppedBy) : "interrupted") +
-                         "; ending every update");
+                         output.Pick("; ending every update", "; alle Updates werden beendet"));
             run.StopAll();
         }
         display.Tick();
@@ -662,14 +666,13 @@ int RunUpdateMany(const CliOptions& options, TerminalOutput& output) {
         output.Json(line);
     }
     if (interrupted) exitCode = stoppedBy != 0 ? ExitCodeForSignal(stoppedBy) : int(kExitInterrupted);
-    std::string logError;
-    const std::string logPath = WriteTraces(options, ready, logError);
-    if (!logPath.empty() && logError.empty()) output.Line("The engine's trace of every modem: " + logPath);
+    WriteTraces(output, ready);
+    if (!output.LogPath().empty() && output.LogProblem().empty())
+        output.Line(output.Pick("The engine's trace of every modem: ", "Das Protokoll aller Modems steht in ") + output.LogPath());
     size_t passed = 0;
     for (const Modem& modem : ready) passed += modem.exitCode == kExitPassed ? 1 : 0;
     const std::string summary = std::to_string(passed) + " of " + std::to_string(ready.size()) + " modems passed";
-    Finish(output, exitCode, exitCode == kExitPassed ? "passed" : "failed", summary, logPath, logError);
-    return exitCode;
+    return ReportResult(output, {exitCode, exitCode == kExitPassed ? "passed" : "failed", summary});
 }
 
 }  // namespace fennwick::cli

@@ -86,6 +86,47 @@ std::string ReportWords(const SessionReport& report, Language language, uint32_t
     }
 }
 
+int ExitCodeForCutStep(EngineStep step) {
+    switch (step) {
+    case EngineStep::kSendArchive:
+    case EngineStep::kProgram:
+    case EngineStep::kSwitchBeforeConfig: return kExitTransferFailed;
+    default: return kExitCommandRefused;
+    }
+}
+
+bool ReachedDownloadMode(EngineStep step) {
+    return step == EngineStep::kSendArchive || step == EngineStep::kProgram || step == EngineStep::kSwitchBeforeConfig;
+}
+
+ModemAdvice AdviceAfterFailure(RecoveryState recovery, bool reachedDownloadMode) {
+    if (recovery == RecoveryState::kPortNotFound || recovery == RecoveryState::kFailed) return ModemAdvice::kRecoverThenUpdate;
+    if (!reachedDownloadMode) return ModemAdvice::kNothingSent;
+    if (recovery == RecoveryState::kModemMode) return ModemAdvice::kUpdateAgain;
+    return ModemAdvice::kRecoverThenUpdate;
+}
+
+std::string AdviceWords(ModemAdvice advice, Language language) {
+    switch (advice) {
+    case ModemAdvice::kNothingSent:
+        return Pick(language, "No firmware was sent: run `fennwick-cli update` again; if the modem does not answer, replug it.",
+                    "Es wurde keine Firmware gesendet: `fennwick-cli update` erneut starten; antwortet das Modem nicht, neu einstecken.");
+    case ModemAdvice::kUpdateAgain:
+        return Pick(language, "The modem is back in normal mode with an incomplete firmware: run `fennwick-cli update` again.",
+                    "Das Modem ist wieder im Normalmodus, seine Firmware ist unvollst\xc3\xa4ndig: `fennwick-cli update` erneut starten.");
+    case ModemAdvice::kRecoverThenUpdate: break;
+    }
+    return Pick(language, "The modem may be left in download mode: run `fennwick-cli recover` (if that fails, replug the modem), then run `fennwick-cli update` again.",
+                "Das Modem steht vielleicht noch im Download-Modus: `fennwick-cli recover` starten (scheitert das, Modem neu einstecken), dann erneut updaten.");
+}
+
+std::string RejectionLogWords(int rejectedBlock, const std::string& rejectionLogFile, Language language) {
+    if (rejectedBlock == -1) return {};
+    const std::string file = EscapeControls(rejectionLogFile.empty() ? "log0.txt" : rejectionLogFile);
+    return Pick(language, " The modem's answers to the rejected block are in ", " Die Antworten des Modems auf den abgelehnten Block stehen in ") +
+           file + Pick(language, " in the folder the tool was started in.", " im Startordner.");
+}
+
 int CombineExitCodes(int sofar, int code) {
     if (code == kExitPassed) return sofar;
     return sofar == kExitPassed ? code : std::min(sofar, code);

@@ -1,6 +1,5 @@
 #include "app/terminal/terminal_controls.h"
 
-#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -10,6 +9,7 @@
 #include "app/form_texts.h"
 #include "app/terminal/console.h"
 #include "app/terminal/outside_text.h"
+#include "app/terminal/verb_run.h"
 #include "engine/notifications.h"
 
 namespace fennwick::cli {
@@ -130,56 +130,13 @@ bool TerminalControls::AskYesNo(std::string_view text) {
 }
 
 bool TerminalControls::Ask(std::string_view question, bool onEmpty, bool onEnd) {
-    const std::string text = std::string(question) + " " + YesNoChoices(output_.Lang()) + " ";
-    struct QuestionEnd {
-        TerminalOutput& output;
-        ~QuestionEnd() { output.EndQuestion(); }
-    } questionEnd{output_};
-    if (autoYes_) {
-        output_.Ask(text + output_.Pick("yes (--yes)\n", "ja (--yes)\n"));
-        return true;
-    }
-    // Taken before the question is shown: a Ctrl-C while it is printed ends it too.
-    const int signals = SignalsCaught();
-    output_.Ask(text);
-    char line[256];
-    if (!WaitForInput(signals) || !std::fgets(line, sizeof line, stdin)) {
-        // The end of input, or Ctrl-C / SIGTERM / SIGHUP: the caller looks at its counters itself.
-        std::clearerr(stdin);
-        output_.Ask("\n");
-        return onEnd;
-    }
-    std::string answer(line);
-    while (!answer.empty() && (answer.back() == '\n' || answer.back() == '\r' || answer.back() == ' '))
-        answer.pop_back();
-    if (!interactive_) output_.Ask(answer + "\n");
-    if (answer.empty()) return onEmpty;
-    return IsYesAnswer(answer);
+    return cli::AskYesNo(output_, std::string(question), autoYes_, !interactive_, onEmpty, onEnd);
 }
 
 void TerminalReceiver::Post(unsigned message, uintptr_t wParam, intptr_t lParam) {
     posts_.fetch_add(1);
-    if (message == MSG_ENGINE_STATUS && wParam == 0 && lParam != 0) {
-        std::lock_guard lock(mutex_);
-        lastStatus_ = reinterpret_cast<const char*>(lParam);
-        seen_.insert(lastStatus_);
-    }
     if (message == MSG_ENGINE_PROGRESS && wParam == 0) output_.EngineProgress(static_cast<int>(lParam));
     view_.OnEngineMessage(message, wParam, lParam);
-}
-
-}  // namespace fennwick::cli
-
-namespace fennwick::cli {
-
-std::string TerminalReceiver::LastStatus() const {
-    std::lock_guard lock(mutex_);
-    return lastStatus_;
-}
-
-bool TerminalReceiver::StatusSeen(std::string_view text) const {
-    std::lock_guard lock(mutex_);
-    return seen_.find(text) != seen_.end();
 }
 
 }  // namespace fennwick::cli

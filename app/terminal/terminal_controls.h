@@ -13,7 +13,6 @@
 #include <functional>
 #include <map>
 #include <mutex>
-#include <set>
 #include <string>
 #include <thread>
 
@@ -79,24 +78,18 @@ private:
 
 // Hands the engine's messages to the view at once (the texts are copied before the next post)
 // and reports the engine's progress values to the output. Counts the messages (a sign of life of
-// the run) and keeps the engine's last status text.
+// the run); what the run got to is read from the engine's typed steps, not from its texts.
 class TerminalReceiver : public NotificationReceiver {
 public:
     TerminalReceiver(TerminalOutput& output, FormView& view) : output_(output), view_(view) {}
     void Post(unsigned message, uintptr_t wParam, intptr_t lParam) override;
 
     uint64_t Posts() const { return posts_.load(); }
-    // The engine's last status text, and whether it ever posted `text` as its status.
-    std::string LastStatus() const;
-    bool StatusSeen(std::string_view text) const;
 
 private:
     TerminalOutput& output_;
     FormView& view_;
     std::atomic<uint64_t> posts_{0};
-    mutable std::mutex mutex_;
-    std::string lastStatus_;
-    std::set<std::string, std::less<>> seen_;
 };
 
 }  // namespace fennwick::cli

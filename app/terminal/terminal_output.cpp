@@ -13,7 +13,6 @@ namespace {
 constexpr int kMinBarWidth = 10;
 constexpr int kMaxBarWidth = 40;
 constexpr uint32_t kShowSilenceS = 2;
-constexpr size_t kKeptErrorLines = 1000;
 
 // The number of characters (code points) of a UTF-8 text.
 size_t CodePoints(std::string_view utf8) {
@@ -270,13 +269,17 @@ void TerminalOutput::EngineProgress(int value) {
     PrintLocked(out_, JsonLine().Text("type", "progress").Number("value", value).Str());
 }
 
+void TerminalOutput::LogText(std::string_view text) {
+    std::lock_guard lock(mutex_);
+    if (log_.IsOpen()) log_.Write(text.data(), text.size());
+}
+
 void TerminalOutput::Log(LogStream stream, std::string_view line) {
     std::lock_guard lock(mutex_);
     if (log_.IsOpen()) {
         const std::string shown = EscapeEngineText(line) + "\n";
         log_.Write(shown.data(), shown.size());
     }
-    if (stream == LogStream::Err && errorLines_.size() < kKeptErrorLines) errorLines_.emplace_back(line);
     if (mode_.json) {
         PrintLocked(out_, JsonLine()
                               .Text("type", "log")
@@ -287,13 +290,6 @@ void TerminalOutput::Log(LogStream stream, std::string_view line) {
     }
     // The trace is shown live only with -v (its lines are in the log file in any case).
     if (mode_.verbose && !mode_.quiet) PrintLocked(stream == LogStream::Err ? err_ : out_, "  " + std::string(line));
-}
-
-bool TerminalOutput::TraceHas(std::string_view fragment) {
-    std::lock_guard lock(mutex_);
-    for (const std::string& line : errorLines_)
-        if (line.find(fragment) != std::string::npos) return true;
-    return false;
 }
 
 void TerminalOutput::FreezeBar() {

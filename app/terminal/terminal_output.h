@@ -85,12 +85,11 @@ public:
     void Counter(std::string_view text);
     // An engine progress value (JSON "progress" objects).
     void EngineProgress(int value);
+    // Text for the log file only, as it stands (several modems' traces, each already made safe).
+    void LogText(std::string_view text);
     // One line of the engine's trace (without its line end). Errors are shown to people, info
     // lines only with verbose; every line goes out in JSON mode.
     void Log(LogStream stream, std::string_view line);
-    // Whether an error line of the trace held `fragment` (the engine's failures are told apart by
-    // them where its result is the same).
-    bool TraceHas(std::string_view fragment);
 
     // The engine has returned: from now on the form's emptying of its bar is not shown, so the
     // bar keeps where the run got to (and 100 for a passed run).
@@ -136,7 +135,6 @@ private:
     bool asking_ = false;
     std::string openQuestion_;  // written without its line end, waiting for the answer
     std::FILE* questionStream_ = nullptr;
-    std::vector<std::string> errorLines_;  // the trace's error lines (the first ones, bounded)
     int position_ = 0;
     bool barShown_ = false;   // the bar occupies the current terminal line
     bool barActive_ = false;  // the update runs: keep the bar

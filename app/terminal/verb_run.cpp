@@ -1,8 +1,15 @@
 #include "app/terminal/verb_run.h"
 
+#include <cstdio>
+#include <ctime>
+
+#include "app/terminal/cli_verbs.h"
+#include "app/terminal/cli_words.h"
 #include "app/terminal/console.h"
 #include "app/terminal/exit_codes.h"
 #include "app/terminal/json_line.h"
+#include "app/terminal/outside_text.h"
+#include "host/payload.h"
 
 namespace fennwick::cli {
 
@@ -47,6 +54,75 @@ std::optional<VerbResult> UpdateLockRefusal(const InstanceLock& lock, const std:
     if (lock.state() == InstanceLock::State::kUnusable)
         return VerbResult{kExitNotDone, "lock", "cannot take the update lock: " + lock.problem()};
     return std::nullopt;
+}
+
+std::string LogFileName(const char* verb) {
+    const std::time_t now = std::time(nullptr);
+    std::tm local{};
+    LocalTime(now, local);
+    char stamp[32];
+    std::strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", &local);
+    return std::string("fennwick-cli-") + verb + "-" + stamp + ".log";
+}
+
+std::optional<VerbResult> OpenVerbLog(TerminalOutput& output, const std::string& logFile, const char* verb) {
+    std::string error;
+    if (!logFile.empty()) {
+        if (!output.OpenLog(logFile, error)) return VerbResult{kExitNotDone, "log", error + "; nothing was done"};
+    } else if (!output.CreateLogInStateFolder(LogFileName(verb), error)) {
+        output.Error("fennwick-cli: " + error + output.Pick(" (the run goes on without a log file)", " (weiter ohne Protokolldatei)"));
+    }
+    return std::nullopt;
+}
+
+VerbResult StoppedResult(int signal, const std::string& when) {
+    if (signal == 0) return VerbResult{kExitInterrupted, "interrupted", "interrupted " + when};
+    return VerbResult{ExitCodeForSignal(signal), "interrupted", std::string(SignalWords(signal)) + " " + when};
+}
+
+VerbResult PayloadFolderRefusal(const std::string& folder) {
+    const std::string why = PayloadFolderProblem();
+    return VerbResult{kExitNotDone, "payload-folder",
+                      "the payload folder " + folder + " could not be prepared" + (why.empty() ? "" : ": " + why) +
+                          "; nothing was sent"};
+}
+
+VerbResult FirmwareSetRefusal(TerminalOutput& output, const FirmwareSetCheck& check, const std::string& where) {
+    // The problems name files, some of them named by a SHA256SUMS file: shown as fields.
+    for (const std::string& problem : check.problems) output.Error(EscapeControls(problem));
+    std::string first = check.problems.empty() ? std::string() : " (" + EscapeControls(check.problems.front());
+    if (check.problems.size() > 1) first += "; " + std::to_string(check.problems.size() - 1) + " more";
+    if (!first.empty()) first += ")";
+    return VerbResult{check.missing ? kExitMissingFile : kExitBadFirmware, check.missing ? "missing-file" : "bad-firmware",
+                      "the firmware set " + where + " was refused" + first + "; nothing was sent"};
+}
+
+bool AskYesNo(TerminalOutput& output, const std::string& question, bool autoYes, bool echo, bool onEmpty, bool onEnd) {
+    const std::string text = question + " " + YesNoChoices(output.Lang()) + " ";
+    struct QuestionEnd {
+        TerminalOutput& output;
+        ~QuestionEnd() { output.EndQuestion(); }
+    } questionEnd{output};
+    if (autoYes) {
+        output.Ask(text + output.Pick("yes (--yes)\n", "ja (--yes)\n"));
+        return true;
+    }
+    // Taken before the question is shown: a Ctrl-C while it is printed ends it too.
+    const int signals = SignalsCaught();
+    output.Ask(text);
+    char line[256];
+    if (!WaitForInput(signals) || !std::fgets(line, sizeof line, stdin)) {
+        // The end of input, or Ctrl-C / SIGTERM / SIGHUP: the caller looks at its counters itself.
+        std::clearerr(stdin);
+        output.Ask("\n");
+        return onEnd;
+    }
+    std::string answer(line);
+    while (!answer.empty() && (answer.back() == '\n' || answer.back() == '\r' || answer.back() == ' '))
+        answer.pop_back();
+    if (echo) output.Ask(answer + "\n");
+    if (answer.empty()) return onEmpty;
+    return IsYesAnswer(answer);
 }
 
 std::atomic<int>& RunInterrupts() {

@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 
+#include "app/terminal/firmware_check.h"
 #include "app/terminal/terminal_output.h"
 #include "host/instance_lock.h"
 
@@ -39,6 +40,29 @@ int ReportResult(TerminalOutput& output, const VerbResult& result);
 // Why the update lock keeps this run from starting, or nullopt when it is held. `nothingDone`
 // ends the message of a lock that another process holds ("Nothing was done").
 std::optional<VerbResult> UpdateLockRefusal(const InstanceLock& lock, const std::string& nothingDone);
+
+// Opens the verb's log file: the one given with --log (a file that cannot be opened ends the verb
+// before anything was done: its result is returned), else a new one in the state folder (one that
+// cannot be made is said on standard error and the verb goes on without it).
+std::optional<VerbResult> OpenVerbLog(TerminalOutput& output, const std::string& logFile, const char* verb);
+
+// The result of a run stopped `when` ("before the update started; nothing was sent"): by Ctrl-C
+// when signal is 0, else by that signal (SIGTERM, SIGHUP), with its exit code.
+VerbResult StoppedResult(int signal, const std::string& when);
+
+// The payload folder could not be made or was not the user's own: nothing was sent.
+VerbResult PayloadFolderRefusal(const std::string& folder);
+
+// A firmware set refused `where` ("in <folder>"): every problem goes to standard error, the result
+// names the first one and how many more there are.
+VerbResult FirmwareSetRefusal(TerminalOutput& output, const FirmwareSetCheck& check, const std::string& where);
+
+// A yes/no question on the terminal (" [y/n] " follows it, in German " [j/n] "). With autoYes,
+// "yes (--yes)" is shown and the answer is yes. Ctrl-C, SIGTERM or SIGHUP ends the wait as the
+// end of input does (the caller looks at the run's counters). onEmpty and onEnd: the answer to an
+// empty line and to the end of input. echo: the typed answer is shown after the question (input
+// that is no terminal).
+bool AskYesNo(TerminalOutput& output, const std::string& question, bool autoYes, bool echo, bool onEmpty, bool onEnd);
 
 // The run's signals: Ctrl-C presses and the last SIGTERM or SIGHUP. InstallRunSignals resets the
 // counters and installs the handlers; they stay installed for the process's life.

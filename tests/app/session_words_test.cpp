@@ -4,8 +4,10 @@
 
 #include <string>
 
+#include "app/terminal/console.h"
 #include "app/terminal/exit_codes.h"
 #include "app/terminal/session_words.h"
+#include "app/terminal/verb_run.h"
 #include "engine/update_sequence.h"
 
 namespace fennwick::cli {
@@ -122,6 +124,128 @@ TEST(SessionWords, SeveralModemsEndWithTheFirstFailureClassInTheOrderOfTheCodes)
     for (const Row& row : rows) {
         SCOPED_TRACE(std::to_string(row.sofar) + " then " + std::to_string(row.code));
         EXPECT_EQ(CombineExitCodes(row.sofar, row.code), row.combined);
+    }
+}
+
+TEST(SessionWords, AStopCutInAnArchiveIsAFailedTransferElseARefusedCommand) {
+    struct Row {
+        EngineStep step;
+        int exitCode;
+        bool reachedDownload;
+    };
+    const Row rows[] = {
+        {EngineStep::kNone, kExitCommandRefused, false},
+        {EngineStep::kCheckList, kExitCommandRefused, false},
+        {EngineStep::kOpenPort, kExitCommandRefused, false},
+        {EngineStep::kSetup, kExitCommandRefused, false},
+        {EngineStep::kLeaveDownloadMode, kExitCommandRefused, false},
+        {EngineStep::kCloseAutorun, kExitCommandRefused, false},
+        {EngineStep::kSwitchToDownload, kExitCommandRefused, false},
+        {EngineStep::kSendArchive, kExitTransferFailed, true},
+        {EngineStep::kProgram, kExitTransferFailed, true},
+        {EngineStep::kSwitchBeforeConfig, kExitTransferFailed, true},
+        {EngineStep::kRecover, kExitCommandRefused, false},
+        {EngineStep::kSwitchToNormal, kExitCommandRefused, false},
+        {EngineStep::kFinish, kExitCommandRefused, false},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(EngineStepId(row.step));
+        EXPECT_EQ(ExitCodeForCutStep(row.step), row.exitCode);
+        EXPECT_EQ(ReachedDownloadMode(row.step), row.reachedDownload);
+    }
+}
+
+TEST(SessionWords, TheAdviceFollowsTheRecoveryAndHowFarTheEngineGot) {
+    struct Row {
+        RecoveryState recovery;
+        bool reachedDownload;
+        ModemAdvice advice;
+    };
+    const Row rows[] = {
+        // A recovery that did not reach normal mode leaves the modem in download mode, however far the run got.
+        {RecoveryState::kPortNotFound, false, ModemAdvice::kRecoverThenUpdate},
+        {RecoveryState::kPortNotFound, true, ModemAdvice::kRecoverThenUpdate},
+        {RecoveryState::kFailed, false, ModemAdvice::kRecoverThenUpdate},
+        {RecoveryState::kFailed, true, ModemAdvice::kRecoverThenUpdate},
+        // Short of download mode nothing was sent.
+        {RecoveryState::kNotRun, false, ModemAdvice::kNothingSent},
+        {RecoveryState::kModemMode, false, ModemAdvice::kNothingSent},
+        // In download mode: back in normal mode with a part of the firmware, or not known to be back.
+        {RecoveryState::kModemMode, true, ModemAdvice::kUpdateAgain},
+        {RecoveryState::kNotRun, true, ModemAdvice::kRecoverThenUpdate},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE("recovery " + std::to_string(static_cast<int>(row.recovery)) + " download " +
+                     std::to_string(row.reachedDownload));
+        EXPECT_EQ(AdviceAfterFailure(row.recovery, row.reachedDownload), row.advice);
+    }
+}
+
+TEST(SessionWords, TheAdviceIsSaidInTheRunsLanguage) {
+    struct Row {
+        ModemAdvice advice;
+        const char* englishStart;
+        const char* germanStart;
+    };
+    const Row rows[] = {
+        {ModemAdvice::kRecoverThenUpdate, "The modem may be left in download mode: run `fennwick-cli recover`",
+         "Das Modem steht vielleicht noch im Download-Modus: `fennwick-cli recover`"},
+        {ModemAdvice::kNothingSent, "No firmware was sent: run `fennwick-cli update` again",
+         "Es wurde keine Firmware gesendet: `fennwick-cli update` erneut"},
+        {ModemAdvice::kUpdateAgain, "The modem is back in normal mode with an incomplete firmware",
+         "Das Modem ist wieder im Normalmodus, seine Firmware ist unvollst\xc3\xa4ndig"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.englishStart);
+        EXPECT_EQ(AdviceWords(row.advice, Language::kEnglish).rfind(row.englishStart, 0), 0u);
+        EXPECT_EQ(AdviceWords(row.advice, Language::kGerman).rfind(row.germanStart, 0), 0u);
+    }
+}
+
+TEST(SessionWords, ARejectedBlockPointsToTheRejectionLog) {
+    EXPECT_EQ(RejectionLogWords(-1, "log3.txt", Language::kEnglish), "");
+    EXPECT_EQ(RejectionLogWords(0, "log3.txt", Language::kEnglish),
+              " The modem's answers to the rejected block are in log3.txt in the folder the tool was started in.");
+    EXPECT_EQ(RejectionLogWords(12, "", Language::kEnglish),
+              " The modem's answers to the rejected block are in log0.txt in the folder the tool was started in.");
+    EXPECT_EQ(RejectionLogWords(12, "log0.txt", Language::kGerman),
+              " Die Antworten des Modems auf den abgelehnten Block stehen in log0.txt im Startordner.");
+    // The file name is the user's (--rejection-log): a line break in it cannot start a line of its own.
+    EXPECT_EQ(RejectionLogWords(1, "a\nb", Language::kEnglish).find('\n'), std::string::npos);
+}
+
+TEST(VerbRunWords, AStopIsSaidByWhatStoppedTheRunWithItsExitCode) {
+    struct Row {
+        int signal;
+        int exitCode;
+        const char* message;
+    };
+    const Row rows[] = {
+        {0, kExitInterrupted, "interrupted before the update started; nothing was sent"},
+        {15, kExitTerminated, "ended by SIGTERM before the update started; nothing was sent"},
+        {kHangUpSignal, kExitHangUp, "the terminal was closed (SIGHUP) before the update started; nothing was sent"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.message);
+        const VerbResult result = StoppedResult(row.signal, "before the update started; nothing was sent");
+        EXPECT_EQ(result.exitCode, row.exitCode);
+        EXPECT_EQ(result.outcome, "interrupted");
+        EXPECT_EQ(result.message, row.message);
+    }
+}
+
+TEST(VerbRunWords, OnlyAYesInEitherLanguageStartsTheUpdate) {
+    struct Row {
+        const char* answer;
+        bool yes;
+    };
+    const Row rows[] = {
+        {"y", true}, {"Y", true}, {"yes", true}, {"YES", true}, {"j", true}, {"ja", true}, {"Ja", true},
+        {"", false}, {"n", false}, {"no", false}, {"nein", false}, {"yes please", false}, {"jy", false}, {" y", false},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(std::string("answer '") + row.answer + "'");
+        EXPECT_EQ(IsYesAnswer(row.answer), row.yes);
     }
 }
 

@@ -88,6 +88,7 @@ struct ManyCase {
     int exitCode;
     // --port values instead of --all: "COMn", or "dev:K" for the device (pty) of modem K.
     std::vector<std::string> ports = {};
+    std::vector<std::string> options = {};  // further options of the update
 };
 
 void PrintTo(const ManyCase& c, std::ostream* os) { *os << c.name; }
@@ -102,6 +103,7 @@ TEST_P(CliMany, EachModemEndsOnItsOwn) {
     ASSERT_TRUE(modems.Start(c.modems, error)) << error;
     std::vector<std::string> arguments = {"update", "--yes", "--json"};
     arguments.insert(arguments.end(), kShortComeBack.begin(), kShortComeBack.end());
+    arguments.insert(arguments.end(), c.options.begin(), c.options.end());
     if (c.ports.empty()) arguments.push_back("--all");
     for (const std::string& port : c.ports) {
         std::string value = port;
@@ -189,6 +191,10 @@ INSTANTIATE_TEST_SUITE_P(
         ManyCase{"RejectedBlockFailsOneOfThree", {{5, {}}, {6, kRejectAlways}, {7, {}}}, {"passed", "failed", "passed"}, 7},
         // The engine gives a refused AT%LOAD the transfer's result; it is a refused command all the same.
         ManyCase{"ARefusedLoadIsARefusedCommand", {{5, {"--error", "AT%LOAD"}}, {7, {}}}, {"failed", "passed"}, 6},
+        // The first stops answering at its first AT%LOAD: the silence limit stops its update alone,
+        // and the other passes.
+        ManyCase{"ASilentModemIsStoppedAlone", {{5, {"--hang-on", "AT%LOAD"}}, {7, {}}}, {"modem-silent", "passed"}, 7, {},
+                 {"--silence-limit", "6"}},
         ManyCase{"VanishingPortFailsOneOfTwo", {{5, kVanish}, {7, {}}}, {"failed", "passed"}, 8},
         // The two swap their numbers at every re-enumeration: 5 <-> 7.
         ManyCase{"SwappedComNumbersAreFollowed",
@@ -209,6 +215,49 @@ INSTANTIATE_TEST_SUITE_P(
         ManyCase{"AnIdentityWithoutImeiOrVersionIsAskedAgain",
                  {{5, {"--silent", "AT+GSN:3"}}, {7, {"--silent", "AT+BIVN:3"}}}, {"passed", "passed"}, 0}),
     [](const ::testing::TestParamInfo<ManyCase>& info) { return std::string(info.param.name); });
+
+// A --log file that cannot be opened ends the run before any modem hears of it, for one modem as
+// for several: the run has one log file, opened at its start.
+TEST(CliManyLog, ALogThatCannotBeOpenedEndsTheRunBeforeAnyModemIsAsked) {
+    ScratchFolder payloadRoot;
+    Modems modems;
+    std::string error;
+    ASSERT_TRUE(modems.Start({{5, {}}, {7, {}}}, error)) << error;
+    const std::string log = payloadRoot.Path() + "/no-such-folder/run.log";
+    for (const bool several : {false, true}) {
+        SCOPED_TRACE(several ? "--all" : "one modem");
+        std::vector<std::string> arguments = {"update", "--yes", "--json", "--log", log};
+        if (several) arguments.push_back("--all");
+        const ProgramResult run = RunProgram(kCliProgram, arguments, RunEnvironment(payloadRoot), "", kRunLimitMs);
+        EXPECT_EQ(run.exitCode, 1) << run.out << run.err;
+        const std::vector<SimTranscriptEntry> lines = JsonLines(run.out);
+        ASSERT_FALSE(lines.empty()) << run.out;
+        EXPECT_EQ(Member(lines.back(), "type"), "result");
+        EXPECT_EQ(Member(lines.back(), "outcome"), "log") << run.out;
+        for (size_t k = 0; k < 2; ++k) EXPECT_TRUE(modems[k].Commands().empty()) << "modem " << k;
+    }
+}
+
+// With a German locale the run's question for several modems is German, as it is for one; "n"
+// ends the run with nothing sent.
+TEST(CliManyLanguage, AGermanLocaleGetsTheQuestionInGerman) {
+    ScratchFolder payloadRoot;
+    Modems modems;
+    std::string error;
+    ASSERT_TRUE(modems.Start({{5, {}}, {7, {}}}, error)) << error;
+    Environment german = RunEnvironment(payloadRoot);
+    for (auto& [name, value] : german)
+        if (name == "LANG") value = "de_DE.UTF-8";
+    const ProgramResult run = RunProgram(kCliProgram, {"update", "--all"}, german, "n\n", kRunLimitMs);
+    EXPECT_EQ(run.exitCode, 1) << run.out << run.err;
+    EXPECT_NE(run.out.find("Diese 2 Modems gleichzeitig updaten?\n"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("  an Port_#0001.Hub_#0001\n"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("Das Update starten? [j/n] "), std::string::npos) << run.out;
+    for (size_t k = 0; k < 2; ++k) {
+        const std::vector<std::string> commands = modems[k].Commands();
+        EXPECT_EQ(std::count(commands.begin(), commands.end(), "AT%MODE=1"), 0) << "modem " << k;
+    }
+}
 
 // A modem whose port another process holds (as an update holds it: the advisory lock) is left out
 // with the reason its port could not be opened and who holds it; the question then lists the other
