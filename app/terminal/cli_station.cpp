@@ -465,6 +465,11 @@ int RunStation(const CliOptions& options, TerminalOutput& output) {
 
     output.Line(output.Pick("The station is running: plug in the modems. Ctrl-C ends it.",
                             "Die Station l\u00e4uft: Modems einstecken. Strg-C beendet sie."));
+    {
+        JsonLine line;
+        line.Text("type", "station").Text("state", "running").Number("channels", kChannelCount);
+        output.Json(line);
+    }
     int stoppedBy = 0;
     bool stopped = false;
     {

@@ -85,3 +85,13 @@ if(TARGET fennwick_terminal AND NOT WIN32)
   get_property(_history_small_dir GLOBAL PROPERTY FENNWICK_PAYLOAD_SMALL_DIR)
   target_compile_definitions(history_posix_test PRIVATE FENNWICK_SMALL_SET_DIR="${_history_small_dir}")
 endif()
+
+# The station's decisions (app/station.h, cli_station.h, host/modem_places.h), from tables.
+if(TARGET fennwick_terminal)
+  fennwick_add_test(station_test
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/station_test.cpp
+    LIBS fennwick_terminal fennwick_payload_small
+    LABELS app cli
+    WINE_PARALLEL)
+  fennwick_build_info(station_test small)
+endif()
