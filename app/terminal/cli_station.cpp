@@ -495,7 +495,11 @@ int RunStation(const CliOptions& options, TerminalOutput& output) {
                 station.Hold();
                 asking = true;
                 display.Pause(true);
-                output.Ask(StopQuestion(station.Counts().running, output.Lang()));
+                const std::string question = StopQuestion(station.Counts().running, output.Lang());
+                output.Ask(question);
+                JsonLine line;
+                line.Text("type", "question").Number("running", station.Counts().running).Text("text", question);
+                output.Json(line);
                 std::thread([&answer, signals = SignalsCaught()] {
                     char line[64];
                     const bool got = WaitForInput(signals) && std::fgets(line, sizeof line, stdin) != nullptr;
