@@ -250,9 +250,12 @@ private:
 // in the state folder). Lines of several sessions are kept whole.
 class StationTrace {
 public:
+    // verbose: each line also goes to standard error as it comes.
     bool Open(const CliOptions& options, std::string& error) {
-        return options.logFile.empty() ? file_.CreateInStateFolder(LogFileName("station"), error)
-                                       : file_.OpenNamed(options.logFile, error);
+        verbose_ = options.verbose && !options.json;
+        open_ = options.logFile.empty() ? file_.CreateInStateFolder(LogFileName("station"), error)
+                                        : file_.OpenNamed(options.logFile, error);
+        return open_;
     }
     void Write(const std::string& place, std::string_view bytes) {
         std::lock_guard lock(mutex_);
@@ -261,19 +264,21 @@ public:
         size_t end;
         while ((end = pending.find('\n')) != std::string::npos) {
             const std::string line = "[" + EscapeControls(place) + "] " + EscapeEngineTrace(pending.substr(0, end + 1));
-            file_.Write(line.data(), line.size());
+            if (open_) file_.Write(line.data(), line.size());
+            if (verbose_) std::fputs(line.c_str(), stderr);
             pending.erase(0, end + 1);
         }
     }
     void Close() {
         std::lock_guard lock(mutex_);
-        file_.Close();
+        if (open_) file_.Close();
     }
     std::string Path() const { return file_.Removed() ? std::string() : file_.Path(); }
 
 private:
     std::mutex mutex_;
     LogFile file_;
+    bool open_ = false, verbose_ = false;
     std::map<std::string, std::string> pending_;
 };
 
@@ -432,7 +437,7 @@ int RunStation(const CliOptions& options, TerminalOutput& output) {
         return current.count(imei) != 0;
     };
     setup.trace = [&](const std::string& place, int) -> LogSink* {
-        if (!traced) return nullptr;
+        if (!traced && !(options.verbose && !options.json)) return nullptr;
         std::lock_guard guard(sinksMutex);
         // One sink per place for the run: a place's sessions follow each other.
         for (const auto& sink : sinks)

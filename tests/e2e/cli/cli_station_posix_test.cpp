@@ -137,7 +137,22 @@ TEST(CliStation, TakesEachModemAsItComesAndUpdatesItOnce) {
     EXPECT_EQ(Member(records[a][0], "place"), Member(station.arrivals.Events("arrive", "a").at(0), "location"));
 }
 
-TEST(CliStation, CtrlCAsksThenASecondOneStopsEveryUpdateBackInNormalMode) {
+struct StopCase {
+    const char* name;
+    int signal;
+    int exitCode;
+    bool asks;  // a Ctrl-C asks first; a second one confirms
+};
+
+void PrintTo(const StopCase& c, std::ostream* os) { *os << c.name; }
+
+class CliStationStop : public ::testing::TestWithParam<StopCase> {};
+
+// With two updates in their transfers: Ctrl-C asks (how many run, that stopping returns each to
+// normal mode) and a second one stops them; SIGTERM and SIGHUP stop them at once. Each modem is
+// back in normal mode with its record in the history.
+TEST_P(CliStationStop, StopsEveryUpdateBackInNormalMode) {
+    const StopCase& c = GetParam();
     Station station;
     std::string error;
     ASSERT_TRUE(station.Start(error)) << error;
@@ -150,14 +165,17 @@ TEST(CliStation, CtrlCAsksThenASecondOneStopsEveryUpdateBackInNormalMode) {
         return false;
     };
     ASSERT_TRUE(WaitUntil([&] { return inTransfer("a") && inTransfer("b"); })) << station.program->Finish(1000).out;
-    ASSERT_TRUE(station.program->Signal(SIGINT));
-    ASSERT_TRUE(station.program->WaitForOutput("2 updates are running; stopping returns each modem to normal mode", kStationLimitMs))
-        << station.program->Finish(1000).out;
+    ASSERT_TRUE(station.program->Signal(c.signal));
+    if (c.asks) {
+        ASSERT_TRUE(station.program->WaitForOutput("2 updates are running; stopping returns each modem to normal mode",
+                                                   kStationLimitMs))
+            << station.program->Finish(1000).out;
+    }
     const size_t stoppedAt[2] = {station.arrivals.Transcript("a").size(), station.arrivals.Transcript("b").size()};
-    ASSERT_TRUE(station.program->Signal(SIGINT));
+    if (c.asks) ASSERT_TRUE(station.program->Signal(c.signal));
     const ProgramResult run = station.program->Finish(kStationLimitMs);
     ASSERT_FALSE(run.timedOut) << run.out << run.err;
-    EXPECT_EQ(run.exitCode, 130) << run.out << run.err;
+    EXPECT_EQ(run.exitCode, c.exitCode) << run.out << run.err;
     const std::map<std::string, size_t> at = {{"a", stoppedAt[0]}, {"b", stoppedAt[1]}};
     for (const auto& [name, from] : at) {
         SCOPED_TRACE(name);
@@ -174,6 +192,11 @@ TEST(CliStation, CtrlCAsksThenASecondOneStopsEveryUpdateBackInNormalMode) {
     ASSERT_EQ(records.size(), 2u);
     for (const SimTranscriptEntry& record : records) EXPECT_EQ(Member(record, "verb"), "station");
 }
+
+INSTANTIATE_TEST_SUITE_P(Signals, CliStationStop,
+                         ::testing::Values(StopCase{"CtrlCTwice", SIGINT, 130, true}, StopCase{"Term", SIGTERM, 143, false},
+                                           StopCase{"HangUp", SIGHUP, 129, false}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace fennwick::testing
