@@ -120,9 +120,10 @@ public:
         return sim_ > 0 && station_ > 0 && WaitForLine("\"type\":\"station\"", 60000);
     }
 
-    // Plugs a new modem in at `slot`.
+    // Plugs a new modem in at `slot`, once the simulator has unplugged the one before there.
     void Plug(int slot) {
         const std::string name = "m" + std::to_string(++plugged_);
+        if (const auto before = slotModem_.find(SlotName(slot)); before != slotModem_.end()) WaitForLeave(before->second);
         slotModem_[SlotName(slot)] = name;
         Send("now arrive " + name + " --location " + SlotName(slot));
     }
@@ -171,6 +172,21 @@ public:
     static std::string SlotName(int slot) { return "Slot_" + std::to_string(slot); }
 
 private:
+    // Waits (at most 10 s) until the simulator's events say that `name` left.
+    void WaitForLeave(const std::string& name) {
+        for (int waited = 0; waited < 10000; waited += 5) {
+            std::ifstream events(folder_ / "events.jsonl");
+            events.seekg(eventsRead_);
+            std::string line;
+            while (std::getline(events, line)) {
+                if (events.eof()) break;  // a line still being written
+                eventsRead_ += std::streamoff(line.size() + 1);
+                if (line.find("\"event\":\"leave\"") != std::string::npos) left_.insert(Member(line, "name"));
+            }
+            if (left_.count(name)) return;
+            usleep(5000);
+        }
+    }
     void Send(const std::string& line) {
         const std::string text = line + "\n";
         if (write(simInput_, text.data(), text.size()) < 0) std::perror("write");
@@ -205,6 +221,8 @@ private:
     std::string buffer_;
     int plugged_ = 0, passed_ = 0, failed_ = 0;
     std::map<std::string, std::string> slotModem_, lastState_;
+    std::set<std::string> left_;
+    std::streamoff eventsRead_ = 0;
 };
 
 double Since(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
