@@ -5,10 +5,12 @@
 // modems per hour, and the station's CPU time and peak memory after every tenth of the stream, so
 // that one sees whether they stay flat. A program, not a test: nothing is asserted.
 //
-//   fennwick-station-bench [--cli PROGRAM] [--arrivals N] [--keep]
+//   fennwick-station-bench [--cli PROGRAM] [--arrivals N] [--no-one-by-one] [--keep]
 // --cli PROGRAM: another build of fennwick-cli, such as the tests' build with the small set and
 // short pauses (build/native/tests/e2e/fennwick-cli-small); default: the shipped program.
-// --arrivals N: the length of the stream (default 100). --keep leaves the run's folder.
+// --arrivals N: the length of the stream (default 100; 0: none). --no-one-by-one leaves out the
+// sixteen one by one (with the full set in real time they take sixteen times one update).
+// --keep leaves the run's folder.
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -232,12 +234,13 @@ double Since(Clock::time_point start) { return std::chrono::duration<double>(Clo
 int main(int argc, char** argv) {
     std::string program = FENNWICK_CLI_PATH;
     int arrivals = 100;
-    bool keep = false;
+    bool keep = false, oneByOne = true;
     for (int i = 1; i < argc; ++i) {
         const std::string argument = argv[i];
         if (argument == "--cli" && i + 1 < argc) program = argv[++i];
         else if (argument == "--arrivals" && i + 1 < argc) arrivals = std::atoi(argv[++i]);
         else if (argument == "--keep") keep = true;
+        else if (argument == "--no-one-by-one") oneByOne = false;
     }
     const fs::path folder = fs::temp_directory_path() / ("fennwick-station-bench-" + std::to_string(getpid()));
     Bench bench(program, folder);
@@ -260,16 +263,22 @@ int main(int argc, char** argv) {
     const double sixteen = Since(start);
     // Sixteen one by one (each plugged in when the one before passed).
     start = Clock::now();
-    for (int k = 0; k < 16; ++k) {
+    for (int k = 0; oneByOne && k < 16; ++k) {
         bench.Plug(1 + k);
         if (!bench.WaitForPasses(1, unplug)) return 1;
     }
     const double byOne = Since(start);
     std::printf("one modem          %8.1f s\n", one);
     std::printf("16 at once         %8.1f s   16/1 = %.2f   %.0f modems/hour\n", sixteen, sixteen / one, 16 * 3600.0 / sixteen);
-    std::printf("16 one by one      %8.1f s   %.0f modems/hour\n", byOne, 16 * 3600.0 / byOne);
+    if (oneByOne) std::printf("16 one by one      %8.1f s   %.0f modems/hour\n", byOne, 16 * 3600.0 / byOne);
+    std::fflush(stdout);
 
     // The stream: 16 slots kept busy until `arrivals` modems passed.
+    if (arrivals <= 0) {
+        bench.Stop();
+        if (!keep) fs::remove_all(folder);
+        return 0;
+    }
     std::printf("%9s %9s %12s %14s %12s %10s\n", "updated", "wall s", "modems/h", "station CPU s", "peak MB", "RSS MB");
     start = Clock::now();
     const Usage before = UsageOf(bench.Station());

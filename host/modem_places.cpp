@@ -7,14 +7,14 @@ namespace fennwick {
 PlaceListing PlacesOfInstances(const std::vector<ModemInstance>& instances) {
     PlaceListing places;
     for (const ModemInstance& instance : instances)
-        if (!instance.location.empty()) places.emplace(instance.location, "COM" + std::to_string(instance.port));
+        if (!instance.location.empty()) places.emplace(instance.location, PlacedModem{"COM" + std::to_string(instance.port), instance.instance});
     return places;
 }
 
 PlaceListing PlacesOfUsbTtys(const std::vector<UsbTtyCandidate>& ttys, const std::vector<UsbId>& ids) {
     PlaceListing places;
     for (size_t index : ChooseModems(ttys, ids))
-        if (!ttys[index].usbPath.empty()) places.emplace("USB " + ttys[index].usbPath, ttys[index].devNode);
+        if (!ttys[index].usbPath.empty()) places.emplace("USB " + ttys[index].usbPath, PlacedModem{ttys[index].devNode, ttys[index].devNode});
     return places;
 }
 
@@ -27,10 +27,15 @@ std::vector<PlaceChange> ComparePlaces(const PlaceListing& before, const PlaceLi
             changes.push_back({was->first, "", false});
             ++was;
         } else if (was == before.end() || is->first < was->first) {
-            changes.push_back({is->first, is->second, true});
+            changes.push_back({is->first, is->second.port, true});
             ++is;
         } else {
-            if (was->second != is->second) changes.push_back({is->first, is->second, true});
+            if (was->second.identity != is->second.identity) {
+                changes.push_back({was->first, "", false});
+                changes.push_back({is->first, is->second.port, true});
+            } else if (was->second.port != is->second.port) {
+                changes.push_back({is->first, is->second.port, true});
+            }
             ++was;
             ++is;
         }

@@ -14,9 +14,16 @@
 
 namespace fennwick {
 
-// The places with a modem now, each with its port's name ("COM5", "/dev/ttyACM0"). Several
-// instances at one place: the first one's port.
-using PlaceListing = std::map<std::string, std::string>;
+// What is at a place: the port's name ("COM5", "/dev/ttyACM0") and what tells one device there
+// from the next (the registry's instance path, which a modem keeps through its re-enumerations; the
+// tty's device node for a USB tty).
+struct PlacedModem {
+    std::string port;
+    std::string identity;
+    bool operator==(const PlacedModem&) const = default;
+};
+// The places with a modem now. Several instances at one place: the first one's.
+using PlaceListing = std::map<std::string, PlacedModem>;
 
 struct PlaceChange {
     std::string place;
@@ -31,7 +38,8 @@ PlaceListing PlacesOfInstances(const std::vector<ModemInstance>& instances);
 PlaceListing PlacesOfUsbTtys(const std::vector<UsbTtyCandidate>& ttys, const std::vector<UsbId>& ids);
 
 // What changed from one listing to the next, in the order of the places' names: a place that
-// emptied, one that filled, one whose port changed.
+// emptied, one that filled, one whose port changed. Another device at a place (unplugged and
+// another plugged in between two looks) is the place emptied, then filled.
 std::vector<PlaceChange> ComparePlaces(const PlaceListing& before, const PlaceListing& now);
 
 // Waits for places to change. One watcher is used by one thread.

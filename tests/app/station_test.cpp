@@ -69,13 +69,16 @@ TEST(StationDecisions, APlaceAfterItsReport) {
 }
 
 TEST(StationPlaces, ComparedListings) {
-    const PlaceListing before = {{"P1", "COM5"}, {"P2", "COM6"}, {"P3", "COM7"}};
-    const PlaceListing now = {{"P1", "COM5"}, {"P2", "COM9"}, {"P4", "COM8"}};
-    const std::vector<PlaceChange> expected = {{"P2", "COM9", true}, {"P3", "", false}, {"P4", "COM8", true}};
+    // P2 re-enumerated under another port; P3 emptied; P4 filled; at P5 one modem was unplugged
+    // and another plugged in between the two looks, under the same port.
+    const PlaceListing before = {{"P1", {"COM5", "a"}}, {"P2", {"COM6", "b"}}, {"P3", {"COM7", "c"}}, {"P5", {"COM10", "e"}}};
+    const PlaceListing now = {{"P1", {"COM5", "a"}}, {"P2", {"COM9", "b"}}, {"P4", {"COM8", "d"}}, {"P5", {"COM10", "f"}}};
+    const std::vector<PlaceChange> expected = {{"P2", "COM9", true}, {"P3", "", false}, {"P4", "COM8", true},
+                                               {"P5", "", false}, {"P5", "COM10", true}};
     EXPECT_EQ(ComparePlaces(before, now), expected);
     EXPECT_TRUE(ComparePlaces(now, now).empty());
     ModemInstance a{"usbser", "USB\\A", 5, "P1"}, b{"usbser", "USB\\B", 6, ""};
-    EXPECT_EQ(PlacesOfInstances({a, b}), (PlaceListing{{"P1", "COM5"}}));
+    EXPECT_EQ(PlacesOfInstances({a, b}), (PlaceListing{{"P1", {"COM5", "USB\\A"}}}));
 }
 
 TEST(StationHistory, CurrentImeisArePassedWithThisSet) {
