@@ -481,7 +481,8 @@ int RunStation(const CliOptions& options, TerminalOutput& output) {
         Station station(setup, display);
         // The question of the first Ctrl-C is read on a thread of its own, so that the station
         // goes on watching meanwhile; it ends with the answer or with the next signal.
-        std::atomic<int> answer{0};  // 0 none yet, 1 stop, 2 go on
+        // 0 none yet, 1 stop, 2 go on; shared with the reading thread, which may outlive the run.
+        auto answer = std::make_shared<std::atomic<int>>(0);
         bool asking = false;
         int interruptsSeen = 0;
         for (;;) {
@@ -505,18 +506,18 @@ int RunStation(const CliOptions& options, TerminalOutput& output) {
                 JsonLine line;
                 line.Text("type", "question").Number("running", station.Counts().running).Text("text", question);
                 output.Json(line);
-                std::thread([&answer, signals = SignalsCaught()] {
+                std::thread([answer, signals = SignalsCaught()] {
                     char line[64];
                     const bool got = WaitForInput(signals) && std::fgets(line, sizeof line, stdin) != nullptr;
                     const char first = got ? line[0] : 'y';
-                    answer.store(first == 'y' || first == 'Y' || first == 'j' || first == 'J' ? 1 : 2);
+                    answer->store(first == 'y' || first == 'Y' || first == 'j' || first == 'J' ? 1 : 2);
                 }).detach();
             }
             if (asking) {
-                const int given = answer.load();
+                const int given = answer->load();
                 if (given == 1) break;
                 if (given == 2) {
-                    answer.store(0);
+                    answer->store(0);
                     asking = false;
                     output.EndQuestion();
                     display.Pause(false);
