@@ -5,11 +5,14 @@
 // modems per hour, and the station's CPU time and peak memory after every tenth of the stream, so
 // that one sees whether they stay flat. A program, not a test: nothing is asserted.
 //
-//   fennwick-station-bench [--cli PROGRAM] [--arrivals N] [--no-one-by-one] [--keep]
+//   fennwick-station-bench [--cli PROGRAM] [--arrivals N] [--no-one-by-one] [--same-modems] [--keep]
 // --cli PROGRAM: another build of fennwick-cli, such as the tests' build with the small set and
 // short pauses (build/native/tests/e2e/fennwick-cli-small); default: the shipped program.
 // --arrivals N: the length of the stream (default 100; 0: none). --no-one-by-one leaves out the
 // sixteen one by one (with the full set in real time they take sixteen times one update).
+// --same-modems: each slot's modem is plugged in again (the station runs with --again): the
+// simulator's registry keeps a device key for every modem ever plugged in, as Windows does, so
+// with new modems the registry itself grows with the stream; with the same ones it does not.
 // --keep leaves the run's folder.
 #include <fcntl.h>
 #include <poll.h>
@@ -104,7 +107,8 @@ std::string Member(const std::string& line, const std::string& name) {
 
 class Bench {
 public:
-    Bench(std::string program, fs::path folder) : program_(std::move(program)), folder_(std::move(folder)) {}
+    Bench(std::string program, fs::path folder, bool sameModems)
+        : program_(std::move(program)), folder_(std::move(folder)), sameModems_(sameModems) {}
 
     bool Start() {
         fs::remove_all(folder_);
@@ -118,18 +122,24 @@ public:
         setenv("FENNWICK_REGISTRY", registry.c_str(), 1);
         setenv("FENNWICK_PAYLOAD_ROOT", (folder_ / "payload").c_str(), 1);
         setenv("XDG_STATE_HOME", (folder_ / "state").c_str(), 1);
-        station_ = Spawn({program_, "station", "--json"}, nullptr, &stationOutput_, (folder_ / "station.out").string());
+        std::vector<std::string> arguments = {program_, "station", "--json"};
+        if (sameModems_) arguments.push_back("--again");
+        station_ = Spawn(arguments, nullptr, &stationOutput_, (folder_ / "station.out").string());
         return sim_ > 0 && station_ > 0 && WaitForLine("\"type\":\"station\"", 60000);
     }
 
     // Plugs a new modem in at `slot`, once the simulator has unplugged the one before there.
     void Plug(int slot) {
-        const std::string name = "m" + std::to_string(++plugged_);
+        ++plugged_;
+        const std::string name = sameModems_ ? "s" + std::to_string(slot) : "m" + std::to_string(plugged_);
         if (const auto before = slotModem_.find(SlotName(slot)); before != slotModem_.end()) WaitForLeave(before->second);
         slotModem_[SlotName(slot)] = name;
         Send("now arrive " + name + " --location " + SlotName(slot));
     }
-    void Unplug(const std::string& slot) { Send("now leave " + slotModem_.at(slot)); }
+    void Unplug(const std::string& slot) {
+        ++unplugged_[slotModem_.at(slot)];
+        Send("now leave " + slotModem_.at(slot));
+    }
 
     // Reads the station's lines until `count` more places passed; calls onPass(slot) for each.
     // False when the station ended or nothing came for 20 minutes.
@@ -174,7 +184,8 @@ public:
     static std::string SlotName(int slot) { return "Slot_" + std::to_string(slot); }
 
 private:
-    // Waits (at most 10 s) until the simulator's events say that `name` left.
+    // Waits (at most 10 s) until the simulator's events say that `name` left as often as it was
+    // unplugged.
     void WaitForLeave(const std::string& name) {
         for (int waited = 0; waited < 10000; waited += 5) {
             std::ifstream events(folder_ / "events.jsonl");
@@ -183,9 +194,9 @@ private:
             while (std::getline(events, line)) {
                 if (events.eof()) break;  // a line still being written
                 eventsRead_ += std::streamoff(line.size() + 1);
-                if (line.find("\"event\":\"leave\"") != std::string::npos) left_.insert(Member(line, "name"));
+                if (line.find("\"event\":\"leave\"") != std::string::npos) ++left_[Member(line, "name")];
             }
-            if (left_.count(name)) return;
+            if (left_[name] >= unplugged_[name]) return;
             usleep(5000);
         }
     }
@@ -218,12 +229,13 @@ private:
 
     std::string program_;
     fs::path folder_;
+    bool sameModems_ = false;
     pid_t sim_ = -1, station_ = -1;
     int simInput_ = -1, stationOutput_ = -1;
     std::string buffer_;
     int plugged_ = 0, passed_ = 0, failed_ = 0;
     std::map<std::string, std::string> slotModem_, lastState_;
-    std::set<std::string> left_;
+    std::map<std::string, int> left_, unplugged_;
     std::streamoff eventsRead_ = 0;
 };
 
@@ -234,16 +246,17 @@ double Since(Clock::time_point start) { return std::chrono::duration<double>(Clo
 int main(int argc, char** argv) {
     std::string program = FENNWICK_CLI_PATH;
     int arrivals = 100;
-    bool keep = false, oneByOne = true;
+    bool keep = false, oneByOne = true, sameModems = false;
     for (int i = 1; i < argc; ++i) {
         const std::string argument = argv[i];
         if (argument == "--cli" && i + 1 < argc) program = argv[++i];
         else if (argument == "--arrivals" && i + 1 < argc) arrivals = std::atoi(argv[++i]);
         else if (argument == "--keep") keep = true;
         else if (argument == "--no-one-by-one") oneByOne = false;
+        else if (argument == "--same-modems") sameModems = true;
     }
     const fs::path folder = fs::temp_directory_path() / ("fennwick-station-bench-" + std::to_string(getpid()));
-    Bench bench(program, folder);
+    Bench bench(program, folder, sameModems);
     if (!bench.Start()) {
         std::fprintf(stderr, "the station did not start; see %s\n", folder.c_str());
         return 1;
