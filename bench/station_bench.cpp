@@ -109,6 +109,7 @@ class Bench {
 public:
     Bench(std::string program, fs::path folder, bool sameModems)
         : program_(std::move(program)), folder_(std::move(folder)), sameModems_(sameModems) {}
+    ~Bench() { Stop(); }
 
     bool Start() {
         fs::remove_all(folder_);
@@ -142,13 +143,17 @@ public:
     }
 
     // Reads the station's lines until `count` more places passed; calls onPass(slot) for each.
-    // False when the station ended or nothing came for 20 minutes.
+    // False when the station ended or nothing came for 5 minutes (the simulator's events say why
+    // when it refused a modem: it has COM numbers for about 250 modems of their own).
     template <class OnPass>
     bool WaitForPasses(int count, OnPass onPass) {
         int seen = 0;
         while (seen < count) {
             std::string line;
-            if (!NextLine(line, 1200000)) return false;
+            if (!NextLine(line, 300000)) {
+                std::fprintf(stderr, "no modem passed for 5 minutes; see %s\n", folder_.c_str());
+                return false;
+            }
             if (Member(line, "type") != "place") continue;
             const std::string slot = Member(line, "place");
             const std::string state = Member(line, "state");
@@ -173,11 +178,13 @@ public:
             kill(station_, SIGINT);
             int status = 0;
             waitpid(station_, &status, 0);
+            station_ = -1;
         }
         if (sim_ > 0) {
             kill(sim_, SIGTERM);
             int status = 0;
             waitpid(sim_, &status, 0);
+            sim_ = -1;
         }
     }
 
