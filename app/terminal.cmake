@@ -12,6 +12,7 @@ fennwick_library(fennwick_terminal ${CMAKE_CURRENT_SOURCE_DIR}/terminal
     cli_ports.cpp
     cli_probe.cpp
     cli_recover.cpp
+    cli_station.cpp
     cli_update.cpp
     cli_update_many.cpp
     cli_words.cpp

@@ -6,8 +6,8 @@
 
 namespace fennwick {
 
-EngineChannels::EngineChannels() {
-    for (int k = 0; k < kCount; ++k) free_.push_back(kFirst + k);
+EngineChannels::EngineChannels(int first, int count) : first_(first), count_(count) {
+    for (int k = 0; k < count; ++k) free_.push_back(first + k);
 }
 
 int EngineChannels::Take() {
@@ -29,12 +29,12 @@ void EngineChannels::Give(int channel) {
 
 void UpdateRun::StopAll() {
     stopped_.store(true);
-    for (int channel = EngineChannels::kFirst; channel < EngineChannels::kFirst + EngineChannels::kCount; ++channel)
+    for (int channel = channels_.First(); channel < channels_.First() + channels_.Count(); ++channel)
         RequestCancel(channel);
 }
 
 void UpdateRun::Finish() {
-    for (int channel = EngineChannels::kFirst; channel < EngineChannels::kFirst + EngineChannels::kCount; ++channel)
+    for (int channel = channels_.First(); channel < channels_.First() + channels_.Count(); ++channel)
         ClearCancel(channel);
 }
 

@@ -14,14 +14,19 @@
 
 namespace fennwick {
 
-// The engine channels a run may use: 1..8 (channel 0 is the form's). More sessions than channels
-// wait for a free one.
+// The engine channels a run may use: by default 1..8 (channel 0 is the form's); a run that the
+// form is never beside (the station) may take every channel of the engine. More sessions than
+// channels wait for a free one.
 class EngineChannels {
 public:
     static constexpr int kFirst = 1;
     static constexpr int kCount = 8;
 
-    EngineChannels();
+    EngineChannels() : EngineChannels(kFirst, kCount) {}
+    // Channels first..first+count-1 (within the engine's channels).
+    EngineChannels(int first, int count);
+    int First() const { return first_; }
+    int Count() const { return count_; }
     // A free channel, waiting for one when none is free (the lowest free one first).
     int Take();
     // Gives a channel back.
@@ -31,10 +36,14 @@ private:
     std::mutex mutex_;
     std::condition_variable changed_;
     std::vector<int> free_;
+    int first_ = kFirst, count_ = kCount;
 };
 
 class UpdateRun {
 public:
+    UpdateRun() = default;
+    // A run on channels first..first+count-1.
+    UpdateRun(int first, int count) : channels_(first, count) {}
     EngineChannels& Channels() { return channels_; }
     // Asks every session of the run to stop: each engine ends on its failure path (returning the
     // modem to normal mode where it can), each come-back wait ends. Any thread; once is enough.

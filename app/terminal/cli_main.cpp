@@ -70,6 +70,7 @@ int CliMain(const std::vector<std::string>& arguments) {
     case Verb::kPorts: return RunPorts(options, output);
     case Verb::kRecover: return RunRecover(options, output);
     case Verb::kHistory: return RunHistory(options, output);
+    case Verb::kStation: return RunStation(options, output);
     default: break;
     }
     std::fputs(ShortUsage(language).c_str(), stderr);

@@ -105,6 +105,31 @@ const VerbTexts kVerbTexts[] = {
       "SIGHUP beenden es sofort. So oder so wird die Engine angehalten (binnen 120 s), der entpackte\n"
       "Nutzdatenordner entfernt und gemeldet, in welchem Zustand das Modem vermutlich ist. Ist das\n"
       "Update bestanden, beenden Strg-C, SIGTERM oder SIGHUP das Warten auf das Modem sofort.\n"}},
+    {Verb::kStation,
+     {"update every modem as it is plugged in, until stopped", "jedes Modem erneuern, sobald es eingesteckt wird, bis zum Anhalten"},
+     "Usage: fennwick-cli station [--usb VID:PID] [--firmware DIR] [--come-back-limit S] [--again]\n"
+     "                           [--json] [--log FILE] [-v]\n",
+     {"Runs until stopped: every modem plugged in is updated, up to 16 at once (more wait\n"
+      "their turn), each known by its place and its IMEI. A modem that re-enumerates during\n"
+      "its update is the same modem; after a passed update its place shows \"done, unplug\"\n"
+      "and is not updated again until the modem left and one is plugged in there. A modem\n"
+      "whose IMEI the history shows passed with this firmware set is left alone (already\n"
+      "current). Every modem gets a record in the history (verb \"station\").\n",
+      "L\u00e4uft bis zum Anhalten: jedes eingesteckte Modem wird erneuert, bis zu 16 zugleich\n"
+      "(weitere warten), jedes erkannt an seinem Platz und seiner IMEI. Ein Modem, das sich\n"
+      "w\u00e4hrend seines Updates neu anmeldet, bleibt dasselbe; nach einem bestandenen Update\n"
+      "zeigt sein Platz \"fertig, abziehen\" und wird erst wieder erneuert, wenn das Modem\n"
+      "abgezogen und dort eines eingesteckt wurde. Ein Modem, dessen IMEI der Verlauf mit\n"
+      "diesem Firmware-Satz als bestanden zeigt, bleibt unber\u00fchrt (schon aktuell).\n"},
+     {"The station holds the update lock for its whole run. Ctrl-C starts no new update\n"
+      "and asks whether to stop those running (each then returns its modem to normal mode);\n"
+      "a second Ctrl-C stops them, as SIGTERM and SIGHUP do. The exit code is 0 when no\n"
+      "update failed, else the first failure's by the order of the exit codes.\n",
+      "Die Station h\u00e4lt die Update-Sperre w\u00e4hrend ihres ganzen Laufs. Strg-C startet kein\n"
+      "neues Update und fragt, ob die laufenden angehalten werden (jedes setzt sein Modem dann\n"
+      "in den Normalmodus zur\u00fcck); ein zweites Strg-C h\u00e4lt sie an, wie SIGTERM und SIGHUP.\n"
+      "Der Exit-Code ist 0, wenn kein Update fehlschlug, sonst der des ersten Fehlers nach\n"
+      "der Reihenfolge der Exit-Codes.\n"}},
     {Verb::kProbe,
      {"check that the modem answers and show its identity", "pr\u00fcfen, ob das Modem antwortet, und zeigen, wer es ist"},
      "Usage: fennwick-cli probe [--port PORT | --imei N | --usb-path P] [--usb VID:PID] [--timeout S]\n"
@@ -266,7 +291,7 @@ struct RawValues {
 // The explanations of the options, by verb where they differ.
 struct OptionWords {
     Words port, portMany, all, usb, firmware, yes, timeoutUpdate, timeoutProbe, timeoutRecover, silence,
-        comeBack, jsonUpdate, jsonLine, jsonInspect, jsonPorts, jsonVersion, logUpdate, logRecover, verbose,
+        comeBack, again, jsonUpdate, jsonLine, jsonInspect, jsonPorts, jsonVersion, logUpdate, logRecover, verbose,
         quiet, sha256, help, version, imei, since, failed, jsonHistory, csv, historyFile, selectImei, selectUsbPath;
 };
 
@@ -325,6 +350,8 @@ const OptionWords kOptionWords = {
      "dem Anschluss des Modems nach jedem Moduswechsel und nach dem Update\n"
      "S Sekunden f\u00fcr die R\u00fcckkehr geben (Vorgabe " FENNWICK_CLI_COME_BACK_DEFAULT "); ein Anschluss, der l\u00e4nger\n"
      "fortbleibt, beendet das Update mit Exit-Code 8"},
+    {"update a modem even when the history shows it passed with this set",
+     "ein Modem auch erneuern, wenn der Verlauf es mit diesem Satz als bestanden zeigt"},
     {"one JSON object per line on standard output (progress, status, log, result)",
      "ein JSON-Objekt je Zeile auf der Standardausgabe (progress, status, log, result)"},
     {"one JSON object per line on standard output",
@@ -500,6 +527,15 @@ std::unique_ptr<CommandLine> BuildCommandLine(Language language, CliOptions& opt
             value(sub, "--log", "FILE", raw.logFile, w.logUpdate);
             flag(sub, "-v,--verbose", options.verbose, w.verbose);
             flag(sub, "-q,--quiet", options.quiet, w.quiet);
+            break;
+        case Verb::kStation:
+            values(sub, "--usb", "VID:PID", raw.usbIds, w.usb);
+            value(sub, "--firmware", "DIR", raw.firmware, w.firmware);
+            value(sub, "--come-back-limit", "S", raw.comeBackLimit, w.comeBack);
+            flag(sub, "--again", options.again, w.again);
+            flag(sub, "--json", options.json, w.jsonUpdate);
+            value(sub, "--log", "FILE", raw.logFile, w.logUpdate);
+            flag(sub, "-v,--verbose", options.verbose, w.verbose);
             break;
         case Verb::kProbe:
             values(sub, "--port", "PORT", raw.ports, w.port);
@@ -857,6 +893,7 @@ std::string HelpText(Verb verb, Language language) {
 const char* VerbName(Verb verb) {
     switch (verb) {
     case Verb::kUpdate: return "update";
+    case Verb::kStation: return "station";
     case Verb::kProbe: return "probe";
     case Verb::kInspect: return "inspect";
     case Verb::kPorts: return "ports";

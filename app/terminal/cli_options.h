@@ -12,7 +12,7 @@
 
 namespace fennwick::cli {
 
-enum class Verb { kNone, kUpdate, kProbe, kInspect, kPorts, kRecover, kHistory, kVersion, kHelp };
+enum class Verb { kNone, kUpdate, kStation, kProbe, kInspect, kPorts, kRecover, kHistory, kVersion, kHelp };
 
 // The --port argument: "COMn" (any case) or "n" give a number; an absolute path names a device.
 struct PortChoice {
@@ -41,6 +41,7 @@ struct CliOptions {
     std::optional<PortChoice> port;
     std::vector<PortChoice> ports;   // update: every --port given, in order (several: several modems)
     bool all = false;                // update --all: every modem found at the start, at once
+    bool again = false;              // station --again: update modems the history says are current
     std::string firmwareDir;  // empty: the carried set
     double timeoutS = 60.0;   // update: finding a ready modem; probe: finding its port
     double silenceLimitS = 300.0;  // update: a modem silent this long ends the run (kDefaultSilenceLimitS)
@@ -93,7 +94,7 @@ std::string ShortUsage(Language language = Language::kEnglish);
 // After a usage error of a verb: that verb's "Usage:" lines and where its help is.
 std::string VerbUsage(Verb verb, Language language = Language::kEnglish);
 // The verbs in the order the overview lists them.
-inline constexpr Verb kVerbs[] = {Verb::kUpdate, Verb::kProbe, Verb::kInspect, Verb::kPorts, Verb::kRecover,
+inline constexpr Verb kVerbs[] = {Verb::kUpdate, Verb::kStation, Verb::kProbe, Verb::kInspect, Verb::kPorts, Verb::kRecover,
                                   Verb::kHistory, Verb::kVersion};
 const char* VerbName(Verb verb);
 

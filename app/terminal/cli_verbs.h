@@ -7,6 +7,7 @@
 namespace fennwick::cli {
 
 int RunUpdate(const CliOptions& options, TerminalOutput& output);
+int RunStation(const CliOptions& options, TerminalOutput& output);
 int RunProbe(const CliOptions& options, TerminalOutput& output);
 int RunInspect(const CliOptions& options, TerminalOutput& output);
 int RunPorts(const CliOptions& options, TerminalOutput& output);

@@ -95,3 +95,13 @@ if(TARGET fennwick_terminal)
     LABELS app cli
     WINE_PARALLEL)
 endif()
+
+# The station's decisions (app/station.h, cli_station.h, host/modem_places.h), from tables.
+if(TARGET fennwick_terminal)
+  fennwick_add_test(station_test
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/station_test.cpp
+    LIBS fennwick_terminal fennwick_payload_small
+    LABELS app cli
+    WINE_PARALLEL)
+  fennwick_build_info(station_test small)
+endif()

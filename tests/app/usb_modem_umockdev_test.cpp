@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "host/modem_locator.h"
+#include "host/modem_places.h"
 #include "host/instance_lock.h"
 #include "host/usb_devices.h"
 
@@ -332,6 +333,28 @@ TEST_F(UsbTestbed, ProbeListsTwoUsbModemsAndUsbPathTakesOne) {
     // Taken as if --port had named its tty: the check of a given device refuses the missing node.
     EXPECT_NE(picked.find("the device /dev/ttyACM2 does not exist"), std::string::npos) << picked;
     EXPECT_EQ(picked.find("ttyACM0"), std::string::npos) << picked;
+}
+
+// The station's udev watcher: the modems there at its start at once, then each arrival and
+// departure as its uevents come (a decoy's never), each by the modem's USB path.
+TEST_F(UsbTestbed, TheUdevWatcherTellsEachModemPluggedInAndUnpluggedByItsPlace) {
+    PlugDecoyAndSerialPort();
+    const PluggedDevice first = PlugModem("1-2", "ttyACM0", "ttyACM1");
+    std::string error;
+    std::unique_ptr<PlaceWatcher> watcher = MakeUdevPlaceWatcher(ModemIds({}), error);
+    ASSERT_NE(watcher, nullptr) << error;
+    EXPECT_EQ(watcher->Next(0), (std::vector<PlaceChange>{{"USB 1-2", "/dev/ttyACM0", true}}));
+    EXPECT_TRUE(watcher->Next(0).empty());
+
+    const PluggedDevice second = PlugModem("1-3", "ttyACM2", "ttyACM3");
+    std::vector<PlaceChange> seen;
+    for (int looks = 0; looks < 20 && seen.empty(); ++looks) seen = watcher->Next(5000);
+    EXPECT_EQ(seen, (std::vector<PlaceChange>{{"USB 1-3", "/dev/ttyACM2", true}}));
+
+    Unplug(first);
+    seen.clear();
+    for (int looks = 0; looks < 20 && seen.empty(); ++looks) seen = watcher->Next(5000);
+    EXPECT_EQ(seen, (std::vector<PlaceChange>{{"USB 1-2", "", false}}));
 }
 
 }  // namespace

@@ -24,6 +24,7 @@ if(TARGET fennwick_terminal)
                                   ${CMAKE_CURRENT_LIST_DIR}/cli/cli_child_posix.cpp
                                   ${CMAKE_CURRENT_LIST_DIR}/cli/cli_many_test.cpp
                                   ${CMAKE_CURRENT_LIST_DIR}/cli/cli_probe_posix_test.cpp
+                                  ${CMAKE_CURRENT_LIST_DIR}/cli/cli_station_posix_test.cpp
                                   ${CMAKE_CURRENT_LIST_DIR}/cli/cli_hostile_modem_posix_test.cpp
                                   ${CMAKE_CURRENT_LIST_DIR}/cli/cli_modem_lock_posix_test.cpp
                                   ${CMAKE_CURRENT_LIST_DIR}/cli/cli_start_posix_test.cpp)
