@@ -19,11 +19,12 @@
 #include <mutex>
 #include <thread>
 
+#include "app/update_rules.h"
+
 namespace fennwick {
 
 class FormView;
 
-inline constexpr int kProbeBaudRate = 115200;
 inline constexpr int kSearchAttemptsPerDisplay = 5;
 inline constexpr uint32_t kSearchIntervalMs = 1000;
 inline constexpr uint32_t kAfterProbeWaitMs = 1000;

@@ -7,15 +7,10 @@
 #include "app/detection_loop.h"
 #include "app/form_view.h"
 #include "common/clock.h"
-#include "common/path_separator.h"
 #include "common/text.h"
 #include "common/utf8_path.h"
 
 namespace fennwick {
-
-bool VersionAllowsUpdate(std::string_view softwareVersion) {
-    return softwareVersion.find(kRequiredVersionFamily) != std::string_view::npos;
-}
 
 std::string UpdatePassedText(uint32_t elapsedMs) {
     const uint32_t elapsedSeconds = elapsedMs / 1000;
@@ -43,13 +38,6 @@ std::string BuildFileList(const ChannelSettings& settings) {
         list += path;
     }
     return list;
-}
-
-std::string PayloadFilePath(std::string_view folder, std::string_view fileName) {
-    std::string path(folder);
-    path += kPathSeparator;
-    path += fileName;
-    return path;
 }
 
 UpdateController::UpdateController(FormView& view) : view_(view) {

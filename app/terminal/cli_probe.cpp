@@ -1,6 +1,6 @@
 // The probe verb: the liveness check and the identity queries, as the detection loop runs them,
 // under the update lock and the modem's own lock (nothing reaches a modem in the middle of an update).
-#include "app/detection_loop.h"
+#include "app/update_rules.h"
 #include "app/document.h"
 #include "app/terminal/cli_verbs.h"
 #include "app/terminal/console.h"

@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "app/terminal/firmware_check.h"
-#include "app/update_controller.h"
+#include "app/update_rules.h"
 #include "common/sha256.h"
 #include "host/payload_manifest.h"
 #include "tests/fuzz/fuzz_support.h"
