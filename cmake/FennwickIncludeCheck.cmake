@@ -1,10 +1,11 @@
 # Build step (cmake -DROOT=<source tree> -P FennwickIncludeCheck.cmake): fails when a product source
 # reaches another folder by a relative path. The per-library include roots (FennwickLayers.cmake)
-# stop a forbidden include only when it is written from the tree's root ("app/document.h"); a
+# stop a forbidden include only when it is written from the tree's root ("app/core/document.h"); a
 # compiler also looks beside the including file first, so "../app/document.h" from engine/ or
 # "terminal/cli_options.h" from app/ would slip past them. Those are the forms refused here.
 cmake_policy(VERSION 3.25)
-set(folders common engine host probe app app/terminal app/terminal/main app/win32 resources sim tools)
+set(folders common engine host probe app app/core app/form app/win32 app/cli app/cli/main app/cli/output
+            app/cli/platform app/cli/verbs resources sim tools)
 set(roots common engine host probe app resources sim tools tests bench)
 set(errors "")
 foreach(folder IN LISTS folders)

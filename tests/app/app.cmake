@@ -5,7 +5,7 @@ fennwick_add_test(app_core_test
     ${CMAKE_CURRENT_LIST_DIR}/form_view_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/detection_loop_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/update_controller_test.cpp
-  LIBS fennwick_app
+  LIBS fennwick_form
   LABELS app
   ENVIRONMENT "FENNWICK_PORTS_DIR=${CMAKE_CURRENT_BINARY_DIR}/app-no-ports;FENNWICK_REGISTRY=${CMAKE_CURRENT_BINARY_DIR}/app-no-registry.reg")
 target_include_directories(app_core_test PRIVATE ${CMAKE_CURRENT_LIST_DIR})
@@ -15,7 +15,7 @@ target_include_directories(app_core_test PRIVATE ${CMAKE_CURRENT_LIST_DIR})
 fennwick_add_test(app_sim_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/app_sim_test.cpp
           ${CMAKE_CURRENT_LIST_DIR}/payload_root_${FENNWICK_PLATFORM}.cpp
-  LIBS fennwick_app fennwick_payload_small fennwick_modemsim_fixture
+  LIBS fennwick_form fennwick_payload_small fennwick_modemsim_fixture
   LABELS app sim
   TIMEOUT 600)
 target_include_directories(app_sim_test PRIVATE ${CMAKE_CURRENT_LIST_DIR})

@@ -20,10 +20,10 @@
 #include <string>
 #include <vector>
 
-#include "app/detection_loop.h"
-#include "app/device_services.h"
-#include "app/document.h"
-#include "app/form_view.h"
+#include "app/form/detection_loop.h"
+#include "app/core/device_services.h"
+#include "app/core/document.h"
+#include "app/form/form_view.h"
 #include "common/clock.h"
 
 namespace fennwick::testing {

@@ -10,10 +10,10 @@
 #include <string>
 #include <vector>
 
-#include "app/detection_loop.h"
-#include "app/form_texts.h"
-#include "app/form_view.h"
-#include "app/update_controller.h"
+#include "app/form/detection_loop.h"
+#include "app/form/form_texts.h"
+#include "app/form/form_view.h"
+#include "app/form/update_controller.h"
 #include "app_fakes.h"
 #include "common/clock.h"
 #include "engine/block_transfer.h"

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "app/terminal/firmware_check.h"
+#include "app/cli/firmware_check.h"
 #include "common/sha256.h"
 #include "host/payload.h"
 

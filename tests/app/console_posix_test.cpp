@@ -11,9 +11,9 @@
 #include <string>
 #include <thread>
 
-#include "app/terminal/console.h"
-#include "app/terminal/terminal_controls.h"
-#include "app/terminal/terminal_output.h"
+#include "app/cli/platform/console.h"
+#include "app/cli/verbs/terminal_controls.h"
+#include "app/cli/output/terminal_output.h"
 
 namespace fennwick::cli {
 namespace {

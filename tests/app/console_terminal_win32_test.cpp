@@ -5,8 +5,8 @@
 
 #include <windows.h>
 
-#include "app/terminal/console.h"
-#include "app/terminal/console_win32.h"
+#include "app/cli/platform/console.h"
+#include "app/cli/platform/console_win32.h"
 
 namespace fennwick::cli {
 namespace {

@@ -12,8 +12,8 @@
 #include <filesystem>
 #include <fstream>
 
-#include "app/terminal/console.h"
-#include "app/terminal/console_win32.h"
+#include "app/cli/platform/console.h"
+#include "app/cli/platform/console_win32.h"
 #include "common/utf8_path.h"
 
 namespace fennwick::cli {

@@ -8,9 +8,9 @@
 #include <thread>
 #include <vector>
 
-#include "app/detection_loop.h"
-#include "app/form_texts.h"
-#include "app/form_view.h"
+#include "app/form/detection_loop.h"
+#include "app/form/form_texts.h"
+#include "app/form/form_view.h"
 #include "app_fakes.h"
 
 namespace fennwick {

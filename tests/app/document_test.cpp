@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "app/document.h"
+#include "app/core/document.h"
 #include "app_fakes.h"
 #include "common/text.h"
 

@@ -4,9 +4,9 @@
 #include <filesystem>
 #include <string>
 
-#include "app/form_texts.h"
-#include "app/form_view.h"
-#include "app/update_controller.h"
+#include "app/form/form_texts.h"
+#include "app/form/form_view.h"
+#include "app/form/update_controller.h"
 #include "app_fakes.h"
 #include "engine/notifications.h"
 

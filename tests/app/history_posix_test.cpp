@@ -1,7 +1,7 @@
 // The history file on POSIX: where it is made, a torn last line, a link in its place, a write that
 // does not fit, and writers in two threads and in two processes at once.
-#include "app/terminal/history.h"
-#include "app/terminal/set_fingerprint.h"
+#include "app/cli/history.h"
+#include "app/cli/set_fingerprint.h"
 
 #include <gtest/gtest.h>
 #include <signal.h>

@@ -1,6 +1,6 @@
 // The history's records and their reader: a record's round trip through its JSON line, lines that
 // are not records, the filters of `history`, newest first, the table and the CSV.
-#include "app/terminal/history.h"
+#include "app/cli/history.h"
 
 #include <gtest/gtest.h>
 
@@ -13,8 +13,8 @@
 #include <thread>
 #include <vector>
 
-#include "app/terminal/cli_history.h"
-#include "app/terminal/cli_options.h"
+#include "app/cli/verbs/cli_history.h"
+#include "app/cli/cli_options.h"
 
 namespace fennwick::cli {
 namespace {

@@ -1,6 +1,6 @@
 // LogFile on POSIX: where an empty log is removed and where it is not, and a write that does not
 // reach the file.
-#include "app/terminal/log_file.h"
+#include "app/cli/output/log_file.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "app/terminal/modem_claim.h"
+#include "app/cli/modem_claim.h"
 
 namespace fennwick::cli {
 namespace {

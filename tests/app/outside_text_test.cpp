@@ -10,10 +10,10 @@
 #include <iterator>
 #include <string>
 
-#include "app/terminal/json_line.h"
-#include "app/terminal/outside_text.h"
-#include "app/terminal/terminal_output.h"
-#include "app/terminal/text_encoding.h"
+#include "app/cli/output/json_line.h"
+#include "app/cli/output/outside_text.h"
+#include "app/cli/output/terminal_output.h"
+#include "app/cli/output/text_encoding.h"
 
 namespace fennwick::cli {
 namespace {

@@ -4,8 +4,8 @@
 
 #include <string>
 
-#include "app/terminal/exit_codes.h"
-#include "app/terminal/session_words.h"
+#include "app/cli/output/exit_codes.h"
+#include "app/cli/output/session_words.h"
 #include "engine/update_sequence.h"
 
 namespace fennwick::cli {

@@ -7,12 +7,12 @@
 #include <fstream>
 #include <functional>
 
-#include "app/terminal/cli_options.h"
-#include "app/terminal/cli_words.h"
-#include "app/terminal/firmware_check.h"
-#include "app/terminal/json_line.h"
-#include "app/terminal/silence_watch.h"
-#include "app/terminal/terminal_output.h"
+#include "app/cli/cli_options.h"
+#include "app/cli/output/cli_words.h"
+#include "app/cli/firmware_check.h"
+#include "app/cli/output/json_line.h"
+#include "app/cli/verbs/silence_watch.h"
+#include "app/cli/output/terminal_output.h"
 #include "common/clock.h"
 #include "common/utf8_path.h"
 #include "engine/mode_switching.h"

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "app/update_session.h"
+#include "app/core/update_session.h"
 #include "tests/support/modem_sim_fixture.h"
 
 namespace fennwick {

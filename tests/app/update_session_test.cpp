@@ -7,8 +7,8 @@
 #include <thread>
 #include <vector>
 
-#include "app/update_run.h"
-#include "app/update_session.h"
+#include "app/core/update_run.h"
+#include "app/core/update_session.h"
 #include "common/clock.h"
 #include "engine/cancellation.h"
 #include "engine/update_sequence.h"
