@@ -19,7 +19,7 @@
 #include "app/form/update_controller.h"
 #include "app/win32/ui_dispatcher.h"
 #include "app/win32/update_power_hold.h"
-#include "app_fakes.h"
+#include "tests/app/form/app_fakes.h"
 
 namespace fennwick {
 namespace {

@@ -10,7 +10,7 @@ endif()
 # Outside text on the terminal, in JSON and in the log files: every control escaped.
 if(TARGET fennwick_terminal)
   fennwick_add_test(outside_text_test
-    SOURCES ${CMAKE_CURRENT_LIST_DIR}/outside_text_test.cpp
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/output/outside_text_test.cpp
     LIBS fennwick_terminal
     LABELS app cli
     WINE_PARALLEL)
@@ -19,7 +19,7 @@ endif()
 # The wait for an answer on standard input against signals on any thread (POSIX).
 if(TARGET fennwick_terminal AND NOT WIN32)
   fennwick_add_test(console_posix_test
-    SOURCES ${CMAKE_CURRENT_LIST_DIR}/console_posix_test.cpp
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/platform/console_posix_test.cpp
     LIBS fennwick_terminal
     LABELS app cli)
 endif()
@@ -27,7 +27,7 @@ endif()
 # The log file: which empty logs are removed, writes that do not reach the file (POSIX).
 if(TARGET fennwick_terminal AND NOT WIN32)
   fennwick_add_test(log_file_posix_test
-    SOURCES ${CMAKE_CURRENT_LIST_DIR}/log_file_posix_test.cpp
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/platform/log_file_posix_test.cpp
     LIBS fennwick_terminal
     LABELS app cli)
 endif()
@@ -44,7 +44,7 @@ endif()
 # file patterns, the closed console window (under Wine).
 if(TARGET fennwick_terminal AND WIN32)
   fennwick_add_test(console_win32_test
-    SOURCES ${CMAKE_CURRENT_LIST_DIR}/console_win32_test.cpp
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/platform/console_win32_test.cpp
     LIBS fennwick_terminal
     LABELS app cli
     WINE_PARALLEL)
@@ -54,7 +54,7 @@ endif()
 # pseudo-terminal (script) and its exit code is the result.
 if(TARGET fennwick_terminal AND WIN32 AND CMAKE_CROSSCOMPILING)
   find_program(FENNWICK_SCRIPT_PROGRAM script)
-  add_executable(console_terminal_win32_test ${CMAKE_CURRENT_LIST_DIR}/console_terminal_win32_test.cpp)
+  add_executable(console_terminal_win32_test ${CMAKE_CURRENT_LIST_DIR}/platform/console_terminal_win32_test.cpp)
   target_link_libraries(console_terminal_win32_test PRIVATE fennwick_terminal GTest::gtest GTest::gtest_main Threads::Threads)
   target_include_directories(console_terminal_win32_test PRIVATE ${PROJECT_SOURCE_DIR})
   if(FENNWICK_SCRIPT_PROGRAM)
@@ -77,11 +77,30 @@ endif()
 # once in two threads and two processes (POSIX).
 if(TARGET fennwick_terminal AND NOT WIN32)
   fennwick_add_test(history_posix_test
-    SOURCES ${CMAKE_CURRENT_LIST_DIR}/history_posix_test.cpp
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/platform/history_posix_test.cpp
     LIBS fennwick_terminal
     LABELS app cli)
   # The fingerprint of a set folder against the one the build gives the carried set.
   fennwick_build_info(history_posix_test small)
   get_property(_history_small_dir GLOBAL PROPERTY FENNWICK_PAYLOAD_SMALL_DIR)
   target_compile_definitions(history_posix_test PRIVATE FENNWICK_SMALL_SET_DIR="${_history_small_dir}")
+endif()
+
+# fennwick-cli's checks of a firmware set (archives, SHA256SUMS, the built-in manifest) on folders,
+# with the small set carried.
+if(TARGET fennwick_terminal)
+  fennwick_add_test(cli_firmware_check_test
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/cli_firmware_check_test.cpp
+    LIBS fennwick_terminal fennwick_payload_small
+    LABELS app cli
+    WINE_PARALLEL)
+endif()
+
+# fennwick-cli's words and codes for a session's reports: tables, no modem.
+if(TARGET fennwick_terminal)
+  fennwick_add_test(session_words_test
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/session_words_test.cpp
+    LIBS fennwick_terminal
+    LABELS app cli
+    WINE_PARALLEL)
 endif()

@@ -4,7 +4,7 @@ if(NOT WIN32)
   find_package(PkgConfig REQUIRED)
   pkg_check_modules(UMOCKDEV REQUIRED IMPORTED_TARGET umockdev-1.0)
   fennwick_add_test(usb_modem_umockdev_test
-    SOURCES ${CMAKE_CURRENT_LIST_DIR}/usb_modem_umockdev_test.cpp
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/platform/usb_modem_umockdev_test.cpp
     LIBS fennwick_terminal PkgConfig::UMOCKDEV
     LABELS app cli udev
     ENVIRONMENT "LD_PRELOAD=libumockdev-preload.so.0")

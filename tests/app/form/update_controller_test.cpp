@@ -11,7 +11,7 @@
 #include "app/form/detection_loop.h"
 #include "app/form/form_view.h"
 #include "app/form/update_controller.h"
-#include "app_fakes.h"
+#include "tests/app/form/app_fakes.h"
 #include "common/text.h"
 
 namespace fennwick {

@@ -1,4 +1,4 @@
-#include "payload_root.h"
+#include "tests/app/form/payload_root.h"
 
 namespace fennwick::testing {
 

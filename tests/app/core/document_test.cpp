@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "app/core/document.h"
-#include "app_fakes.h"
+#include "tests/app/form/app_fakes.h"
 #include "common/text.h"
 
 namespace fennwick {

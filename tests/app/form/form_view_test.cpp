@@ -7,7 +7,7 @@
 #include "app/form/form_texts.h"
 #include "app/form/form_view.h"
 #include "app/form/update_controller.h"
-#include "app_fakes.h"
+#include "tests/app/form/app_fakes.h"
 #include "engine/notifications.h"
 
 namespace fennwick {

@@ -11,7 +11,7 @@
 #include "app/form/detection_loop.h"
 #include "app/form/form_texts.h"
 #include "app/form/form_view.h"
-#include "app_fakes.h"
+#include "tests/app/form/app_fakes.h"
 
 namespace fennwick {
 namespace {

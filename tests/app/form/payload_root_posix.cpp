@@ -1,6 +1,6 @@
 #include <cstdlib>
 
-#include "payload_root.h"
+#include "tests/app/form/payload_root.h"
 
 namespace fennwick::testing {
 
