@@ -35,7 +35,7 @@ using testing::ReadText;
 using testing::RecordingReceiver;
 using testing::ScopedCurrentDirectory;
 using testing::ScopedViewReceiver;
-using testing::TempFolder;
+using testing::ScratchFolder;
 using testing::WriteBytes;
 
 constexpr int kCom = 6;
@@ -113,10 +113,10 @@ protected:
         return frames;
     }
 
-    std::string LogFile() const { return (folder_.Path() / "log0.txt").string(); }
+    std::string LogFile() const { return (folder_.Folder() / "log0.txt").string(); }
 
-    TempFolder folder_;
-    ScopedCurrentDirectory inFolder_{folder_.Path()};
+    ScratchFolder folder_;
+    ScopedCurrentDirectory inFolder_{folder_.Folder()};
     SimulatedModem modem_;
     size_t programmed_ = 0;
     CapturingLogSink log_;

@@ -14,6 +14,7 @@
 
 #include "engine/log.h"
 #include "tests/engine/log_capture.h"
+#include "tests/support/scratch_folder.h"
 #include "engine/notifications.h"
 
 namespace fennwick::testing {
@@ -64,33 +65,6 @@ class ScopedViewReceiver {
 public:
     explicit ScopedViewReceiver(NotificationReceiver& receiver) { SetViewWindow(&receiver); }
     ~ScopedViewReceiver() { SetViewWindow(nullptr); }
-};
-
-// A fresh folder below the system's temporary folder, removed with everything in it.
-class TempFolder {
-public:
-    explicit TempFolder(const std::string& stem = "fennwick-transfer") {
-        std::random_device seed;
-        std::mt19937_64 random(seed());
-        for (int attempt = 0; attempt < 100; ++attempt) {
-            auto candidate = std::filesystem::temp_directory_path() / (stem + "-" + std::to_string(random() % 1000000000));
-            std::error_code error;
-            if (std::filesystem::create_directory(candidate, error)) {
-                path_ = candidate;
-                return;
-            }
-        }
-        throw std::runtime_error("no temporary folder");
-    }
-    ~TempFolder() {
-        std::error_code error;
-        std::filesystem::remove_all(path_, error);
-    }
-    const std::filesystem::path& Path() const { return path_; }
-    std::string File(const std::string& name) const { return (path_ / name).string(); }
-
-private:
-    std::filesystem::path path_;
 };
 
 // Makes a folder the current directory for the lifetime of the object.

@@ -14,6 +14,7 @@
 #include "app/cli/firmware_check.h"
 #include "common/sha256.h"
 #include "host/payload.h"
+#include "tests/support/scratch_folder.h"
 
 namespace fennwick::cli {
 namespace {
@@ -23,30 +24,21 @@ namespace fs = std::filesystem;
 class Folder {
 public:
     Folder() {
-        for (int i = 0;; ++i) {
-            path_ = fs::temp_directory_path() / ("fennwick-check-" + std::to_string(std::rand()) + "-" + std::to_string(i));
-            std::error_code code;
-            if (fs::create_directory(path_, code)) break;
-        }
         // The carried small set, byte for byte.
         for (const PayloadFile& row : PayloadFileTable) {
             const auto bytes = PayloadResource(row.resourceId);
-            std::ofstream(path_ / row.fileName, std::ios::binary)
+            std::ofstream(Path() / row.fileName, std::ios::binary)
                 .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
         }
     }
-    ~Folder() {
-        std::error_code code;
-        fs::remove_all(path_, code);
-    }
-    const fs::path& Path() const { return path_; }
+    const fs::path& Path() const { return scratch_.Folder(); }
 
     std::vector<char> Read(const std::string& name) const {
-        std::ifstream file(path_ / name, std::ios::binary);
+        std::ifstream file(Path() / name, std::ios::binary);
         return std::vector<char>(std::istreambuf_iterator<char>(file), {});
     }
     void Write(const std::string& name, const std::vector<char>& bytes) const {
-        std::ofstream(path_ / name, std::ios::binary | std::ios::trunc).write(bytes.data(), std::streamsize(bytes.size()));
+        std::ofstream(Path() / name, std::ios::binary | std::ios::trunc).write(bytes.data(), std::streamsize(bytes.size()));
     }
     // Flips a bit of the file's byte at the fraction `at` of its length.
     void Flip(const std::string& name, double at) const {
@@ -68,7 +60,7 @@ public:
     void WriteSums(const std::string& text) const { Write(kSumsFileName, std::vector<char>(text.begin(), text.end())); }
 
 private:
-    fs::path path_;
+    testing::ScratchFolder scratch_{"fennwick-check"};
 };
 
 bool Mentions(const FirmwareSetCheck& check, const std::string& text) {

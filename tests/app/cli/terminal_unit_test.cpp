@@ -16,6 +16,7 @@
 #include "common/clock.h"
 #include "common/utf8_path.h"
 #include "engine/mode_switching.h"
+#include "tests/support/scratch_folder.h"
 
 namespace fennwick::cli {
 namespace {
@@ -377,7 +378,8 @@ TEST(JsonLineTest, MembersInOrderAndWhatWouldActOnAScreenEscaped) {
 
 // --firmware must name a folder: a file, a device or nothing is said in one line.
 TEST(FirmwareFolderProblemTest, OnlyAFolderIsTaken) {
-    const fs::path folder = fs::temp_directory_path() / ("fennwick-folder-test-" + std::to_string(std::rand()));
+    const testing::ScratchFolder scratch("fennwick-folder-test");
+    const fs::path& folder = scratch.Folder();
     fs::create_directories(folder / "set");
     std::ofstream(folder / "set.zip", std::ios::binary) << "PK";
     struct Case {
@@ -404,11 +406,11 @@ TEST(FirmwareFolderProblemTest, OnlyAFolderIsTaken) {
         }
     }
     EXPECT_NE(FirmwareFolderProblem((folder / "set.zip").string(), Language::kGerman).find("ist eine Datei"), std::string::npos);
-    fs::remove_all(folder);
 }
 
 TEST(ReadWholeFileTest, OnlyRegularFilesAreRead) {
-    const fs::path folder = fs::temp_directory_path() / ("fennwick-read-test-" + std::to_string(std::rand()));
+    const testing::ScratchFolder scratch("fennwick-read-test");
+    const fs::path& folder = scratch.Folder();
     fs::create_directories(folder / "sub");
     std::ofstream(folder / "file", std::ios::binary) << "0123456789";
     struct Case {
@@ -431,7 +433,6 @@ TEST(ReadWholeFileTest, OnlyRegularFilesAreRead) {
             EXPECT_EQ(std::string(bytes.begin(), bytes.end()), "0123456789");
         }
     }
-    fs::remove_all(folder);
 }
 
 TEST(ReadWholeFileTest, APathOutsideTheAnsiCodePageIsRead) {

@@ -14,7 +14,7 @@
 namespace fennwick {
 namespace {
 
-using testing::TempFolder;
+using testing::ScratchFolder;
 
 std::string Field(const char* field, size_t size) { return std::string(FieldText(field, size)); }
 
@@ -44,10 +44,10 @@ TEST(DocumentTest, ConstructorDefaults) {
 }
 
 TEST(DocumentTest, NoSettingsFileKeepsDefaultsAndSetsDeviceStatus) {
-    TempFolder folder;
+    ScratchFolder folder;
     CFennwickDoc document;
     std::vector<std::string> reports;
-    const std::string path = CFennwickDoc::DefaultSettingsPath(folder.Path().string());
+    const std::string path = CFennwickDoc::DefaultSettingsPath(folder.Path());
     EXPECT_EQ(std::filesystem::path(path).filename().string(), "WCDMA_DL_Setting.cfg");
     EXPECT_TRUE(document.OnNewDocument(path, [&](const std::string& text) { reports.push_back(text); }));
     EXPECT_TRUE(reports.empty());
@@ -59,8 +59,8 @@ TEST(DocumentTest, NoSettingsFileKeepsDefaultsAndSetsDeviceStatus) {
 }
 
 TEST(DocumentTest, FullSettingsFileIsReadRecordByRecord) {
-    TempFolder folder;
-    const auto path = folder.Path() / kSettingsFileName;
+    ScratchFolder folder;
+    const auto path = folder.Folder() / kSettingsFileName;
     // Build an image whose records are all different, with a path lacking its terminator.
     std::vector<ChannelSettings> image(kDocumentChannelCount);
     std::memset(image.data(), 0, kSettingsFileSize);
@@ -105,8 +105,8 @@ TEST(DocumentTest, ShortOrUnreadableSettingsFileIsReportedAndStartUpGoesOn) {
                           {"folder", SIZE_MAX}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        TempFolder folder;
-        const auto path = folder.Path() / kSettingsFileName;
+        ScratchFolder folder;
+        const auto path = folder.Folder() / kSettingsFileName;
         if (c.bytes == SIZE_MAX) {
             std::filesystem::create_directory(path);
         } else {
@@ -128,8 +128,8 @@ TEST(DocumentTest, ShortOrUnreadableSettingsFileIsReportedAndStartUpGoesOn) {
 }
 
 TEST(DocumentTest, SaveWritesTheEightRecordsAndReadsBack) {
-    TempFolder folder;
-    const auto path = folder.Path() / kSettingsFileName;
+    ScratchFolder folder;
+    const auto path = folder.Folder() / kSettingsFileName;
     CFennwickDoc document;
     document.OnNewDocument(path.string(), nullptr);
     CopyBounded(document.Channel(0).payloadFolder, 256, "C:\\Program Files\\Windows Service\\Icera");
@@ -156,8 +156,8 @@ TEST(DocumentTest, SaveWritesTheEightRecordsAndReadsBack) {
 }
 
 TEST(DocumentTest, FailedSaveKeepsThePreviousFile) {
-    TempFolder folder;
-    const auto path = folder.Path() / kSettingsFileName;
+    ScratchFolder folder;
+    const auto path = folder.Folder() / kSettingsFileName;
     {
         std::ofstream out(path, std::ios::binary);
         out << std::string(kSettingsFileSize, 'A');
@@ -186,7 +186,7 @@ TEST(DocumentTest, IdentityTextsAreCutToTheirSlots) {
 }
 
 TEST(DocumentTest, OpenProbePortOnMissingPortFails) {
-    TempFolder folder;
+    ScratchFolder folder;
     CFennwickDoc document;
     // COM0 never names a port; a port number beyond any mapping fails too.
     EXPECT_EQ(document.OpenProbePort(0, 0, 115200), 0);

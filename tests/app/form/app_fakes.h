@@ -25,6 +25,7 @@
 #include "app/core/document.h"
 #include "app/form/form_view.h"
 #include "common/clock.h"
+#include "tests/support/scratch_folder.h"
 
 namespace fennwick::testing {
 
@@ -205,27 +206,6 @@ private:
     std::atomic<int> exitCode_{-1};
 };
 
-// A temporary folder removed at the end of the test.
-class TempFolder {
-public:
-    TempFolder() {
-        static std::atomic<int> counter{0};
-        path_ = std::filesystem::temp_directory_path() /
-                ("fennwick-app-" + std::to_string(std::random_device{}()) + "-" +
-                 std::to_string(counter++));
-        std::filesystem::create_directories(path_);
-    }
-    ~TempFolder() {
-        std::error_code ec;
-        std::filesystem::remove_all(path_, ec);
-    }
-    const std::filesystem::path& Path() const { return path_; }
-
-private:
-    std::filesystem::path path_;
-};
-
-
 // Scripted device services. Log entries: "find <n>" (n counts calls from 1), "find-blocked",
 // "fallback", "open <port>", "identity <n>", "query <n> paused=<0|1>", "close-probe",
 // "engine <portName> <fileList> paused=<0|1>".
@@ -348,7 +328,7 @@ private:
 // first (after the fake device has let any blocked call return).
 class AppFixture : public ::testing::Test {
 protected:
-    AppFixture() : process(log, payload.Path() / "Icera"), device(log, document) {}
+    AppFixture() : process(log, payload.Folder() / "Icera"), device(log, document) {}
     ~AppFixture() override { DestroyView(); }
 
     void CreateView() {
@@ -372,7 +352,7 @@ protected:
 
     VirtualClock clock{1'000'000};
     ScopedClock scopedClock{clock};
-    TempFolder payload;
+    ScratchFolder payload;
     EventLog log;
     CFennwickDoc document;
     RecordingControls controls{log};

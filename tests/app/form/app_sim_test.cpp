@@ -28,7 +28,7 @@ namespace {
 
 using testing::EventLog;
 using testing::RecordingControls;
-using testing::TempFolder;
+using testing::ScratchFolder;
 
 // The real host steps below a temporary payload root; the process end is only recorded.
 class SandboxProcess : public SystemProcessControl {
@@ -82,8 +82,8 @@ std::vector<uint8_t> Concat(const std::vector<uint8_t>& a, const std::vector<uin
 }
 
 TEST(AppWithSimulatedModem, DetectsTheModemAndRunsAWholeUpdate) {
-    TempFolder payloadRoot;
-    testing::ScopedPayloadRoot scopedRoot(payloadRoot.Path().string());
+    ScratchFolder payloadRoot;
+    testing::ScopedPayloadRoot scopedRoot(payloadRoot.Path());
 
     SimulatedModem modem;
     ASSERT_TRUE(modem.Start({"--reenum-delay-ms", "50", "--reenum-gap-ms", "150"}, 7)) << modem.LastError();
@@ -173,8 +173,8 @@ TEST(AppWithSimulatedModem, DetectsTheModemAndRunsAWholeUpdate) {
 // changed on the disk between writing and checking) makes "UPDATE" answer as for a missing file,
 // and the modem is sent nothing.
 TEST(AppWithSimulatedModem, ExtractedFileThatFailsTheManifestCountsAsMissing) {
-    TempFolder payloadRoot;
-    testing::ScopedPayloadRoot scopedRoot(payloadRoot.Path().string());
+    ScratchFolder payloadRoot;
+    testing::ScopedPayloadRoot scopedRoot(payloadRoot.Path());
     SimulatedModem modem;
     ASSERT_TRUE(modem.Start({}, 7)) << modem.LastError();
     modem.ExportEnvironment();
