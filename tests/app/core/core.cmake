@@ -15,6 +15,6 @@ fennwick_add_test(update_session_sim_test
 # The document: the settings file image, its reading and writing, the probes' identity texts.
 fennwick_add_test(document_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/document_test.cpp
-  LIBS fennwick_form
+  LIBS fennwick_app
   LABELS app
   ENVIRONMENT "FENNWICK_PORTS_DIR=${CMAKE_CURRENT_BINARY_DIR}/app-no-ports;FENNWICK_REGISTRY=${CMAKE_CURRENT_BINARY_DIR}/app-no-registry.reg")

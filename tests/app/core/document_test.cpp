@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "app/core/document.h"
-#include "tests/app/form/app_fakes.h"
 #include "common/text.h"
+#include "tests/support/scratch_folder.h"
 
 namespace fennwick {
 namespace {
