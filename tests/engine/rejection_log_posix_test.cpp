@@ -23,7 +23,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using testing::CapturingLogSink;
-using testing::ReadText;
+using testing::FileText;
 using testing::ScopedCurrentDirectory;
 using testing::ScratchFolder;
 
@@ -110,7 +110,7 @@ TEST_P(RejectionLogPlantedName, IsRefusedUntouchedAndTheDownloadGoesOn) {
         rejection.RecordRejection(1, 1, 0xAA, 0x02);
     }
 
-    EXPECT_EQ(ReadText(victim_.string()), kVictimText) << row.what;
+    EXPECT_EQ(FileText(victim_.string()), kVictimText) << row.what;
     struct stat info {};
     ASSERT_EQ(lstat(victim_.c_str(), &info), 0);
     EXPECT_EQ(info.st_uid, geteuid());
@@ -165,7 +165,7 @@ TEST(RejectionLogOwnFile, AnEarlierLogOfTheRunningUserIsTruncated) {
         rejection.RecordRejection(2, 0, 0xAA, 0x02);
         EXPECT_TRUE(rejection.IsOpen());
     }
-    EXPECT_EQ(ReadText((folder.Folder() / "log0.txt").string()), "BLOCK 2 REJECTED [TRY NB 0 - STATUS= 0xAA02]\n");
+    EXPECT_EQ(FileText((folder.Folder() / "log0.txt").string()), "BLOCK 2 REJECTED [TRY NB 0 - STATUS= 0xAA02]\n");
     EXPECT_EQ(log.Err(), "");
 }
 

@@ -12,7 +12,7 @@ namespace fennwick {
 namespace {
 
 using testing::CapturingLogSink;
-using testing::ReadText;
+using testing::FileText;
 using testing::ScopedCurrentDirectory;
 using testing::ScratchFolder;
 
@@ -27,7 +27,7 @@ std::string Dump(const std::vector<uint8_t>& sent, const std::vector<uint8_t>& r
     if (!file) return {};
     WriteRejectionDump(file, sent.data(), sent.size(), received.data(), received.size());
     std::fclose(file);
-    return ReadText(path);
+    return FileText(path);
 }
 
 std::vector<uint8_t> Sequence(size_t count, uint8_t first) {
@@ -98,7 +98,7 @@ TEST_F(RejectionLogTest, TwoRejectionsOfABlockGiveTwoEntries) {
         log.RecordRejection(3, 1, 0x0B, 0xC4);
         log.WriteDump(frame.data(), frame.size(), trail.data(), 0);
     }
-    std::string text = ReadText((folder_.Folder() / "log0.txt").string());
+    std::string text = FileText((folder_.Folder() / "log0.txt").string());
     std::string firstDump = Dump(frame, trail);
     std::string secondDump = Dump(frame, {});
     EXPECT_EQ(text, "BLOCK 3 REJECTED [TRY NB 0 - STATUS= 0xAA02]\n" + firstDump +
@@ -120,7 +120,7 @@ TEST_F(RejectionLogTest, FileIsNamedAfterTheChannelAndTruncatedByTheNextDownload
         log.RecordRejection(8, 0, 0xAA, 0x02);  // closed for the rest of this download
         EXPECT_FALSE(log.IsOpen());
     }
-    EXPECT_EQ(ReadText((folder_.Folder() / "log11.txt").string()), "BLOCK 7 REJECTED [TRY NB 2 - STATUS= 0xAA02]\n");
+    EXPECT_EQ(FileText((folder_.Folder() / "log11.txt").string()), "BLOCK 7 REJECTED [TRY NB 2 - STATUS= 0xAA02]\n");
 }
 
 TEST_F(RejectionLogTest, FileThatCannotBeCreatedIsReportedOnce) {

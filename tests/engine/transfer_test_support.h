@@ -14,6 +14,7 @@
 
 #include "engine/log.h"
 #include "tests/engine/log_capture.h"
+#include "tests/support/file_contents.h"
 #include "tests/support/scratch_folder.h"
 #include "engine/notifications.h"
 
@@ -86,11 +87,6 @@ private:
 inline void WriteBytes(const std::string& path, const std::vector<uint8_t>& bytes) {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-}
-
-inline std::string ReadText(const std::string& path) {
-    std::ifstream in(path);  // text mode: a Windows build's CR LF reads back as LF
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
 inline void PutWord(std::vector<uint8_t>& bytes, size_t offset, uint32_t value) {

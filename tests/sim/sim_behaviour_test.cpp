@@ -8,6 +8,7 @@
 #include <sstream>
 #include <unistd.h>
 
+#include "tests/support/file_contents.h"
 #include "tests/support/modem_sim_fixture.h"
 
 namespace fennwick {
@@ -65,13 +66,6 @@ std::vector<uint8_t> Payload(size_t n) {
     std::vector<uint8_t> p(n);
     for (size_t i = 0; i < n; ++i) p[i] = static_cast<uint8_t>((i * 131 + 7) ^ (i >> 8));
     return p;
-}
-
-std::string ReadText(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream all;
-    all << in.rdbuf();
-    return all.str();
 }
 
 // One simulated modem and a client on its first port.
@@ -502,7 +496,7 @@ TEST_F(Sim, TranscriptRecordsCommandsRepliesAndEventsInOrder) {
     EXPECT_EQ(kinds[4], "tx:\r\nOK\r\n");
     for (size_t k = 1; k < transcript.size(); ++k) EXPECT_GE(transcript[k].t, transcript[k - 1].t);
     // Every line is one complete JSON object.
-    std::istringstream lines(ReadText(modem.TranscriptFile()));
+    std::istringstream lines(testing::FileContents(modem.TranscriptFile()));
     std::string line;
     size_t count = 0;
     while (std::getline(lines, line)) {
