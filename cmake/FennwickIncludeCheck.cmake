@@ -1,7 +1,7 @@
 # Build step (cmake -DROOT=<source tree> -P FennwickIncludeCheck.cmake): fails when a product source
 # reaches another folder by a relative path. The per-library include roots (FennwickLayers.cmake)
 # stop a forbidden include only when it is written from the tree's root ("app/core/document.h"); a
-# compiler also looks beside the including file first, so "../app/document.h" from engine/ or
+# compiler also looks beside the including file first, so "../app/core/document.h" from engine/ or
 # "terminal/cli_options.h" from app/ would slip past them. Those are the forms refused here, and
 # so are includes between the application's folders that its layering forbids (below).
 cmake_policy(VERSION 3.25)
