@@ -33,7 +33,7 @@ void WriteFile(const std::wstring& path, const std::string& text) {
     file << text;
 }
 
-class TraceFileTest : public testing::Test {
+class TraceFileTest : public ::testing::Test {
 protected:
     void SetUp() override {
         wchar_t temp[MAX_PATH + 1];
