@@ -1,4 +1,4 @@
-# fennwick.exe: the Windows program (the form on plain Win32 over the portable core).
+# fennwick.exe: the Windows program (the form's Win32 shell over its portable logic, app/form).
 # fennwick_win32 holds the Win32 layer (frame, form, controls, dispatcher) so that tests can use it;
 # the executable adds the start-up (WinMain) and the form-controls seam (form_observer.h). Its
 # resources (form, artwork, manifest, payload) are added by resources/fennwick_resources.cmake.
@@ -17,7 +17,7 @@ fennwick_listed_sources(${_fennwick_win32_sources} ${_fennwick_win32_main})
 if(WIN32)
   add_library(fennwick_win32 STATIC ${_fennwick_win32_sources})
   fennwick_publish_headers(fennwick_win32 FOLDERS app/win32)
-  target_link_libraries(fennwick_win32 PUBLIC fennwick_app fennwick_resource_ids
+  target_link_libraries(fennwick_win32 PUBLIC fennwick_form fennwick_app fennwick_resource_ids
                                               comctl32 ole32 shell32 gdi32 user32)
   # The controls go to the view as they are (a test build links a recorder in place of
   # form_observer_none.cpp).

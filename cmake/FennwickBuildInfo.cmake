@@ -1,5 +1,5 @@
 # fennwick_build_info(<target> <small|full>)
-# Gives the target its definition of fennwick::cli::kBuildInfo (app/terminal/build_info.h): the
+# Gives the target its definition of fennwick::cli::kBuildInfo (app/cli/build_info.h): the
 # project version, a fingerprint of the firmware set it carries, and the build. The fingerprint is
 # computed at build time from the seven files, so it follows a regenerated set:
 #   sha256sum nocd.iso.wrapped loader.wrapped secondary_boot.wrapped factory_tests.wrapped \

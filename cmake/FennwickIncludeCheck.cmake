@@ -1,21 +1,47 @@
 # Build step (cmake -DROOT=<source tree> -P FennwickIncludeCheck.cmake): fails when a product source
 # reaches another folder by a relative path. The per-library include roots (FennwickLayers.cmake)
-# stop a forbidden include only when it is written from the tree's root ("app/document.h"); a
-# compiler also looks beside the including file first, so "../app/document.h" from engine/ or
-# "terminal/cli_options.h" from app/ would slip past them. Those are the forms refused here.
+# stop a forbidden include only when it is written from the tree's root ("app/core/document.h"); a
+# compiler also looks beside the including file first, so "../app/core/document.h" from engine/ or
+# "terminal/cli_options.h" from app/ would slip past them. Those are the forms refused here, and
+# so are includes between the application's folders that its layering forbids (below).
 cmake_policy(VERSION 3.25)
-set(folders common engine host probe app app/terminal app/terminal/main app/win32 resources sim tools)
+set(folders common engine host probe app app/core app/form app/win32 app/cli app/cli/main app/cli/output
+            app/cli/platform app/cli/verbs resources sim tools)
 set(roots common engine host probe app resources sim tools tests bench)
+# The application's folders apart: the core names no front end, the form names no CLI and no Win32
+# shell, the CLI names neither the form nor the Win32 shell, the Win32 shell names no CLI. The
+# include roots stop most of it at compile time; these rules also hold where a library links one
+# beside it (fennwick-cli's update of one modem still runs through the form's logic: the files named
+# in app_cli_may_include_form are the only ones of app/cli that may include app/form/).
+set(app_core_must_not_include app/form app/win32 app/cli)
+set(app_form_must_not_include app/win32 app/cli)
+set(app_cli_must_not_include app/form app/win32)
+set(app_win32_must_not_include app/cli)
+set(app_cli_may_include_form app/cli/verbs/cli_update.cpp app/cli/verbs/terminal_controls.h
+                             app/cli/verbs/terminal_controls.cpp app/cli/output/cli_words.cpp)
 set(errors "")
+set(layer_errors "")
 foreach(folder IN LISTS folders)
   file(GLOB files ${ROOT}/${folder}/*.h ${ROOT}/${folder}/*.cpp)
   foreach(file IN LISTS files)
     file(STRINGS ${file} lines REGEX "^[ \t]*#[ \t]*include[ \t]*[\"<]")
+    file(RELATIVE_PATH relative ${ROOT} ${file})
+    set(area "")
+    if(relative MATCHES "^app/(core|form|cli|win32)/")
+      set(area ${CMAKE_MATCH_1})
+    endif()
     foreach(line IN LISTS lines)
       if(NOT line MATCHES "include[ \t]*[\"<]([^\">]+)[\">]")
         continue()
       endif()
       set(path ${CMAKE_MATCH_1})
+      if(area AND path MATCHES "^(app/[^/]+)/")
+        set(named ${CMAKE_MATCH_1})
+        if(named IN_LIST app_${area}_must_not_include
+           AND NOT (named STREQUAL "app/form" AND relative IN_LIST app_cli_may_include_form))
+          string(APPEND layer_errors "  ${relative}: ${line}\n")
+        endif()
+      endif()
       set(bad FALSE)
       if(path MATCHES "(^|/)\\.\\.?/")
         set(bad TRUE)
@@ -25,7 +51,6 @@ foreach(folder IN LISTS folders)
         endif()
       endif()
       if(bad)
-        file(RELATIVE_PATH relative ${ROOT} ${file})
         string(APPEND errors "  ${relative}: ${line}\n")
       endif()
     endforeach()
@@ -34,4 +59,9 @@ endforeach()
 if(errors)
   message(FATAL_ERROR "Includes must name the header from the tree's root (\"engine/log.h\"), "
                       "never relative to the including file:\n${errors}")
+endif()
+if(layer_errors)
+  message(FATAL_ERROR "The application's folders include a folder beside them that they may not use "
+                      "(core: no front end; cli: not the form; form: not the cli; cmake/FennwickIncludeCheck.cmake):\n"
+                      "${layer_errors}")
 endif()

@@ -12,13 +12,17 @@ set(FENNWICK_LAYER_fennwick_host fennwick_common)
 set(FENNWICK_LAYER_fennwick_engine fennwick_common fennwick_host)
 set(FENNWICK_LAYER_fennwick_probe fennwick_common)
 set(FENNWICK_LAYER_fennwick_resource_ids "")
-set(FENNWICK_LAYER_fennwick_app fennwick_common fennwick_host fennwick_engine fennwick_probe
-                                fennwick_resource_ids)
-# The terminal front end also uses the header-only CLI11 and nlohmann/json (FennwickHeaderLibraries).
+# The core (app/core): the update session, free of any user interface.
+set(FENNWICK_LAYER_fennwick_app fennwick_common fennwick_host fennwick_engine fennwick_probe)
+# The form's portable logic (app/form) over the core; its ids are tied to the resource script's.
+set(FENNWICK_LAYER_fennwick_form fennwick_common fennwick_host fennwick_engine fennwick_probe
+                                 fennwick_app fennwick_resource_ids)
+# The terminal front end (app/cli) also uses the header-only CLI11 and nlohmann/json
+# (FennwickHeaderLibraries).
 set(FENNWICK_LAYER_fennwick_terminal fennwick_common fennwick_host fennwick_engine fennwick_probe
                                      fennwick_app fennwick_cli11 fennwick_json)
 set(FENNWICK_LAYER_fennwick_win32 fennwick_common fennwick_host fennwick_engine fennwick_probe
-                                  fennwick_app fennwick_resource_ids)
+                                  fennwick_app fennwick_form fennwick_resource_ids)
 set(FENNWICK_LAYER_fennwick_payload_full fennwick_common fennwick_host)
 set(FENNWICK_LAYER_fennwick_payload_small fennwick_common fennwick_host)
 # Build tool and simulator: not linked by any shipped front end (see the program check below).
@@ -30,12 +34,15 @@ set(FENNWICK_PRODUCT_PROGRAMS fennwick fennwick-cli)
 set(FENNWICK_PRODUCT_MUST_NOT_LINK fennwick_modemsim_core fennwick_firmware_set fennwick_payload_small
                                    fennwick_modemsim_fixture fennwick_pty fennwick_fuzz_support)
 
-# Known exceptions to the map ("<library>>[dependency]"): none.
-set(FENNWICK_LAYER_EXCEPTIONS "")
+# Known exceptions to the map ("<library>>[dependency]"): fennwick-cli's update of one modem still
+# runs through the form's portable logic (app/cli/verbs/cli_update.cpp, terminal_controls.*). The
+# files that may include the form for it are named in cmake/FennwickIncludeCheck.cmake; every other
+# file of app/cli is refused there.
+set(FENNWICK_LAYER_EXCEPTIONS "fennwick_terminal>fennwick_form")
 
 # fennwick_publish_headers(<target> [FOLDERS <folders...>] [HEADERS <folders...>])
 # Gives <target> its include root: for each of FOLDERS (relative to the source tree, e.g. engine or
-# app/terminal) a link to the whole folder; for each of HEADERS a folder of links to its *.h files
+# app/cli) a link to the whole folder; for each of HEADERS a folder of links to its *.h files
 # only, without its subfolders (app: the portable core, not the front ends below it). Where the file
 # system cannot link (plain Windows without the right to), the root falls back to the source tree:
 # the build still works, only the compile-time layer check is off (and says so).
@@ -164,8 +171,9 @@ function(fennwick_check_layers)
 endfunction()
 
 # Product folders whose every .cpp must be named in a source list.
-set(FENNWICK_PRODUCT_SOURCE_FOLDERS common engine host probe app app/terminal app/terminal/main
-                                    app/win32 resources sim tools)
+set(FENNWICK_PRODUCT_SOURCE_FOLDERS common engine host probe app app/core app/form app/win32 app/cli
+                                    app/cli/main app/cli/output app/cli/platform app/cli/verbs resources
+                                    sim tools)
 
 # Stops CMake when a .cpp in a product folder is in no target's source list (a file added to the
 # folder but not to its CMakeLists.txt would otherwise be left out of the build without a word).

@@ -4,7 +4,7 @@
 #include <objbase.h>
 #include <shellapi.h>
 
-#include "app/form_texts.h"
+#include "app/form/form_texts.h"
 #include "app/win32/wide_text.h"
 
 namespace fennwick {

@@ -9,7 +9,7 @@
 #include <memory>
 #include <string>
 
-#include "app/document.h"
+#include "app/core/document.h"
 #include "app/win32/fennwick_view.h"
 #include "app/win32/main_frame.h"
 

@@ -1,6 +1,6 @@
 #include "app/win32/fennwick_view.h"
 
-#include "app/form_texts.h"
+#include "app/form/form_texts.h"
 #include "app/win32/form_observer.h"
 #include "app/win32/wide_text.h"
 #include "host/payload.h"

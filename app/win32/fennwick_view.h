@@ -9,9 +9,9 @@
 
 #include <memory>
 
-#include "app/document.h"
-#include "app/form_view.h"
-#include "app/front_end_sinks.h"
+#include "app/core/document.h"
+#include "app/form/form_view.h"
+#include "app/core/front_end_sinks.h"
 #include "app/win32/trace_file.h"
 #include "app/win32/ui_dispatcher.h"
 #include "app/win32/update_power_hold.h"

@@ -3,7 +3,7 @@
 // links a file of its own that may watch every call on the way (see tests/e2e/wine_gui.cmake).
 #pragma once
 
-#include "app/form_view.h"
+#include "app/form/form_view.h"
 
 namespace fennwick {
 

@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
-#include "app/form_texts.h"
-#include "app/form_view.h"
+#include "app/form/form_texts.h"
+#include "app/form/form_view.h"
 #include "app/win32/fennwick_view.h"
 #include "app/win32/wide_text.h"
 #include "resources/resource_ids.h"

@@ -13,7 +13,7 @@
 #include <functional>
 #include <memory>
 
-#include "app/process_control.h"
+#include "app/form/process_control.h"
 #include "host/power_request.h"
 
 namespace fennwick {

@@ -2,7 +2,7 @@
 
 #include <commctrl.h>
 
-#include "app/form_texts.h"
+#include "app/form/form_texts.h"
 #include "app/win32/wide_text.h"
 
 namespace fennwick {

@@ -10,7 +10,7 @@
 
 #include <array>
 
-#include "app/form_view.h"
+#include "app/form/form_view.h"
 #include "app/win32/ui_dispatcher.h"
 
 namespace fennwick {

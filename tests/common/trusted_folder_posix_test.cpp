@@ -13,16 +13,12 @@
 #include <string>
 
 #include "common/trusted_folder.h"
+#include "tests/support/file_contents.h"
 
 namespace fennwick {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string ReadAll(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
 
 // A uid that no account uses, for folders "of another user" (only root can give them away).
 uid_t UnusedUid() {
@@ -109,7 +105,7 @@ TEST_F(TrustedFolder, ALinkOrAFileOnTheWayIsRefusedAndNothingIsLeftBehind) {
         EXPECT_NE(error.find(c.why), std::string::npos) << error;
         EXPECT_NE(error.find("XDG_RUNTIME_DIR"), std::string::npos) << error;
     }
-    EXPECT_EQ(ReadAll(target / "precious"), "keep me");
+    EXPECT_EQ(testing::FileContents(target / "precious"), "keep me");
     EXPECT_FALSE(fs::exists(target / "more"));  // nothing was made through the link
 
     // Levels made before a failure are taken away again.
@@ -168,9 +164,9 @@ TEST_F(TrustedFolder, AFreshFileReplacesALinkWithoutTouchingItsTarget) {
     ASSERT_GE(fd, 0) << error;
     ASSERT_EQ(write(fd, "firmware", 8), 8);
     close(fd);
-    EXPECT_EQ(ReadAll(precious), "root's own");
+    EXPECT_EQ(testing::FileContents(precious), "root's own");
     EXPECT_FALSE(fs::is_symlink(base_ / "payload" / "productConfig.bin"));
-    EXPECT_EQ(ReadAll(base_ / "payload" / "productConfig.bin"), "firmware");
+    EXPECT_EQ(testing::FileContents(base_ / "payload" / "productConfig.bin"), "firmware");
 
     fs::create_directory(base_ / "payload" / "modem.wrapped");
     EXPECT_EQ(CreateFreshFileAt(chain.Descriptor(), "modem.wrapped", 0600, error), -1);

@@ -13,7 +13,7 @@
 #include <thread>
 #include <vector>
 
-#include "app/form_view.h"
+#include "app/form/form_view.h"
 #include "app/win32/frame_size.h"
 #include "app/win32/ui_dispatcher.h"
 #include "app/win32/wide_text.h"

@@ -15,11 +15,11 @@
 #include <string>
 #include <vector>
 
-#include "app/form_view.h"
-#include "app/update_controller.h"
+#include "app/form/form_view.h"
+#include "app/form/update_controller.h"
 #include "app/win32/ui_dispatcher.h"
 #include "app/win32/update_power_hold.h"
-#include "app_fakes.h"
+#include "tests/app/form/app_fakes.h"
 
 namespace fennwick {
 namespace {

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "app/win32/trace_file.h"
+#include "tests/support/file_contents.h"
 
 namespace fennwick {
 namespace {
@@ -23,11 +24,6 @@ public:
     std::string err;
 };
 
-std::string ReadFile(const std::wstring& path) {
-    std::ifstream file(path.c_str(), std::ios::binary);
-    return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
-}
-
 void Put(TraceFile& trace, LogStream stream, const std::string& text) {
     trace.Write(stream, text.data(), text.size());
 }
@@ -37,7 +33,7 @@ void WriteFile(const std::wstring& path, const std::string& text) {
     file << text;
 }
 
-class TraceFileTest : public testing::Test {
+class TraceFileTest : public ::testing::Test {
 protected:
     void SetUp() override {
         wchar_t temp[MAX_PATH + 1];
@@ -71,7 +67,7 @@ TEST_F(TraceFileTest, BothStreamsGoOnAndIntoTheFileMadeAtTheFirstWrite) {
     EXPECT_EQ(streams_.err, "\n#Error: AT%LOAD command failed\n\n");
     EXPECT_EQ(trace.Path(), FilePath());
     // Both streams in the order written, byte for byte (no line-end translation).
-    EXPECT_EQ(ReadFile(FilePath()), "\nOpening [x] file ... \n#Error: AT%LOAD command failed\n\nOk\n");
+    EXPECT_EQ(testing::FileContents(FilePath()), "\nOpening [x] file ... \n#Error: AT%LOAD command failed\n\nOk\n");
 }
 
 TEST_F(TraceFileTest, TheRunBeforeIsKeptOnceAndTheFileStartsAfresh) {
@@ -82,8 +78,8 @@ TEST_F(TraceFileTest, TheRunBeforeIsKeptOnceAndTheFileStartsAfresh) {
         TraceFile trace(folder_, kTraceFileBound, streams_);
         Put(trace, LogStream::Out, "this run\n");
     }
-    EXPECT_EQ(ReadFile(FilePath()), "this run\n");
-    EXPECT_EQ(ReadFile(OldPath()), "the run before\n");
+    EXPECT_EQ(testing::FileContents(FilePath()), "this run\n");
+    EXPECT_EQ(testing::FileContents(OldPath()), "the run before\n");
 }
 
 TEST_F(TraceFileTest, TheFileStopsAtItsBoundWithANoteWhileTheStreamsGetEverything) {
@@ -96,7 +92,7 @@ TEST_F(TraceFileTest, TheFileStopsAtItsBoundWithANoteWhileTheStreamsGetEverythin
         all += line;
     }
     EXPECT_EQ(streams_.out, all);
-    const std::string file = ReadFile(FilePath());
+    const std::string file = testing::FileContents(FilePath());
     EXPECT_LE(file.size(), bound);
     EXPECT_GT(file.size(), bound / 2);
     const std::string note = "\n[trace cut here: the log file reached its size limit]\n";

@@ -19,7 +19,7 @@ using testing::ArchiveLayout;
 using testing::CapturingLogSink;
 using testing::MakeArchive;
 using testing::PutWord;
-using testing::TempFolder;
+using testing::ScratchFolder;
 using testing::WriteBytes;
 
 class ArchiveHeaderTest : public ::testing::Test {
@@ -42,7 +42,7 @@ protected:
         return result;
     }
 
-    TempFolder folder_;
+    ScratchFolder folder_;
     std::string path_;
     CapturingLogSink log_;
 };

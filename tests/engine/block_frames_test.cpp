@@ -36,7 +36,7 @@ using testing::PseudoTerminal;
 using testing::RecordingReceiver;
 using testing::ScopedCurrentDirectory;
 using testing::ScopedViewReceiver;
-using testing::TempFolder;
+using testing::ScratchFolder;
 using testing::WatchedClock;
 using testing::WriteBytes;
 
@@ -185,8 +185,8 @@ protected:
     }
 
     PseudoTerminal pty_;
-    TempFolder folder_;
-    ScopedCurrentDirectory inFolder_{folder_.Path()};
+    ScratchFolder folder_;
+    ScopedCurrentDirectory inFolder_{folder_.Folder()};
     WatchedClock clock_;
     ScopedClock scopedClock_{clock_};
     CapturingLogSink log_;
@@ -251,7 +251,7 @@ TEST_P(BlockLayoutTest, ArchiveGoesOutInFramesOfTheBlockSize) {
     EXPECT_EQ(receiver_.ProgressValues(), c.progress);
     EXPECT_EQ(log_.Out(), c.logOut);
     EXPECT_EQ(log_.Err(), "");
-    EXPECT_FALSE(std::filesystem::exists(folder_.Path() / "log0.txt"));
+    EXPECT_FALSE(std::filesystem::exists(folder_.Folder() / "log0.txt"));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -299,7 +299,7 @@ TEST_F(BlockFramesTest, HeaderBlockIsResentAfterRejections) {
             EXPECT_EQ(log_.Err(), "");
         }
         // Header-block rejections never go to the block-rejection log.
-        EXPECT_FALSE(std::filesystem::exists(folder_.Path() / "log0.txt"));
+        EXPECT_FALSE(std::filesystem::exists(folder_.Folder() / "log0.txt"));
         EXPECT_EQ(pty_.Read(1, 50), "");
     }
 }

@@ -31,11 +31,11 @@ namespace {
 using testing::ArchiveLayout;
 using testing::CapturingLogSink;
 using testing::MakeArchive;
-using testing::ReadText;
+using testing::FileText;
 using testing::RecordingReceiver;
 using testing::ScopedCurrentDirectory;
 using testing::ScopedViewReceiver;
-using testing::TempFolder;
+using testing::ScratchFolder;
 using testing::WriteBytes;
 
 constexpr int kCom = 6;
@@ -113,10 +113,10 @@ protected:
         return frames;
     }
 
-    std::string LogFile() const { return (folder_.Path() / "log0.txt").string(); }
+    std::string LogFile() const { return (folder_.Folder() / "log0.txt").string(); }
 
-    TempFolder folder_;
-    ScopedCurrentDirectory inFolder_{folder_.Path()};
+    ScratchFolder folder_;
+    ScopedCurrentDirectory inFolder_{folder_.Folder()};
     SimulatedModem modem_;
     size_t programmed_ = 0;
     CapturingLogSink log_;
@@ -170,7 +170,7 @@ TEST_F(TransferWithModemTest, BlockRejectedTwiceThenAcceptedIsLoggedTwice) {
 
     // Each rejection is logged with a dump of the frame sent against the three bytes that came
     // back (the dump's layout is pinned byte for byte by the rejection log's own tests).
-    const std::string log = ReadText(LogFile());
+    const std::string log = FileText(LogFile());
     const std::string firstLine = "BLOCK 2 REJECTED [TRY NB 0 - STATUS= 0xAA02]\n";
     const std::string secondLine = "BLOCK 2 REJECTED [TRY NB 1 - STATUS= 0xAA02]\n";
     ASSERT_EQ(log.rfind(firstLine, 0), 0u) << log.substr(0, 200);
@@ -206,7 +206,7 @@ TEST_F(TransferWithModemTest, ThirdRejectionOfABlockEndsTheTransfer) {
         EXPECT_EQ(frame.block, 1);
         EXPECT_EQ(frame.status, "AB0F");
     }
-    std::string log = ReadText(LogFile());
+    std::string log = FileText(LogFile());
     for (int attempt = 0; attempt < 3; ++attempt) {
         std::string line = "BLOCK 1 REJECTED [TRY NB " + std::to_string(attempt) + " - STATUS= 0xAB0F]\n";
         EXPECT_NE(log.find(line), std::string::npos) << line;

@@ -20,6 +20,7 @@
 #include "host/port_discovery.h"
 #include "tests/engine/sequence_recorders.h"
 #include "tests/support/engine_channels.h"
+#include "tests/support/file_contents.h"
 #include "tests/support/modem_sim_fixture.h"
 #include "tools/firmware_set.h"
 
@@ -30,11 +31,6 @@ namespace fs = std::filesystem;
 using testing::CountOf;
 using testing::RecordingLogSink;
 using testing::RecordingReceiver;
-
-std::string ReadAll(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
 
 // What one channel's update is told and writes.
 struct ChannelRecord {
@@ -172,7 +168,7 @@ TEST_F(MultiChannelTest, TwoChannelsWithInterleavedRejectionsKeepTheirMessagesAp
 
     // One file per channel for the whole run: every archive's rejected first block, with this
     // modem's status only.
-    const std::string log0 = ReadAll(rejections[0]), log1 = ReadAll(rejections[1]);
+    const std::string log0 = testing::FileContents(rejections[0]), log1 = testing::FileContents(rejections[1]);
     EXPECT_EQ(CountOf(log0, "BLOCK 1 REJECTED [TRY NB 0 - STATUS= 0xAA02]"), 7u) << log0;
     EXPECT_EQ(CountOf(log0, "REJECTED"), 7u);
     EXPECT_EQ(CountOf(log1, "BLOCK 1 REJECTED [TRY NB 0 - STATUS= 0xAA04]"), 7u) << log1;

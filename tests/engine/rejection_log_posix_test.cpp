@@ -23,9 +23,9 @@ namespace {
 
 namespace fs = std::filesystem;
 using testing::CapturingLogSink;
-using testing::ReadText;
+using testing::FileText;
 using testing::ScopedCurrentDirectory;
-using testing::TempFolder;
+using testing::ScratchFolder;
 
 constexpr const char kVictimText[] = "a file of the running user's, not to be touched\n";
 
@@ -63,16 +63,16 @@ protected:
     void SetUp() override {
         ResetChannelsForTesting();
         Channel(0).logLevel = 2;
-        fs::create_directory(folder_.Path() / "work");
-        fs::create_directory(folder_.Path() / "mine");
+        fs::create_directory(folder_.Folder() / "work");
+        fs::create_directory(folder_.Folder() / "mine");
         // The working folder is one that another user may write into (a shared folder).
-        chmod((folder_.Path() / "work").c_str(), 0777);
-        victim_ = folder_.Path() / "mine" / "precious.txt";
+        chmod((folder_.Folder() / "work").c_str(), 0777);
+        victim_ = folder_.Folder() / "mine" / "precious.txt";
         std::ofstream(victim_) << kVictimText;
     }
     void TearDown() override { SetRejectionLogFile(0, ""); }
 
-    TempFolder folder_{"fennwick-rejection-posix"};
+    ScratchFolder folder_{"fennwick-rejection-posix"};
     fs::path victim_;
 };
 
@@ -84,7 +84,7 @@ TEST_P(RejectionLogPlantedName, IsRefusedUntouchedAndTheDownloadGoesOn) {
         other = UnusedUid();
         if (other == 0) GTEST_SKIP() << "no unused uid in 61000..61999";
     }
-    const fs::path work = folder_.Path() / "work";
+    const fs::path work = folder_.Folder() / "work";
     ScopedCurrentDirectory inFolder(work);
     std::string name = "log0.txt";
     if (row.append) {
@@ -110,7 +110,7 @@ TEST_P(RejectionLogPlantedName, IsRefusedUntouchedAndTheDownloadGoesOn) {
         rejection.RecordRejection(1, 1, 0xAA, 0x02);
     }
 
-    EXPECT_EQ(ReadText(victim_.string()), kVictimText) << row.what;
+    EXPECT_EQ(FileText(victim_.string()), kVictimText) << row.what;
     struct stat info {};
     ASSERT_EQ(lstat(victim_.c_str(), &info), 0);
     EXPECT_EQ(info.st_uid, geteuid());
@@ -156,8 +156,8 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(RejectionLogOwnFile, AnEarlierLogOfTheRunningUserIsTruncated) {
     ResetChannelsForTesting();
     Channel(0).logLevel = 2;
-    TempFolder folder{"fennwick-rejection-posix"};
-    ScopedCurrentDirectory inFolder(folder.Path());
+    ScratchFolder folder{"fennwick-rejection-posix"};
+    ScopedCurrentDirectory inFolder(folder.Folder());
     std::ofstream("log0.txt") << std::string(500, 'x');
     CapturingLogSink log;
     {
@@ -165,7 +165,7 @@ TEST(RejectionLogOwnFile, AnEarlierLogOfTheRunningUserIsTruncated) {
         rejection.RecordRejection(2, 0, 0xAA, 0x02);
         EXPECT_TRUE(rejection.IsOpen());
     }
-    EXPECT_EQ(ReadText((folder.Path() / "log0.txt").string()), "BLOCK 2 REJECTED [TRY NB 0 - STATUS= 0xAA02]\n");
+    EXPECT_EQ(FileText((folder.Folder() / "log0.txt").string()), "BLOCK 2 REJECTED [TRY NB 0 - STATUS= 0xAA02]\n");
     EXPECT_EQ(log.Err(), "");
 }
 

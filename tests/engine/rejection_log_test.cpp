@@ -12,22 +12,22 @@ namespace fennwick {
 namespace {
 
 using testing::CapturingLogSink;
-using testing::ReadText;
+using testing::FileText;
 using testing::ScopedCurrentDirectory;
-using testing::TempFolder;
+using testing::ScratchFolder;
 
 constexpr const char kNineTabs[] = "\t\t\t\t\t\t\t\t\t";
 
 // The dump of a frame through a temporary file.
 std::string Dump(const std::vector<uint8_t>& sent, const std::vector<uint8_t>& received) {
-    TempFolder folder;
+    ScratchFolder folder;
     std::string path = folder.File("dump.txt");
     std::FILE* file = std::fopen(path.c_str(), "w");
     EXPECT_NE(file, nullptr);
     if (!file) return {};
     WriteRejectionDump(file, sent.data(), sent.size(), received.data(), received.size());
     std::fclose(file);
-    return ReadText(path);
+    return FileText(path);
 }
 
 std::vector<uint8_t> Sequence(size_t count, uint8_t first) {
@@ -81,8 +81,8 @@ protected:
         ResetChannelsForTesting();
         for (int channel = 0; channel < kChannelCount; ++channel) Channel(channel).logLevel = 2;
     }
-    TempFolder folder_;
-    ScopedCurrentDirectory inFolder_{folder_.Path()};
+    ScratchFolder folder_;
+    ScopedCurrentDirectory inFolder_{folder_.Folder()};
     CapturingLogSink log_;
 };
 
@@ -98,7 +98,7 @@ TEST_F(RejectionLogTest, TwoRejectionsOfABlockGiveTwoEntries) {
         log.RecordRejection(3, 1, 0x0B, 0xC4);
         log.WriteDump(frame.data(), frame.size(), trail.data(), 0);
     }
-    std::string text = ReadText((folder_.Path() / "log0.txt").string());
+    std::string text = FileText((folder_.Folder() / "log0.txt").string());
     std::string firstDump = Dump(frame, trail);
     std::string secondDump = Dump(frame, {});
     EXPECT_EQ(text, "BLOCK 3 REJECTED [TRY NB 0 - STATUS= 0xAA02]\n" + firstDump +
@@ -120,11 +120,11 @@ TEST_F(RejectionLogTest, FileIsNamedAfterTheChannelAndTruncatedByTheNextDownload
         log.RecordRejection(8, 0, 0xAA, 0x02);  // closed for the rest of this download
         EXPECT_FALSE(log.IsOpen());
     }
-    EXPECT_EQ(ReadText((folder_.Path() / "log11.txt").string()), "BLOCK 7 REJECTED [TRY NB 2 - STATUS= 0xAA02]\n");
+    EXPECT_EQ(FileText((folder_.Folder() / "log11.txt").string()), "BLOCK 7 REJECTED [TRY NB 2 - STATUS= 0xAA02]\n");
 }
 
 TEST_F(RejectionLogTest, FileThatCannotBeCreatedIsReportedOnce) {
-    std::filesystem::create_directory(folder_.Path() / "log0.txt");  // a folder in the file's place
+    std::filesystem::create_directory(folder_.Folder() / "log0.txt");  // a folder in the file's place
     RejectionLog log(0);
     auto frame = Sequence(4, 1);
     log.RecordRejection(1, 0, 0xAA, 0x02);

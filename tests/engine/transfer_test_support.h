@@ -1,6 +1,7 @@
 // Small fixtures for the transfer tests: a log sink that keeps what the engine writes, a receiver
 // that records posted notifications (with the text each one pointed to at the time of posting),
-// temporary folders, a current-directory switch, and an archive builder.
+// a current-directory switch and a file writer (the archive builder, the scratch folder and the file
+// reader are tests/support's).
 #pragma once
 
 #include <cstdint>
@@ -14,6 +15,9 @@
 
 #include "engine/log.h"
 #include "tests/engine/log_capture.h"
+#include "tests/support/archive_builder.h"
+#include "tests/support/file_contents.h"
+#include "tests/support/scratch_folder.h"
 #include "engine/notifications.h"
 
 namespace fennwick::testing {
@@ -66,33 +70,6 @@ public:
     ~ScopedViewReceiver() { SetViewWindow(nullptr); }
 };
 
-// A fresh folder below the system's temporary folder, removed with everything in it.
-class TempFolder {
-public:
-    explicit TempFolder(const std::string& stem = "fennwick-transfer") {
-        std::random_device seed;
-        std::mt19937_64 random(seed());
-        for (int attempt = 0; attempt < 100; ++attempt) {
-            auto candidate = std::filesystem::temp_directory_path() / (stem + "-" + std::to_string(random() % 1000000000));
-            std::error_code error;
-            if (std::filesystem::create_directory(candidate, error)) {
-                path_ = candidate;
-                return;
-            }
-        }
-        throw std::runtime_error("no temporary folder");
-    }
-    ~TempFolder() {
-        std::error_code error;
-        std::filesystem::remove_all(path_, error);
-    }
-    const std::filesystem::path& Path() const { return path_; }
-    std::string File(const std::string& name) const { return (path_ / name).string(); }
-
-private:
-    std::filesystem::path path_;
-};
-
 // Makes a folder the current directory for the lifetime of the object.
 class ScopedCurrentDirectory {
 public:
@@ -112,62 +89,6 @@ private:
 inline void WriteBytes(const std::string& path, const std::vector<uint8_t>& bytes) {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-}
-
-inline std::string ReadText(const std::string& path) {
-    std::ifstream in(path);  // text mode: a Windows build's CR LF reads back as LF
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-inline void PutWord(std::vector<uint8_t>& bytes, size_t offset, uint32_t value) {
-    for (int i = 0; i < 4; ++i) bytes[offset + i] = static_cast<uint8_t>(value >> (8 * i));
-}
-
-inline uint32_t GetWord(const std::vector<uint8_t>& bytes, size_t offset) {
-    uint32_t value = 0;
-    for (int i = 0; i < 4; ++i) value |= static_cast<uint32_t>(bytes[offset + i]) << (8 * i);
-    return value;
-}
-
-// A wrapped archive: tag, header length, payload length, word 0x0C, id word, signature type,
-// further words, the word at 0x18 chosen so that the header's words XOR to zero; then a payload
-// of deterministic pseudo-random bytes.
-struct ArchiveLayout {
-    uint32_t tag = 0x1CE8040A;
-    uint32_t headerLength = 32;
-    uint32_t payloadLength = 1000;
-    uint32_t archiveId = 0;
-    uint32_t signatureType = 1;
-    uint32_t seed = 1;
-};
-
-inline std::vector<uint8_t> MakePayload(uint32_t length, uint32_t seed) {
-    std::vector<uint8_t> payload(length);
-    uint32_t state = seed * 2654435761u + 12345u;
-    for (auto& byte : payload) {
-        state = state * 1103515245u + 12345u;
-        byte = static_cast<uint8_t>(state >> 16);
-    }
-    return payload;
-}
-
-inline std::vector<uint8_t> MakeArchive(const ArchiveLayout& layout) {
-    std::vector<uint8_t> bytes(layout.headerLength, 0);
-    PutWord(bytes, 0x00, layout.tag);
-    PutWord(bytes, 0x04, layout.headerLength);
-    PutWord(bytes, 0x08, layout.payloadLength);
-    PutWord(bytes, 0x0C, 0x50000000);
-    PutWord(bytes, 0x10, layout.archiveId);
-    PutWord(bytes, 0x14, layout.signatureType);
-    for (uint32_t offset = 0x20; offset + 4 <= layout.headerLength; offset += 4) {
-        PutWord(bytes, offset, 0x01020304u * (offset / 4) + layout.seed);
-    }
-    uint32_t sum = 0;
-    for (uint32_t offset = 0; offset + 4 <= layout.headerLength; offset += 4) sum ^= GetWord(bytes, offset);
-    PutWord(bytes, 0x18, sum);  // the word at 0x18 was 0, so the words now XOR to zero
-    auto payload = MakePayload(layout.payloadLength, layout.seed);
-    bytes.insert(bytes.end(), payload.begin(), payload.end());
-    return bytes;
 }
 
 }  // namespace fennwick::testing

@@ -6,10 +6,10 @@
 #include <span>
 #include <string>
 
-#include "app/terminal/cli_options.h"
-#include "app/terminal/cli_verbs.h"
-#include "app/terminal/exit_codes.h"
-#include "app/terminal/terminal_output.h"
+#include "app/cli/cli_options.h"
+#include "app/cli/verbs/cli_verbs.h"
+#include "app/cli/output/exit_codes.h"
+#include "app/cli/output/terminal_output.h"
 #include "engine/archive.h"
 #include "engine/channel_context.h"
 #include "engine/log.h"

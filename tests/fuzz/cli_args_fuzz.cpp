@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "app/terminal/cli_options.h"
+#include "app/cli/cli_options.h"
 #include "tests/fuzz/fuzz_support.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {

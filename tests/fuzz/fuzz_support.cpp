@@ -1,33 +1,26 @@
 #include "tests/fuzz/fuzz_support.h"
 
-#include <stdlib.h>
-
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
 #include <fstream>
+#include <memory>
+#include <stdexcept>
+
+#include "tests/support/scratch_folder.h"
 
 namespace fennwick::fuzz {
 
-namespace {
-
-std::string folder;
-
-void RemoveScratch() {
-    std::error_code ignored;
-    if (!folder.empty()) std::filesystem::remove_all(folder, ignored);
-}
-
-}  // namespace
-
 const std::string& ScratchFolder() {
-    if (folder.empty()) {
-        std::string pattern = (std::filesystem::temp_directory_path() / "fennwick-fuzz-XXXXXX").string();
-        if (!mkdtemp(pattern.data())) Broken("cannot make the scratch folder");
-        folder = pattern;
-        std::atexit(RemoveScratch);
-    }
-    return folder;
+    // Made at the first call; its destructor removes it when the process ends normally.
+    static const std::unique_ptr<testing::ScratchFolder> scratch = [] {
+        try {
+            return std::make_unique<testing::ScratchFolder>("fennwick-fuzz");
+        } catch (const std::exception& error) {
+            Broken(error.what());
+        }
+    }();
+    static const std::string path = scratch->Path();
+    return path;
 }
 
 void WriteFile(const std::string& path, const void* bytes, size_t size) {

@@ -15,8 +15,8 @@
 #include <string_view>
 #include <vector>
 
-#include "app/terminal/json_line.h"
-#include "app/terminal/text_encoding.h"
+#include "app/cli/output/json_line.h"
+#include "app/cli/output/text_encoding.h"
 #include "tests/fuzz/fuzz_support.h"
 #include "tests/fuzz/json_check.h"
 

@@ -1,4 +1,4 @@
-// The terminal's escaping of outside text (app/terminal/outside_text.h), the engine's trace as the
+// The terminal's escaping of outside text (app/cli/output/outside_text.h), the engine's trace as the
 // log files hold it, and JSON's quoting: for any bytes the results are valid UTF-8 and hold no
 // character a terminal acts on (but, where kept, the text's own line ends); text escaped once comes
 // through a second time unchanged; printable UTF-8 stays as it is; a kept line end is the only
@@ -7,9 +7,9 @@
 #include <string>
 #include <string_view>
 
-#include "app/terminal/json_line.h"
-#include "app/terminal/outside_text.h"
-#include "app/terminal/text_encoding.h"
+#include "app/cli/output/json_line.h"
+#include "app/cli/output/outside_text.h"
+#include "app/cli/output/text_encoding.h"
 #include "tests/fuzz/fuzz_support.h"
 
 namespace {

@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "app/document.h"
-#include "app/form_view.h"
-#include "app/update_controller.h"
+#include "app/core/document.h"
+#include "app/form/form_view.h"
+#include "app/form/update_controller.h"
 #include "tests/fuzz/fuzz_support.h"
 
 namespace {

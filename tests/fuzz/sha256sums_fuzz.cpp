@@ -14,8 +14,8 @@
 #include <string_view>
 #include <vector>
 
-#include "app/terminal/firmware_check.h"
-#include "app/update_controller.h"
+#include "app/cli/firmware_check.h"
+#include "app/core/update_rules.h"
 #include "common/sha256.h"
 #include "host/payload_manifest.h"
 #include "tests/fuzz/fuzz_support.h"

@@ -21,19 +21,13 @@
 #include "common/serial_line.h"
 #include "host/instance_lock.h"
 #include "tests/host/modem_lock_holder_child.h"
+#include "tests/support/file_contents.h"
 
 namespace fennwick {
 namespace {
 
 namespace fs = std::filesystem;
 using testing::LockHolderChild;
-
-std::string ReadFile(const fs::path& path) {
-    std::ifstream file(path, std::ios::binary);
-    std::ostringstream text;
-    text << file.rdbuf();
-    return text.str();
-}
 
 void WriteFile(const fs::path& path, const std::string& text) {
     std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
@@ -95,7 +89,7 @@ TEST_F(LockFolder, TheLockFileHoldsTheHoldersIdAndGoesWithTheLock) {
     auto first = std::make_unique<ModemLock>("/dev/ttyS7", Folders());
     ASSERT_EQ(first->state(), ModemLock::State::kHeld) << first->problem();
     EXPECT_EQ(first->where(), (folder_ / "LCK..ttyS7").string());
-    EXPECT_EQ(ReadFile(first->where()), PidText(getpid())) << "ten columns and a line end, as UUCP writes it";
+    EXPECT_EQ(testing::FileContents(first->where()), PidText(getpid())) << "ten columns and a line end, as UUCP writes it";
     struct stat info {};
     ASSERT_EQ(lstat(first->where().c_str(), &info), 0);
     EXPECT_TRUE(S_ISREG(info.st_mode));
@@ -158,22 +152,22 @@ TEST_P(LeftBehind, IsTakenOverOnlyWhenItsProcessHasEnded) {
     const fs::path target = folder_ / "root-file";
     WriteFile(target, "root's own\n");
     c.leave(file);
-    const std::string before = fs::is_symlink(file) ? std::string() : ReadFile(file);
+    const std::string before = fs::is_symlink(file) ? std::string() : testing::FileContents(file);
 
     const ModemLock lock("/dev/pts/9", Folders());
     EXPECT_EQ(lock.state(), c.expected) << lock.problem();
     if (c.expected == ModemLock::State::kHeld) {
-        EXPECT_EQ(ReadFile(file), PidText(getpid())) << "the stale file was replaced by this holder's";
+        EXPECT_EQ(testing::FileContents(file), PidText(getpid())) << "the stale file was replaced by this holder's";
     } else {
         EXPECT_EQ(lock.holderPid(), c.holder == -1 ? std::stol(before) : c.holder);
         if (*c.problem) {
             EXPECT_NE(lock.problem().find(c.problem), std::string::npos) << lock.problem();
         }
         if (!fs::is_symlink(file)) {
-            EXPECT_EQ(ReadFile(file), before) << "a live holder's file is left alone";
+            EXPECT_EQ(testing::FileContents(file), before) << "a live holder's file is left alone";
         }
     }
-    EXPECT_EQ(ReadFile(target), "root's own\n") << "a link at the name is never followed";
+    EXPECT_EQ(testing::FileContents(target), "root's own\n") << "a link at the name is never followed";
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -18,7 +18,7 @@ foreach(case IN LISTS CASES)
   execute_process(COMMAND ${CMAKE_COMMAND} --build ${BUILD_DIR} --target ${target}
                   RESULT_VARIABLE result OUTPUT_VARIABLE output ERROR_VARIABLE output)
   string(REPLACE "." "\\." pattern "${header}")
-  # GCC: "app/document.h: No such file or directory"; clang: "'app/document.h' file not found".
+  # GCC: "app/core/document.h: No such file or directory"; clang: "'app/core/document.h' file not found".
   set(not_found FALSE)
   if(output MATCHES "${pattern}: No such file" OR output MATCHES "'${pattern}' file not found")
     set(not_found TRUE)

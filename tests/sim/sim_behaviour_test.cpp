@@ -8,6 +8,8 @@
 #include <sstream>
 #include <unistd.h>
 
+#include "tests/support/archive_builder.h"
+#include "tests/support/file_contents.h"
 #include "tests/support/modem_sim_fixture.h"
 
 namespace fennwick {
@@ -28,26 +30,6 @@ std::string WithChecksum(std::vector<uint8_t> frame) {
     return std::string(frame.begin(), frame.end());
 }
 
-void PutLe32(std::vector<uint8_t>& b, size_t at, uint32_t v) {
-    for (int k = 0; k < 4; ++k) b[at + k] = static_cast<uint8_t>(v >> (8 * k));
-}
-
-// An archive header of 32 bytes whose words XOR to zero; with extra8, the 8 bytes after it are
-// needed for that (those 40 bytes are what the header block then carries).
-std::vector<uint8_t> ArchiveHeader(uint32_t payload, uint32_t id, bool extra8) {
-    std::vector<uint8_t> h(extra8 ? 40 : 32, 0);
-    PutLe32(h, 0, 0x1CE8040A);
-    PutLe32(h, 4, 32);
-    PutLe32(h, 8, payload);
-    PutLe32(h, 16, id);
-    PutLe32(h, 20, 1);
-    if (extra8) PutLe32(h, 36, 0x0BADF00D);
-    uint32_t x = 0;
-    for (size_t i = 0; i < h.size(); i += 4) x ^= static_cast<uint32_t>(h[i] | h[i + 1] << 8 | h[i + 2] << 16 | h[i + 3] << 24);
-    PutLe32(h, 24, x);
-    return h;
-}
-
 std::string HeaderBlock(const std::vector<uint8_t>& header, uint16_t blockSize = 16384) {
     std::vector<uint8_t> f = {0xAA, 0x73, static_cast<uint8_t>(blockSize), static_cast<uint8_t>(blockSize >> 8)};
     f.insert(f.end(), header.begin(), header.end());
@@ -65,13 +47,6 @@ std::vector<uint8_t> Payload(size_t n) {
     std::vector<uint8_t> p(n);
     for (size_t i = 0; i < n; ++i) p[i] = static_cast<uint8_t>((i * 131 + 7) ^ (i >> 8));
     return p;
-}
-
-std::string ReadText(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream all;
-    all << in.rdbuf();
-    return all.str();
 }
 
 // One simulated modem and a client on its first port.
@@ -275,7 +250,7 @@ TEST_P(SimTransfer, StoresExactlyThePayloadAndRecordsEveryFrame) {
     const TransferCase& c = GetParam();
     Launch({"--mode", "1", "--echo", "0"});
     const auto payload = Payload(c.payload);
-    const auto header = ArchiveHeader(static_cast<uint32_t>(c.payload), 0x01000003, c.extra8);
+    const auto header = testing::ArchiveHeader(static_cast<uint32_t>(c.payload), 0x01000003, c.extra8);
     SendArchive(header, payload, c.blockSize);
     EXPECT_FALSE(modem.StoredPayload(3)) << "stored before AT%PROG";
     ASSERT_EQ(Ask("AT%PROG=2\r\n"), "\r\nOK\r\n");
@@ -320,7 +295,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(Sim, RejectsBadChecksumsAndInjectedRejectionsThenAcceptsTheResend) {
     Launch({"--mode", "1", "--echo", "0", "--reject-block", "2:2:AA55:TRAIL\\x00", "--reject-block", "0:1"});
     const auto payload = Payload(3000);
-    const auto header = ArchiveHeader(3000, 2, false);
+    const auto header = testing::ArchiveHeader(3000, 2, false);
     ASSERT_EQ(Ask("AT%LOAD\r\n"), "\r\nOK\r\n");
     EXPECT_EQ(Ack(HeaderBlock(header, 1024)), "\xAA\x02");  // injected: default status
     EXPECT_EQ(Ack(HeaderBlock(header, 1024)), "\xAA\x01");
@@ -345,7 +320,7 @@ TEST_F(Sim, RefusedProgrammingWithTwoIsAcceptedWithOne) {
     Launch({"--mode", "1", "--echo", "0", "--refuse-prog2", "--refuse-load:1"});
     EXPECT_EQ(Ask("AT%LOAD\r\n"), "\r\nERROR\r\n");
     const auto payload = Payload(10);
-    SendArchive(ArchiveHeader(10, 17, false), payload, 16384);
+    SendArchive(testing::ArchiveHeader(10, 17, false), payload, 16384);
     EXPECT_EQ(Ask("AT%PROG=2\r\n"), "\r\nERROR\r\n");
     EXPECT_FALSE(modem.StoredPayload(17));
     EXPECT_EQ(Ask("AT%PROG=1\r\n"), "\r\nOK\r\n");
@@ -404,7 +379,7 @@ TEST_F(Sim, StopsAnsweringAtABlock) {
     Launch({"--mode", "1", "--echo", "0", "--stop-at-block", "2"});
     const auto payload = Payload(600);
     ASSERT_EQ(Ask("AT%LOAD\r\n"), "\r\nOK\r\n");
-    ASSERT_EQ(Ack(HeaderBlock(ArchiveHeader(600, 0, false), 256)), "\xAA\x01");
+    ASSERT_EQ(Ack(HeaderBlock(testing::ArchiveHeader(600, 0, false), 256)), "\xAA\x01");
     ASSERT_EQ(Ack(DataBlock(payload, 0, 256)), "\xAA\x01");
     ASSERT_TRUE(port.Write(DataBlock(payload, 256, 256)));
     ASSERT_TRUE(modem.WaitForEvent("stopped", kWait));
@@ -417,7 +392,7 @@ TEST_F(Sim, VanishesMidTransfer) {
     Launch({"--mode", "1", "--echo", "0", "--vanish-at-block", "2"});
     const auto payload = Payload(600);
     ASSERT_EQ(Ask("AT%LOAD\r\n"), "\r\nOK\r\n");
-    ASSERT_EQ(Ack(HeaderBlock(ArchiveHeader(600, 0, false), 256)), "\xAA\x01");
+    ASSERT_EQ(Ack(HeaderBlock(testing::ArchiveHeader(600, 0, false), 256)), "\xAA\x01");
     ASSERT_EQ(Ack(DataBlock(payload, 0, 256)), "\xAA\x01");
     ASSERT_TRUE(port.Write(DataBlock(payload, 256, 256)));
     ASSERT_TRUE(modem.WaitForEvent("vanish", kWait));
@@ -445,7 +420,7 @@ TEST_F(Sim, AnIncompleteFrameIsRejectedAfterTheFrameTimeAndCommandsEndAnAbandone
     Launch({"--mode", "1", "--echo", "0", "--frame-timeout-ms", "200"});
     const auto payload = Payload(600);
     ASSERT_EQ(Ask("AT%LOAD\r\n"), "\r\nOK\r\n");
-    ASSERT_EQ(Ack(HeaderBlock(ArchiveHeader(600, 0, false), 256)), "\xAA\x01");
+    ASSERT_EQ(Ack(HeaderBlock(testing::ArchiveHeader(600, 0, false), 256)), "\xAA\x01");
     EXPECT_EQ(Ack(DataBlock(payload, 0, 256).substr(0, 100)), "\xAA\x03");
     EXPECT_EQ(modem.Events("frame-timeout").size(), 1u);
     EXPECT_EQ(Ask("AT%MODE?\r\n"), "\r\n%MODE: 1\r\n\r\nOK\r\n");
@@ -502,7 +477,7 @@ TEST_F(Sim, TranscriptRecordsCommandsRepliesAndEventsInOrder) {
     EXPECT_EQ(kinds[4], "tx:\r\nOK\r\n");
     for (size_t k = 1; k < transcript.size(); ++k) EXPECT_GE(transcript[k].t, transcript[k - 1].t);
     // Every line is one complete JSON object.
-    std::istringstream lines(ReadText(modem.TranscriptFile()));
+    std::istringstream lines(testing::FileContents(modem.TranscriptFile()));
     std::string line;
     size_t count = 0;
     while (std::getline(lines, line)) {

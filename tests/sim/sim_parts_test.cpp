@@ -10,6 +10,7 @@
 #include "sim/block_frames.h"
 #include "sim/registry_text.h"
 #include "sim/sim_options.h"
+#include "tests/support/archive_builder.h"
 
 namespace fennwick::sim {
 namespace {
@@ -238,24 +239,6 @@ std::vector<uint8_t> HeaderFrame(std::vector<uint8_t> header, uint16_t blockSize
     return f;
 }
 
-void PutLe32(std::vector<uint8_t>& b, size_t at, uint32_t v) {
-    for (int k = 0; k < 4; ++k) b[at + k] = static_cast<uint8_t>(v >> (8 * k));
-}
-
-// A 32-byte archive header whose words XOR to zero; with extra8, 8 more bytes are needed for that.
-std::vector<uint8_t> ArchiveHeader(uint32_t payload, uint32_t id, bool extra8) {
-    std::vector<uint8_t> h(extra8 ? 40 : 32, 0);
-    PutLe32(h, 0, 0x1CE8040A);
-    PutLe32(h, 4, 32);
-    PutLe32(h, 8, payload);
-    PutLe32(h, 16, id);
-    PutLe32(h, 20, 1);
-    if (extra8) PutLe32(h, 32, 0x12345678);  // the words of 40 bytes XOR to zero, those of 32 do not
-    PutLe32(h, 24, 0);
-    PutLe32(h, 24, XorWords32(h.data(), h.size()));
-    return h;
-}
-
 TEST(BlockFrames, HeaderBlockLengthIsDecidedByTheXorAndTheFrame) {
     struct Case {
         const char* name;
@@ -265,8 +248,8 @@ TEST(BlockFrames, HeaderBlockLengthIsDecidedByTheXorAndTheFrame) {
         uint32_t headerLength;
         uint8_t status;
     };
-    auto plain = HeaderFrame(ArchiveHeader(100, 3, false));
-    auto longer = HeaderFrame(ArchiveHeader(100, 3, true));
+    auto plain = HeaderFrame(testing::ArchiveHeader(100, 3, false));
+    auto longer = HeaderFrame(testing::ArchiveHeader(100, 3, true));
     auto badSum = plain;
     badSum.back() ^= 1;
     auto partLong = std::vector<uint8_t>(longer.begin(), longer.begin() + 38);

@@ -1,3 +1,4 @@
+#include "tests/support/file_contents.h"
 #include "tests/support/modem_sim_fixture_arrivals.h"
 
 #include <fcntl.h>
@@ -31,16 +32,9 @@ bool WaitUntil(int timeoutMs, Condition condition) {
     }
 }
 
-std::string ReadText(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream all;
-    all << in.rdbuf();
-    return all.str();
-}
-
 std::vector<SimTranscriptEntry> ReadLines(const std::string& path) {
     std::vector<SimTranscriptEntry> entries;
-    std::istringstream lines(ReadText(path));
+    std::istringstream lines(testing::FileContents(path));
     std::string line;
     while (std::getline(lines, line)) {
         SimTranscriptEntry entry;
@@ -67,7 +61,7 @@ SimulatedArrivals::~SimulatedArrivals() {
     }
 }
 
-std::string SimulatedArrivals::Output() const { return folder_.empty() ? "" : ReadText(folder_ + "/output.txt"); }
+std::string SimulatedArrivals::Output() const { return folder_.empty() ? "" : testing::FileContents(folder_ + "/output.txt"); }
 
 std::string SimulatedArrivals::TranscriptFile(const std::string& name, int arrival) const {
     return folder_ + "/modems/" + name + "/transcript-" + std::to_string(arrival) + ".jsonl";

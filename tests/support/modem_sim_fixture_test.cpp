@@ -7,17 +7,11 @@
 #include <fstream>
 #include <sstream>
 
+#include "tests/support/file_contents.h"
 #include "tests/support/modem_sim_fixture.h"
 
 namespace fennwick {
 namespace {
-
-std::string ReadText(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream all;
-    all << in.rdbuf();
-    return all.str();
-}
 
 TEST(SimulatedModemFixture, AnswersOnItsPortAndRecordsTheCommands) {
     SimulatedModem modem;
@@ -38,7 +32,7 @@ TEST(SimulatedModemFixture, AnswersOnItsPortAndRecordsTheCommands) {
 
     EXPECT_EQ(modem.Commands(), (std::vector<std::string>{"AT", "AT+GSN"}));
     EXPECT_EQ(modem.RegisteredPortName(), "COM5");
-    const std::string registry = ReadText(modem.RegistryFile());
+    const std::string registry = testing::FileContents(modem.RegistryFile());
     EXPECT_NE(registry.find("\"PortName\"=\"COM5\""), std::string::npos) << registry;
     EXPECT_NE(registry.find("\"Count\"=dword:00000001"), std::string::npos) << registry;
 
@@ -64,7 +58,7 @@ TEST(SimulatedModemFixture, FollowsTheModemToItsNewPortAfterAModeSwitch) {
     ASSERT_TRUE(modem.WaitForEvent("reenumerate", 20000)) << "no re-enumeration";
     EXPECT_EQ(modem.CurrentComNumber(), 7);
     EXPECT_EQ(modem.RegisteredPortName(), "COM7");
-    const std::string registry = ReadText(modem.RegistryFile());
+    const std::string registry = testing::FileContents(modem.RegistryFile());
     EXPECT_NE(registry.find("\"PortName\"=\"COM7\""), std::string::npos) << registry;
 
     port.Close();

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "tests/e2e/cli/cli_test_support.h"
+#include "tests/support/file_contents.h"
 
 namespace fennwick::testing {
 namespace {
@@ -56,11 +57,6 @@ std::string FirstControl(std::string text, const std::regex& own = std::regex("$
 
 bool HasLineStartingWith(const std::string& text, const std::string& start) {
     return text.rfind(start, 0) == 0 || text.find("\n" + start) != std::string::npos;
-}
-
-std::string FileText(const std::string& path) {
-    std::ifstream file(path, std::ios::binary);
-    return std::string((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
 }
 
 TEST(CliHostileModem, ProbeShowsTheModemsAnswersAsText) {
@@ -126,7 +122,7 @@ TEST(CliHostileModem, UpdateAllShowsItsIdentityAsTextInTheQuestionTheTableAndThe
         for (const char* forged : {"3569380356", "FORGED", "PLV_AT_BX470CAT14_V1.0.7\n"})
             EXPECT_FALSE(HasLineStartingWith(run.out, forged)) << forged << " in\n" << run.out;
 
-        const std::string written = FileText(log);
+        const std::string written = FileContents(log);
         ASSERT_FALSE(written.empty()) << run.out << run.err;
         EXPECT_EQ(FirstControl(written), "");
         EXPECT_NE(written.find("=== COM5  IMEI " + kImeiShown + "  at "), std::string::npos) << written;

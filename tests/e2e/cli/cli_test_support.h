@@ -20,6 +20,7 @@
 #include "host/payload.h"
 #include "tests/e2e/cli/cli_process.h"
 #include "tests/support/modem_sim_fixture.h"
+#include "tests/support/scratch_folder.h"
 
 namespace fennwick::testing {
 
@@ -33,27 +34,6 @@ inline constexpr int kRunLimitMs = 240000;
 // default minute (the simulated modem, when it comes back at all, does so within a fraction of a
 // second).
 inline const std::vector<std::string> kShortComeBack = {"--come-back-limit", "10"};
-
-// A fresh folder below the system's temporary folder, removed with everything in it.
-class ScratchFolder {
-public:
-    ScratchFolder() {
-        namespace fs = std::filesystem;
-        for (int i = 0;; ++i) {
-            path_ = fs::temp_directory_path() / ("fennwick-cli-test-" + std::to_string(std::rand()) + "-" + std::to_string(i));
-            std::error_code code;
-            if (fs::create_directory(path_, code)) break;
-        }
-    }
-    ~ScratchFolder() {
-        std::error_code code;
-        std::filesystem::remove_all(path_, code);
-    }
-    std::string Path() const { return path_.string(); }
-
-private:
-    std::filesystem::path path_;
-};
 
 // The environment of a run: a payload root and runtime folder (where
 // the update lock lives) of the test's own (POSIX; the Windows program uses its fixed folder and

@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "app/terminal/cli_verbs.h"
-#include "app/terminal/console.h"
+#include "app/cli/verbs/cli_verbs.h"
+#include "app/cli/platform/console.h"
 #include "common/clock.h"
 #include "engine/block_transfer.h"
 #include "engine/channel_context.h"

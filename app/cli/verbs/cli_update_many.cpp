@@ -1,0 +1,678 @@
+// update --all (or several --port): every modem found at the start is updated at the same time,
+// each on an engine channel of its own (1..8; more modems wait for a free channel) and on a worker
+// thread of its own, each followed through its re-enumerations by the place of its USB device as
+// the registry records it (LocationInformation of the instance key). Each modem is one update
+// session of the core (app/core/update_session.h) of one run (app/core/update_run.h); this file renders their
+// events.
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app/cli/output/cli_words.h"
+#include "app/cli/verbs/cli_update_many.h"
+#include "app/cli/verbs/cli_verbs.h"
+#include "app/cli/platform/console.h"
+#include "app/cli/output/exit_codes.h"
+#include "app/cli/firmware_check.h"
+#include "app/cli/modem_claim.h"
+#include "app/cli/output/outside_text.h"
+#include "app/cli/run_history.h"
+#include "app/cli/output/session_words.h"
+#include "app/cli/verbs/silence_watch.h"
+#include "app/cli/verbs/verb_run.h"
+#include "app/core/update_rules.h"
+#include "app/core/update_run.h"
+#include "app/core/update_session.h"
+#include "common/clock.h"
+#include "common/environment.h"
+#include "common/private_folder.h"
+#include "engine/cancellation.h"
+#include "engine/log.h"
+#include "engine/mode_switching.h"
+#include "engine/modem_progress.h"
+#include "engine/update_sequence.h"
+#include "host/instance_lock.h"
+#include "host/modem_locator.h"
+#include "host/payload.h"
+#include "host/port_discovery.h"
+#include "host/usb_devices.h"
+
+namespace fennwick::cli {
+
+namespace {
+
+constexpr int kBarWidth = 20;
+
+// One modem of the run. The worker writes its fields under the display's mutex.
+struct Modem {
+    int index = 0;
+    std::string port;      // as the user names it: "COM5", or the device "/dev/ttyACM0"
+    int number = 0;        // the COM number the engine is given
+    std::string location;  // the place it is followed by
+    std::string lockPlace; // the place its machine-wide lock is taken for (ModemPlace's words)
+    std::function<int()> locate;  // its port number now, found at its place only; 0 when none (any thread)
+    std::function<std::string()> findPort;  // the engine channel's locator: its port's name now; "" when none
+    std::shared_ptr<UpdateSession> session;
+    std::string imei, oldVersion, newVersion;
+    int channel = -1;
+    std::string phase = "waiting for a channel";
+    int progress = 0;
+    uint32_t startMs = 0, endMs = 0;
+    bool started = false, done = false;
+    int exitCode = kExitNotDone;
+    std::string outcome, message;
+    std::string trace;  // the engine's trace of this modem
+    uint64_t changes = 0;   // changes of its line: the engine's steps and progress, a sign of life
+    bool comingBack = false;  // the engine has returned: the come-back wait bounds itself
+    // Set by the run's silence watch when the modem gave no sign of life for the limit: its update
+    // was stopped with that reason (the words say how long, and at which phase).
+    bool silenced = false;
+    std::string silence;
+};
+
+std::string Elapsed(uint32_t ms) {
+    char text[16];
+    std::snprintf(text, sizeof text, "%u:%02u", ms / 60000, (ms / 1000) % 60);
+    return text;
+}
+
+// What the user sees: on a terminal one line per modem, redrawn in place; piped, a line per change
+// of phase; with --json, one object per change carrying the channel and the modem's identity.
+class Display {
+public:
+    Display(TerminalOutput& output, std::vector<Modem>& modems) : output_(output), modems_(modems) {}
+
+    template <class Change>
+    void Update(size_t index, Change change) {
+        std::lock_guard lock(mutex_);
+        Modem& modem = modems_[index];
+        const std::string phaseBefore = modem.phase;
+        const int progressBefore = modem.progress;
+        change(modem);
+        ++modem.changes;
+        const bool phaseChanged = modem.phase != phaseBefore;
+        if (output_.Mode().json) {
+            if (phaseChanged || modem.progress != progressBefore) {
+                JsonLine line;
+                line.Text("type", phaseChanged ? "status" : "progress").Number("channel", modem.channel)
+                    .Text("port", modem.port).Text("location", modem.location).Text("imei", modem.imei);
+                if (phaseChanged) line.Text("status", modem.phase);
+                line.Number("progress", modem.progress);
+                output_.Json(line);
+            }
+        } else if (output_.Mode().terminal) {
+            DrawLocked();
+        } else if (phaseChanged) {
+            output_.Line("#" + std::to_string(modem.channel) + " " + EscapeControls(modem.port) + " [" +
+                         EscapeControls(modem.imei) + "] " + EscapeEngineText(modem.phase));
+        }
+    }
+
+    // Draws the lines once more (the elapsed times move on).
+    void Tick() {
+        std::lock_guard lock(mutex_);
+        if (output_.Mode().terminal && !output_.Mode().json) DrawLocked();
+    }
+
+    std::mutex& Mutex() { return mutex_; }
+
+private:
+    void DrawLocked() {
+        std::string text;
+        if (drawn_) text += "\x1b[" + std::to_string(modems_.size()) + "A";
+        const uint32_t now = CurrentClock().TickMs();
+        for (const Modem& modem : modems_) {
+            const int filled = modem.progress * kBarWidth / 100;
+            const uint32_t elapsed = !modem.started ? 0 : (modem.done ? modem.endMs : now) - modem.startMs;
+            char line[512];
+            // The modem's port, IMEI and the engine's status are outside text: shown as fields.
+            std::snprintf(line, sizeof line, "\r\x1b[2K%-8s %-15s %-34.34s [%s%s] %3d/100 %s\n",
+                          EscapeControls(modem.port).c_str(), EscapeControls(modem.imei).c_str(),
+                          EscapeEngineText(modem.phase).c_str(), std::string(filled, '#').c_str(),
+                          std::string(kBarWidth - filled, '.').c_str(), modem.progress, Elapsed(elapsed).c_str());
+            text += line;
+        }
+        drawn_ = true;
+        std::fputs(text.c_str(), stdout);
+        std::fflush(stdout);
+    }
+
+    TerminalOutput& output_;
+    std::vector<Modem>& modems_;
+    std::mutex mutex_;
+    bool drawn_ = false;
+};
+
+// One modem's session as the display shows it: the engine's steps move its line, the wait for
+// its return is its last phase.
+class ModemView : public SessionObserver {
+public:
+    ModemView(Display& display, size_t index) : display_(display), index_(index) {}
+    void OnStep(const SessionStep& step) override {
+        if (step.progress >= 0) {
+            display_.Update(index_, [value = step.progress](Modem& m) { m.progress = value; });
+        } else {
+            display_.Update(index_, [&step](Modem& m) { m.phase = step.name; });
+        }
+    }
+    void OnWaiting(const WaitingEvent& waiting) override {
+        const bool comingBack = waiting.what == WaitFor::kModemComeBack;
+        const char* phase = comingBack ? "waiting for the modem to come back" : "waiting for a channel";
+        display_.Update(index_, [phase, comingBack](Modem& m) {
+            m.phase = phase;
+            m.comingBack = comingBack;
+        });
+    }
+
+private:
+    Display& display_;
+    size_t index_;
+};
+
+// One channel's trace: kept with its modem; with --verbose also on standard error, each line
+// headed by the modem's port.
+class ChannelTrace : public LogSink {
+public:
+    ChannelTrace(Display& display, Modem& modem, TerminalOutput& output, bool verbose)
+        : display_(display), modem_(modem), output_(output), verbose_(verbose) {}
+    void Write(LogStream, const char* bytes, size_t count) override {
+        std::lock_guard lock(display_.Mutex());
+        modem_.trace.append(bytes, count);
+        if (verbose_ && !output_.Mode().json) {
+            std::fprintf(stderr, "[%s] %s", EscapeControls(modem_.port).c_str(),
+                         EscapeEngineTrace(std::string_view(bytes, count)).c_str());
+        }
+    }
+
+private:
+    Display& display_;
+    Modem& modem_;
+    TerminalOutput& output_;
+    bool verbose_;
+};
+
+// The whole update of one modem: its session's engine run and come-back wait on a channel of the
+// run's. The modem's port may take up to comeBackLimitMs to come back after each mode switch and
+// after the update.
+void UpdateOne(Modem& modem, Display& display, UpdateRun& run, const std::string& fileList,
+               TerminalOutput& output, bool verbose, uint32_t comeBackLimitMs, const HistoryWriter& history) {
+    const size_t index = static_cast<size_t>(modem.index);
+    ModemView view(display, index);
+    view.OnWaiting({WaitFor::kChannel, 0});
+    const int channel = run.Channels().Take();
+    Clock& clock = CurrentClock();
+    display.Update(index, [&](Modem& m) {
+        m.channel = channel;
+        m.started = true;
+        m.startMs = clock.TickMs();
+        m.phase = "Download Version...";
+    });
+    ChannelTrace trace(display, modem, output, verbose);
+    SessionSettings settings;
+    settings.channel = channel;
+    settings.comeBackLimitMs = comeBackLimitMs;
+    settings.fileList = fileList;
+    settings.rejectionLog = "log" + std::to_string(channel) + ".txt";
+    settings.trace = &trace;
+    settings.stopRequested = [&run] { return run.Stopped(); };
+    const int64_t startedAt = UtcNowSeconds();
+    const SessionReport report = modem.session->Update(modem.number, settings, view);
+    const int exitCode = ExitCodeForReport(report);
+    bool silenced = false;
+    std::string silence;
+    {
+        std::lock_guard lock(display.Mutex());
+        silenced = modem.silenced && report.result == ResultClass::kStopped;
+        silence = modem.silence;
+    }
+    // A modem stopped by the silence watch is named for it; where its recovery left it follows.
+    const std::string outcome = silenced ? "modem-silent" : OutcomeName(report.result);
+    const std::string message =
+        silenced ? silence + StoppedModemWords(report.recovery, output.Lang(), comeBackLimitMs)
+                 : ReportWords(report, output.Lang(), comeBackLimitMs);
+    // The modem's record in the history, before its result is shown. The run's trace file is
+    // written after every modem has ended, so these records leave it out (the run's result names it).
+    ModemRunFacts facts;
+    facts.port = modem.port;
+    facts.place = modem.location;
+    facts.imei = modem.imei;
+    facts.versionBefore = modem.oldVersion;
+    if (exitCode == kExitPassed) facts.versionAfter = report.newVersion;
+    facts.outcome = outcome;
+    facts.exitCode = exitCode;
+    facts.failedStep = FailedStepOf(exitCode, report.failedEngineStep, report.engineResult == kUpdatePassed);
+    facts.rejectedBlocks = report.rejections;
+    facts.startSeconds = startedAt;
+    facts.endSeconds = UtcNowSeconds();
+    facts.durationMs = static_cast<uint32_t>(report.endMs - report.startMs);
+    history.Record(facts, output);
+    display.Update(index, [&](Modem& m) {
+        m.done = true;
+        m.endMs = clock.TickMs();
+        m.exitCode = exitCode;
+        m.outcome = outcome;
+        m.message = message;
+        m.newVersion = report.newVersion;
+        m.phase = outcome == "passed" ? "passed" : "FAILED";
+        if (outcome == "passed") m.progress = 100;
+    });
+    run.Channels().Give(channel);
+}
+
+// The engine's trace of every modem, one after the other, each headed by the modem, into the run's
+// log file (opened at the start, as for one modem).
+void WriteTraces(TerminalOutput& output, const std::vector<Modem>& modems) {
+    for (const Modem& modem : modems) {
+        // Each line as the single-modem log holds it: the engine's GBK as UTF-8, outside text escaped.
+        const std::string trace = EscapeEngineTrace(modem.trace);
+        output.LogText("=== " + EscapeControls(modem.port) + "  IMEI " + EscapeControls(modem.imei) + "  at " +
+                       EscapeControls(modem.location) + "  channel " + std::to_string(modem.channel) + "  " +
+                       modem.outcome + "\n" + trace + (trace.empty() || trace.back() == '\n' ? "" : "\n"));
+    }
+}
+
+// USB modems found through udev (Linux): each gets a COM number of its own, which leads to the
+// device the modem is on at each open; the modem is followed by its USB path through every
+// re-enumeration (ModemLocator, locked to that path from the start: a modem back at another path is
+// never taken, whatever its ids). Nothing is linked or written.
+class UsbPortLinks {
+public:
+    ~UsbPortLinks() {
+        for (int number : numbers_) StopReachingAsPortNumber(number, false);
+    }
+    bool Start(std::string&) { return true; }
+    // A locator for the USB device of devNode reached as COM<number>; null when devNode is no USB tty.
+    std::shared_ptr<ModemLocator> Follow(const std::string& devNode, int number, const std::vector<UsbId>& ids) {
+        LocatorParts parts;
+        parts.ids = ids;
+        parts.listUsb = [] { return ListUsbTtys(); };
+        auto locator = std::make_shared<ModemLocator>(std::move(parts));
+        if (!locator->FollowNode(devNode)) return nullptr;
+        ReachAsPortNumber(number, locator, false);
+        numbers_.push_back(number);
+        return locator;
+    }
+
+private:
+    std::vector<int> numbers_;
+};
+
+constexpr int kFirstUsbNumber = 40;  // COM numbers of the process given to USB modems
+
+// The COM number whose link in the ports folder leads to devicePath (the simulated modems'
+// ports), among the registry's modem instances; 0 when none does.
+int RegistryPortOfDevice(const std::vector<ModemInstance>& instances, const std::string& devicePath) {
+    // Compared as real paths (std::filesystem::equivalent refuses character devices).
+    std::error_code code;
+    const std::filesystem::path device = std::filesystem::canonical(devicePath, code);
+    if (code) return 0;
+    for (const ModemInstance& instance : instances) {
+        const std::filesystem::path link = std::filesystem::path(PortsDir()) / ("com" + std::to_string(instance.port));
+        const std::filesystem::path target = std::filesystem::canonical(link, code);
+        if (!code && target == device) return instance.port;
+    }
+    return 0;
+}
+
+}  // namespace
+
+int RunUpdateMany(const CliOptions& options, TerminalOutput& output) {
+    // The handlers stay installed after the run (verb_run.h).
+    // SIGTERM and SIGHUP end the run as Ctrl-C does, each update on its own failure path, instead
+    // of ending the process in the middle of them.
+    // One log file for the run, as for one modem: a --log that cannot be opened ends the run here.
+    if (const std::optional<VerbResult> refusal = OpenVerbLog(output, options.logFile, "update"))
+        return ReportResult(output, *refusal);
+    InstallRunSignals();
+    // A closed console window leaves the process about 5 s: the written payload goes first.
+    if (options.firmwareDir.empty()) SetConsoleCloseAction([] { fennwick::RemovePayloadFolder(); });
+    std::atomic<int>& interrupts = RunInterrupts();
+    std::atomic<int>& termination = RunTermination();
+
+    // The modems at the start, each with its place. Windows (and a registry file given on Linux):
+    // the registry's modem instances, placed by LocationInformation. Linux otherwise: the USB ttys
+    // that udev lists, placed by their USB path. A --port list takes those ports only. Each place
+    // is claimed once: a modem named twice is updated once.
+    const std::vector<ModemInstance> instances = ListModemInstances();
+    const char* registryGiven = std::getenv("FENNWICK_REGISTRY");
+    const std::vector<UsbTtyCandidate> usbTtys =
+        registryGiven && *registryGiven ? std::vector<UsbTtyCandidate>() : ListUsbTtys();
+    const std::vector<UsbId> ids = ModemIds(options.usbIds);
+    UsbPortLinks usbLinks;
+    std::vector<Modem> modems;
+    std::vector<std::string> refused;
+    int firstRefusal = 0;
+    auto refuse = [&](const std::string& text, int code) {
+        refused.push_back(text);
+        firstRefusal = CombineExitCodes(firstRefusal, code);
+    };
+    auto claim = [&](Modem modem) {
+        for (const Modem& other : modems) {
+            if (other.location != modem.location) continue;
+            refused.push_back(modem.port + ": the same modem as " + other.port + " (at " + modem.location +
+                              "); it is updated once");
+            return;
+        }
+        modems.push_back(std::move(modem));
+    };
+    auto addInstance = [&](const ModemInstance& instance, const std::string& named) {
+        Modem modem;
+        modem.port = named;
+        modem.number = instance.port;
+        modem.location = instance.location;
+        if (modem.location.empty()) {
+            refuse(modem.port + ": the registry records no place (LocationInformation) for " + instance.instance +
+                       "; it could not be followed with certainty",
+                   kExitPortGone);
+            return;
+        }
+        if (PortAtLocation(instances, modem.location) != instance.port) {
+            refuse(modem.port + ": another port claims its place " + modem.location, kExitPortGone);
+            return;
+        }
+        modem.locate = [location = modem.location] { return PortAtLocation(ListModemInstances(), location); };
+        modem.findPort = [locate = modem.locate] {
+            const int number = locate();
+            return number != 0 ? ModemPortName(number) : std::string();
+        };
+        modem.lockPlace = RegistryPlace(modem.location);
+        claim(std::move(modem));
+    };
+    int nextUsbNumber = kFirstUsbNumber;
+    auto addUsb = [&](const UsbTtyCandidate& tty, const std::string& named) {
+        std::string error;
+        if (!usbLinks.Start(error)) {
+            refuse(named + ": " + error, kExitPortOpen);
+            return;
+        }
+        Modem modem;
+        modem.port = named;
+        modem.number = nextUsbNumber++;
+        modem.location = "USB " + tty.usbPath;
+        modem.lockPlace = modem.location;
+        const std::shared_ptr<ModemLocator> locator = usbLinks.Follow(tty.devNode, modem.number, ids);
+        if (locator) {
+            modem.locate = [locator, number = modem.number] { return locator->Find().empty() ? 0 : number; };
+            // COM<number> rather than the tty's name: the engine reopens a port by the name it found
+            // (after one of its switches without a new search), and the tty's name may by then be
+            // another modem's; COM<number> leads to this modem's tty at each open.
+            modem.findPort = [locator, number = modem.number] {
+                return locator->Find().empty() ? std::string() : ModemPortName(number);
+            };
+        }
+        if (!locator || locator->Find().empty()) {
+            refuse(named + ": its USB device could not be followed", kExitPortOpen);
+            return;
+        }
+        claim(std::move(modem));
+    };
+
+    const std::vector<size_t> usbModems = ChooseModems(usbTtys, ids);
+    if (options.all) {
+        if (!usbModems.empty()) {
+            for (size_t index : usbModems) addUsb(usbTtys[index], usbTtys[index].devNode);
+        } else {
+            for (const ModemInstance& instance : instances) addInstance(instance, ModemPortName(instance.port));
+        }
+    } else {
+        // A device path is a USB modem's tty (followed by its USB path), else the device behind a
+        // registry port's link; a COM number is the registry's. The two kinds are not mixed: the
+        // USB modems' private ports folder hides the registry's ports.
+        std::vector<std::pair<const PortChoice*, const ModemInstance*>> registryChoices;
+        bool usbTaken = false;
+        for (const PortChoice& choice : options.ports) {
+            if (!choice.devicePath.empty()) {
+                if (const auto index = CandidateForNode(usbTtys, choice.devicePath);
+                    index && !usbTtys[*index].usbPath.empty()) {
+                    addUsb(usbTtys[*index], choice.devicePath);
+                    usbTaken = true;
+                    continue;
+                }
+            }
+            const int number = choice.devicePath.empty() ? choice.number : RegistryPortOfDevice(instances, choice.devicePath);
+            auto it = std::find_if(instances.begin(), instances.end(),
+                                   [&](const ModemInstance& m) { return number != 0 && m.port == number; });
+            if (it == instances.end()) {
+                refuse((choice.devicePath.empty() ? ModemPortName(choice.number) : choice.devicePath) +
+                           (choice.devicePath.empty() ? ": no modem instance in the registry names this port"
+                                                      : ": neither a USB modem's tty nor a port the registry lists"),
+                       kExitNoModem);
+                continue;
+            }
+            registryChoices.emplace_back(&choice, &*it);
+        }
+        for (const auto& [choice, instance] : registryChoices) {
+            const std::string named = choice->devicePath.empty() ? ModemPortName(instance->port) : choice->devicePath;
+            if (usbTaken)
+                refuse(named + ": a registry port and USB devices cannot be updated in one run", kExitNoModem);
+            else
+                addInstance(*instance, named);
+        }
+    }
+    // Each names ports, places and registry instances: one line each, shown as a field.
+    for (const std::string& text : refused) output.Error("fennwick-cli: " + EscapeControls(text));
+
+    // The payload folder, before any modem is asked anything: a folder that is not the user's own
+    // ends the run with nothing sent. What this run makes of it is removed again at every end.
+    const bool carried = options.firmwareDir.empty();
+    if (carried && !PreparePayloadFolder()) return ReportResult(output, PayloadFolderRefusal(PayloadFolder()));
+    struct PayloadCleanup {
+        bool carried;
+        ~PayloadCleanup() {
+            if (carried) RemovePayloadFolder();
+        }
+    } cleanup{carried};
+
+    // Each modem's machine-wide lock, before its port is first opened, held until the run ends: a
+    // modem that another process holds is left out.
+    std::vector<std::unique_ptr<ModemClaim>> modemLocks;
+    for (auto it = modems.begin(); it != modems.end();) {
+        auto lock = std::make_unique<ModemClaim>([&output, port = it->port](const std::string& warning) {
+            output.Error("fennwick-cli: " + EscapeControls(port) + ": " + EscapeControls(warning));
+        });
+        if (lock->Take(it->lockPlace)) {
+            modemLocks.push_back(std::move(lock));
+            ++it;
+            continue;
+        }
+        output.Error("fennwick-cli: " + EscapeControls(it->port) + ": " + EscapeControls(lock->Refusal()) + " with it");
+        firstRefusal = CombineExitCodes(firstRefusal, kExitAlreadyRunning);
+        it = modems.erase(it);
+    }
+
+    // Version check: every modem is asked who it is, all at once (each answer takes about a second);
+    // one that may not be updated is left out, and so is a second answer with an IMEI already seen
+    // (one modem cannot be at two places).
+    // Each session's answer, kept for the checks below in the modems' order.
+    struct IdentityAnswer : SessionObserver {
+        std::optional<RefusedEvent> refused;
+        void OnRefused(const RefusedEvent& event) override { refused = event; }
+    };
+    std::vector<IdentityAnswer> answers(modems.size());
+    {
+        std::vector<std::thread> askers;
+        for (size_t k = 0; k < modems.size(); ++k) {
+            modems[k].session = std::make_shared<UpdateSession>(std::make_shared<FunctionModemPorts>(modems[k].locate, modems[k].findPort));
+            askers.emplace_back([&modems, &answers, k] { modems[k].session->Identify(modems[k].number, answers[k]); });
+        }
+        for (std::thread& asker : askers) asker.join();
+    }
+    std::vector<Modem> ready;
+    for (size_t k = 0; k < modems.size(); ++k) {
+        Modem& modem = modems[k];
+        const ModemIdentity& identity = modem.session->Identity();
+        if (const std::optional<RefusedEvent>& refused = answers[k].refused) {
+            if (refused->reason == RefusalReason::kNoAnswer) {
+                output.Error("fennwick-cli: " + EscapeControls(modem.port) + ": no modem answered with its IMEI" +
+                             (refused->openFailure.empty() ? "" : " (its port cannot be opened: " + EscapeControls(refused->openFailure) + ")"));
+                firstRefusal = CombineExitCodes(firstRefusal, kExitNoModem);
+            } else {
+                output.Error("fennwick-cli: " + EscapeControls(modem.port) + ": the software version (" +
+                             EscapeControls(identity.softwareVersion) + ") may not be updated by this tool; it is left out");
+                firstRefusal = CombineExitCodes(firstRefusal, kExitVersionRefused);
+            }
+            continue;
+        }
+        const auto twin =
+            std::find_if(ready.begin(), ready.end(), [&](const Modem& m) { return m.imei == identity.imei; });
+        if (twin != ready.end()) {
+            output.Error("fennwick-cli: " + EscapeControls(modem.port) + ": answers with the IMEI of " +
+                         EscapeControls(twin->port) + " (" + EscapeControls(identity.imei) +
+                         "); which place is the modem's is not certain, so it is left out");
+            firstRefusal = CombineExitCodes(firstRefusal, kExitPortGone);
+            continue;
+        }
+        modem.oldVersion = identity.softwareVersion;
+        modem.imei = identity.imei;
+        modem.index = static_cast<int>(ready.size());
+        ready.push_back(std::move(modem));
+    }
+    if (ready.empty()) {
+        const int code = firstRefusal != 0 ? firstRefusal : kExitNoModem;
+        return ReportResult(output, {code,
+                                     code == kExitVersionRefused ? "version-refused"
+                                     : code == kExitAlreadyRunning ? "already-running"
+                                                                   : "no-modem",
+                                     "no modem that may be updated was found; nothing was sent"});
+    }
+
+    // The firmware set, once for the run, after the modems said they may be updated, before any of
+    // them is switched.
+    if (carried) ExtractPayload();
+    const std::string folder = carried ? PayloadFolder() : options.firmwareDir;
+    const int signalsBefore = SignalsCaught();
+    const FirmwareSetCheck check = CheckFirmwareFolder(folder, [signalsBefore] { return SignalsCaught() != signalsBefore; });
+    if (check.stopped)
+        return ReportResult(output, StoppedResult(termination.load(), "while the firmware set was checked; nothing was sent"));
+    if (!check.Ok()) return ReportResult(output, FirmwareSetRefusal(output, check, "in " + folder));
+    std::string fileList;
+    for (const PayloadFile& file : PayloadFileTable) {  // the set's order is the sending order
+        if (!fileList.empty()) fileList += ';';
+        fileList += PayloadFilePath(folder, file.fileName);
+    }
+
+    // One question for the whole run.
+    std::string question = output.Pick("Update these ", "Diese ") + std::to_string(ready.size()) +
+                           output.Pick(" modems at once?\n", " Modems gleichzeitig updaten?\n");
+    for (const Modem& modem : ready)
+        question += "  " + EscapeControls(modem.port) + "  IMEI " + EscapeControls(modem.imei) + "  " +
+                    EscapeControls(modem.oldVersion) + output.Pick("  at ", "  an ") + EscapeControls(modem.location) + "\n";
+    question += output.Pick("Start the update?", "Das Update starten?");
+    const bool yes = AskYesNo(output, question, options.yes, !StdinIsTerminal() || options.json, false, false);
+    if (termination.load() == 0 && !yes) return ReportResult(output, {kExitNotDone, "declined", "the update was not started"});
+    if (const int signal = termination.load(); signal != 0)
+        return ReportResult(output, StoppedResult(signal, "before the update started; nothing was sent"));
+    output.Line(output.Pick("Starting the update of ", "Das Update von ") + std::to_string(ready.size()) +
+                output.Pick(" modems. It takes a few minutes; keep them plugged in.",
+                            " Modems beginnt. Es dauert einige Minuten; die Modems eingesteckt lassen."));
+
+    Display display(output, ready);
+    // The run's channels and its stop (the computer is kept awake by RunUpdate, around this run).
+    UpdateRun run;
+    const HistoryWriter history("update", SetFingerprintFor(options.firmwareDir));
+    std::vector<std::thread> workers;
+    std::atomic<int> running{static_cast<int>(ready.size())};
+    for (Modem& modem : ready) {
+        workers.emplace_back([&, modemPtr = &modem] {
+            UpdateOne(*modemPtr, display, run, fileList, output, options.verbose, ComeBackLimitMs(options), history);
+            running.fetch_sub(1);
+        });
+    }
+    bool interrupted = false;
+    int stoppedBy = 0;  // the signal that ended the run, 0 for Ctrl-C
+    // Each modem's silence during its engine's run: the bytes the engine read from it and the
+    // changes of its line. A modem whose port has gone is not silent (the engine's own search for
+    // it is bounded by the come-back limit); one that stays silent for the limit is stopped alone.
+    const uint32_t silenceLimitMs = static_cast<uint32_t>(options.silenceLimitS * 1000.0);
+    std::vector<SilenceWatch> silenceWatches(ready.size(), SilenceWatch(silenceLimitMs));
+    std::vector<bool> watching(ready.size(), false);
+    while (running.load() > 0) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        for (size_t k = 0; k < ready.size(); ++k) {
+            Modem& modem = ready[k];
+            std::unique_lock lock(display.Mutex());
+            if (!modem.started || modem.done || modem.comingBack || modem.silenced || modem.channel < 0) continue;
+            const uint64_t activity = ModemProgress(modem.channel) + modem.changes;
+            const int channel = modem.channel;
+            const std::string phase = modem.phase;
+            lock.unlock();
+            const uint32_t now = CurrentClock().TickMs();
+            SilenceWatch& watch = silenceWatches[k];
+            if (!watching[k] || modem.locate() == 0) {
+                // From its engine's start; and again while its port is gone (the engine looks for it).
+                watching[k] = true;
+                watch.Start(now, activity);
+                continue;
+            }
+            const uint32_t silentMs = watch.Observe(now, activity);
+            if (!watch.LimitReached()) continue;
+            lock.lock();
+            modem.silenced = true;
+            modem.silence = "the modem gave no sign of life for " + std::to_string(silentMs / 1000) + " s (at \"" +
+                            EscapeEngineText(phase) + "\")";
+            lock.unlock();
+            RequestCancel(channel, CancelReason::kModemSilent);
+        }
+        if ((interrupts.load() != 0 || termination.load() != 0) && !interrupted) {
+            // Ctrl-C, SIGTERM, SIGHUP: every modem's update ends on its normal failure path.
+            interrupted = true;
+            stoppedBy = termination.load();
+            output.Error(std::string("fennwick-cli: ") + (stoppedBy != 0 ? SignalWords(stoppedBy) : "interrupted") +
+                         output.Pick("; ending every update", "; alle Updates werden beendet"));
+            run.StopAll();
+        }
+        display.Tick();
+    }
+    for (std::thread& worker : workers) worker.join();
+    run.Finish();
+
+    // The table, and the exit code of the first failure class in the order of the exit codes.
+    int exitCode = firstRefusal;
+    output.Line("");
+    char header[256];
+    std::snprintf(header, sizeof header, "%-8s %-15s %-9s %-28s %-28s %s", "PORT", "IMEI", "RESULT", "OLD VERSION",
+                  "NEW VERSION", "TIME");
+    output.Line(header);
+    for (const Modem& modem : ready) {
+        char row[512];
+        // The modem's answers as fields: a line break in one cannot forge a row.
+        std::snprintf(row, sizeof row, "%-8s %-15s %-9s %-28s %-28s %s", EscapeControls(modem.port).c_str(),
+                      EscapeControls(modem.imei).c_str(), modem.outcome.c_str(), EscapeControls(modem.oldVersion).c_str(),
+                      modem.newVersion.empty() ? "-" : EscapeControls(modem.newVersion).c_str(),
+                      Elapsed(modem.endMs - modem.startMs).c_str());
+        output.Line(row);
+        if (modem.exitCode != kExitPassed) {
+            output.Line("         " + modem.message);
+            exitCode = CombineExitCodes(exitCode, modem.exitCode);
+        }
+        JsonLine line;
+        line.Text("type", "modem").Number("channel", modem.channel).Text("port", modem.port)
+            .Text("location", modem.location).Text("imei", modem.imei).Text("outcome", modem.outcome)
+            .Number("exit_code", modem.exitCode).Text("old_version", modem.oldVersion)
+            .Text("new_version", modem.newVersion).Number("seconds", (modem.endMs - modem.startMs) / 1000)
+            .Text("message", modem.message);
+        output.Json(line);
+    }
+    if (interrupted) exitCode = stoppedBy != 0 ? ExitCodeForSignal(stoppedBy) : int(kExitInterrupted);
+    WriteTraces(output, ready);
+    if (!output.LogPath().empty() && output.LogProblem().empty())
+        output.Line(output.Pick("The engine's trace of every modem: ", "Das Protokoll aller Modems steht in ") + output.LogPath());
+    size_t passed = 0;
+    for (const Modem& modem : ready) passed += modem.exitCode == kExitPassed ? 1 : 0;
+    const std::string summary = std::to_string(passed) + " of " + std::to_string(ready.size()) + " modems passed";
+    return ReportResult(output, {exitCode, exitCode == kExitPassed ? "passed" : "failed", summary});
+}
+
+}  // namespace fennwick::cli

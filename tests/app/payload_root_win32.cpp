@@ -1,8 +1,0 @@
-#include "payload_root.h"
-
-namespace fennwick::testing {
-
-ScopedPayloadRoot::ScopedPayloadRoot(const std::string&) {}
-ScopedPayloadRoot::~ScopedPayloadRoot() = default;
-
-}  // namespace fennwick::testing
