@@ -167,7 +167,7 @@ TEST(CliProbeModems, NoModemSaysWhatItLooksForAndWhatToCheck) {
     const ProgramResult german = RunProgram(kCliProgram, {"probe", "--timeout", "1"}, environment, "", 60000);
     EXPECT_EQ(german.exitCode, 3) << german.out << german.err;
     EXPECT_NE(german.out.find("Status: suche einen Modem-Anschluss in der Registry-Datei "), std::string::npos) << german.out;
-    EXPECT_NE(german.err.find("fennwick-cli: die Anschlusssuche fand binnen 1 s kein Modem\nKabel pr\xc3\xbc" "fen"),
+    EXPECT_NE(german.err.find("fennwick-cli: die Anschlusssuche fand binnen 1 s kein Modem\n  jetzt: Kabel pr\xc3\xbc" "fen"),
               std::string::npos)
         << german.err;
 }
