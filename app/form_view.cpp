@@ -160,6 +160,14 @@ void FormView::ShowStatus(int channel, std::string_view text) {
     controls_.SetControlText(kIdStatusLine, text);
 }
 
+void FormView::ShowEngineProgress(int channel, int value) {
+    if (channel != 0 || ShuttingDown()) return;
+    controls_.SetProgressPosition(std::clamp(value, 0, 100));
+    char counter[32];
+    std::snprintf(counter, sizeof counter, "%d/100", value);
+    controls_.SetControlText(kIdProgressCounter, counter);
+}
+
 void FormView::StartDetection(int channel) {
     if (detection_[channel]) {
         detection_[channel]->Stop();

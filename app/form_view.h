@@ -79,6 +79,9 @@ public:
     void SetProgress(int channel, int percentage);
     void SetStatePicture(int channel, int state);
     void ShowStatus(int channel, std::string_view text);
+    // A progress value of the engine: the bar at the value (kept within 0..100) and the counter
+    // "<value>/100", as the engine's progress and progress-text messages show them.
+    void ShowEngineProgress(int channel, int value);
     // Stops the channel's loop if it has one, sets currentChannel, starts a new loop, waits 100 ms.
     void StartDetection(int channel);
 

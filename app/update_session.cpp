@@ -75,7 +75,7 @@ class ChannelBinding {
 public:
     ChannelBinding(const SessionSettings& settings, StepReceiver* receiver, LogSink* trace,
                    std::function<std::string()> locate)
-        : channel_(settings.channel) {
+        : channel_(settings.channel), located_(static_cast<bool>(locate)) {
         BindThreadToChannel(channel_);
         // What an earlier run left on the channel goes; a stop of this run stands. The run's stop
         // flag is set before its requests are made, so a stop that races this is never lost.
@@ -86,12 +86,12 @@ public:
         SetChannelLogSink(channel_, trace);
         SetRejectionLogFile(channel_, settings.rejectionLog);
         // After each mode switch the channel's modem is the one at its own place, and only that one.
-        SetModemPortLocator(channel_, std::move(locate));
+        if (located_) SetModemPortLocator(channel_, std::move(locate));
         SetPortSearchLimit(channel_, settings.comeBackLimitMs);
     }
     ~ChannelBinding() {
         SetPortSearchLimit(channel_, 0);
-        SetModemPortLocator(channel_, nullptr);
+        if (located_) SetModemPortLocator(channel_, nullptr);
         SetRejectionLogFile(channel_, "");
         SetChannelLogSink(channel_, nullptr);
         SetChannelEvents(channel_, nullptr);
@@ -103,6 +103,7 @@ public:
 
 private:
     const int channel_;
+    const bool located_;
 };
 
 }  // namespace
@@ -168,15 +169,24 @@ ComeBackRead WaitForComeBack(ModemPorts& ports, uint32_t limitMs, const std::fun
 UpdateSession::UpdateSession(std::shared_ptr<ModemPorts> ports) : ports_(std::move(ports)) {}
 
 bool UpdateSession::Identify(int portNumber, SessionObserver& observer) {
+    return Identify(portNumber, IdentitySettings{}, observer);
+}
+
+bool UpdateSession::Identify(int portNumber, const IdentitySettings& settings, SessionObserver& observer) {
+    const auto proceed = [&settings] { return !settings.proceed || settings.proceed(); };
     observer.OnSearching({});
     IdentityRead read;
     std::string openFailure;
     for (int attempt = 1;; ++attempt) {
-        read = ReadIdentityAt(portNumber, openFailure);
-        if (!IdentityNeedsAnotherTry(attempt, read)) break;
+        if (!proceed()) return false;
+        read = settings.read ? settings.read(portNumber) : ReadIdentityAt(portNumber, openFailure);
+        const bool again = settings.anotherTry ? settings.anotherTry(attempt, read) : IdentityNeedsAnotherTry(attempt, read);
+        if (!again) break;
+        if (settings.retryPauseMs != 0 && !CurrentClock().Pause(settings.retryPauseMs, 100, proceed)) return false;
     }
     identity_ = read.identity;
-    if (const std::optional<RefusalReason> refusal = IdentityVerdict(read)) {
+    const std::optional<RefusalReason> refusal = settings.verdict ? settings.verdict(read) : IdentityVerdict(read);
+    if (refusal) {
         observer.OnRefused({*refusal, read.identity, read.answered ? std::string() : openFailure});
         return false;
     }
@@ -192,7 +202,9 @@ SessionReport UpdateSession::Update(int portNumber, const SessionSettings& setti
     report.startMs = clock.TickMs();
     StepReceiver steps(observer, settings.channel);
     {
-        ChannelBinding binding(settings, &steps, settings.trace, [ports = ports_] { return ports->FindName(); });
+        std::function<std::string()> locate;
+        if (settings.followModem) locate = [ports = ports_] { return ports->FindName(); };
+        ChannelBinding binding(settings, &steps, settings.trace, std::move(locate));
         if (CancelRequested(settings.channel)) {
             // Stopped before it began: the modem has heard nothing of the update.
             report.result = ResultClass::kStopped;
@@ -201,7 +213,9 @@ SessionReport UpdateSession::Update(int portNumber, const SessionSettings& setti
             return report;
         }
         const std::string portName = ModemPortName(portNumber);
-        report.engineResult = UpdateFirmware(settings.channel, portName.c_str(), settings.fileList.c_str());
+        report.engineResult =
+            settings.runEngine ? settings.runEngine(settings.channel, portName.c_str(), settings.fileList.c_str())
+                               : UpdateFirmware(settings.channel, portName.c_str(), settings.fileList.c_str());
         const UpdateReport engine = LastUpdateReport(settings.channel);
         report.recovery = engine.recovery;
         report.loadRefused = engine.loadRefused;
@@ -215,7 +229,7 @@ SessionReport UpdateSession::Update(int portNumber, const SessionSettings& setti
             report.failedEngineStep = engine.failedStep;
             report.failedArchive = engine.failedArchiveName;
         }
-        if (report.result == ResultClass::kPassed) {
+        if (report.result == ResultClass::kPassed && settings.waitForComeBack) {
             observer.OnWaiting({WaitFor::kModemComeBack, settings.comeBackLimitMs});
             const int channel = settings.channel;
             const IdentityRead back =
