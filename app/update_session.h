@@ -202,7 +202,7 @@ ComeBackRead WaitForComeBack(ModemPorts& ports, uint32_t limitMs, const std::fun
 // The session.
 
 struct SessionSettings {
-    int channel = 1;                 // the engine channel (1..7; 0 is the form's)
+    int channel = 1;                 // the engine channel (1..7; the form's session runs on 0)
     uint32_t comeBackLimitMs = 0;    // how long the modem's port may take to come back
     std::string fileList;            // the engine's file list (';'-separated, the sending order)
     std::string rejectionLog;        // the rejection log file of the channel ("" for none)
