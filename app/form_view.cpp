@@ -193,6 +193,7 @@ void FormView::OnUpdateCommand() { updater_->StartUpdate(0); }
 
 intptr_t FormView::OnEngineMessage(unsigned message, uintptr_t wParam, intptr_t lParam) {
     if (wParam != 0 || ShuttingDown()) return 0;  // only channel 0 has controls
+    if (stepsFromSession_.load()) return 0;       // the session's steps show them
     switch (message) {
         case MSG_ENGINE_PROGRESS:
             controls_.SetProgressPosition(static_cast<int>(std::clamp<intptr_t>(lParam, 0, 100)));

@@ -14,6 +14,7 @@
 #include "common/path_separator.h"
 #include "common/text.h"
 #include "common/utf8_path.h"
+#include "engine/notifications.h"
 #include "engine/update_sequence.h"
 
 namespace fennwick {
@@ -247,6 +248,12 @@ void UpdateController::RunThread(int channel) {
         };
         settings.waitForComeBack = false;
         settings.followModem = false;
+        // The channel's stop, port-search limit, trace and rejection log stay the front end's.
+        settings.ownChannelSettings = false;
+        // The engine's messages still reach the receiver the front end registered (the terminal
+        // counts them); the form shows them from the session's steps alone.
+        settings.forwardMessages = ViewWindowReceiver();
+        view_.ShowStepsFromSession();
         session.Update(portNumber, settings, renderer);
     };
     run();

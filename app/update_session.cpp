@@ -39,9 +39,11 @@ IdentityRead ReadIdentityAt(int portNumber, std::string& openFailure) {
 // come on the engine's thread of the channel.
 class StepReceiver : public NotificationReceiver, public EngineEvents {
 public:
-    StepReceiver(SessionObserver& observer, int channel) : observer_(observer), channel_(channel) {}
+    StepReceiver(SessionObserver& observer, int channel, NotificationReceiver* forward)
+        : observer_(observer), channel_(channel), forward_(forward) {}
     void OnStep(const StepEvent& event) override { step_ = event; }
-    void Post(unsigned message, uintptr_t, intptr_t lParam) override {
+    void Post(unsigned message, uintptr_t wParam, intptr_t lParam) override {
+        if (forward_) forward_->Post(message, wParam, lParam);
         if (message == MSG_ENGINE_PROGRESS) {
             observer_.OnStep(Step({}, static_cast<int>(lParam)));
         } else if (message == MSG_ENGINE_STATUS && lParam != 0) {
@@ -66,34 +68,43 @@ private:
 
     SessionObserver& observer_;
     const int channel_;
+    NotificationReceiver* const forward_;
     StepEvent step_;
     std::string last_;
 };
 
-// Binds the engine's per-channel settings to this thread's session for its lifetime.
+// Binds the engine's per-channel settings to this thread's session for its lifetime. Without
+// settings.ownChannelSettings the channel's stop request, port-search limit, rejection-log file and
+// trace sink are the front end's: they are neither set nor reset.
 class ChannelBinding {
 public:
     ChannelBinding(const SessionSettings& settings, StepReceiver* receiver, LogSink* trace,
                    std::function<std::string()> locate)
-        : channel_(settings.channel), located_(static_cast<bool>(locate)) {
+        : channel_(settings.channel), located_(static_cast<bool>(locate)), own_(settings.ownChannelSettings) {
         BindThreadToChannel(channel_);
-        // What an earlier run left on the channel goes; a stop of this run stands. The run's stop
-        // flag is set before its requests are made, so a stop that races this is never lost.
-        ClearCancel(channel_);
-        if (settings.stopRequested && settings.stopRequested()) RequestCancel(channel_);
+        if (own_) {
+            // What an earlier run left on the channel goes; a stop of this run stands. The run's stop
+            // flag is set before its requests are made, so a stop that races this is never lost.
+            ClearCancel(channel_);
+            if (settings.stopRequested && settings.stopRequested()) RequestCancel(channel_);
+        }
         SetChannelReceiver(channel_, receiver);
         SetChannelEvents(channel_, receiver);
-        SetChannelLogSink(channel_, trace);
-        SetRejectionLogFile(channel_, settings.rejectionLog);
+        if (own_) {
+            SetChannelLogSink(channel_, trace);
+            SetRejectionLogFile(channel_, settings.rejectionLog);
+        }
         // After each mode switch the channel's modem is the one at its own place, and only that one.
         if (located_) SetModemPortLocator(channel_, std::move(locate));
-        SetPortSearchLimit(channel_, settings.comeBackLimitMs);
+        if (own_) SetPortSearchLimit(channel_, settings.comeBackLimitMs);
     }
     ~ChannelBinding() {
-        SetPortSearchLimit(channel_, 0);
+        if (own_) SetPortSearchLimit(channel_, 0);
         if (located_) SetModemPortLocator(channel_, nullptr);
-        SetRejectionLogFile(channel_, "");
-        SetChannelLogSink(channel_, nullptr);
+        if (own_) {
+            SetRejectionLogFile(channel_, "");
+            SetChannelLogSink(channel_, nullptr);
+        }
         SetChannelEvents(channel_, nullptr);
         SetChannelReceiver(channel_, nullptr);
         BindThreadToChannel(-1);
@@ -104,6 +115,7 @@ public:
 private:
     const int channel_;
     const bool located_;
+    const bool own_;
 };
 
 }  // namespace
@@ -200,12 +212,12 @@ SessionReport UpdateSession::Update(int portNumber, const SessionSettings& setti
     report.channel = settings.channel;
     report.oldVersion = identity_.softwareVersion;
     report.startMs = clock.TickMs();
-    StepReceiver steps(observer, settings.channel);
+    StepReceiver steps(observer, settings.channel, settings.forwardMessages);
     {
         std::function<std::string()> locate;
         if (settings.followModem) locate = [ports = ports_] { return ports->FindName(); };
         ChannelBinding binding(settings, &steps, settings.trace, std::move(locate));
-        if (CancelRequested(settings.channel)) {
+        if (settings.ownChannelSettings && CancelRequested(settings.channel)) {
             // Stopped before it began: the modem has heard nothing of the update.
             report.result = ResultClass::kStopped;
             report.endMs = clock.TickMs();

@@ -18,6 +18,7 @@
 
 #include "engine/log.h"
 #include "engine/mode_switching.h"
+#include "engine/notifications.h"
 #include "engine/update_report.h"
 
 namespace fennwick {
@@ -219,6 +220,14 @@ struct SessionSettings {
     // Whether the engine finds the modem after each mode switch through the session's ModemPorts
     // (true), or by its own search of the channel's port (false: no locator is installed).
     bool followModem = true;
+    // Receives every engine message of the channel as the engine posted it, after the session took
+    // it as a step (a front end's receiver that counts or logs them); null: none. Must outlive Update.
+    NotificationReceiver* forwardMessages = nullptr;
+    // Whether the session sets the channel's stop request (cleared, then stopRequested), port-search
+    // limit (comeBackLimitMs), rejection-log file and trace sink for its run and resets them after.
+    // False: they stay as the front end set them, and a stop standing on the channel is the
+    // engine's to honour (the engine is started; it ends on its failure path).
+    bool ownChannelSettings = true;
 };
 
 // How Identify reads and judges the identity, for a front end that keeps a way of its own (the
