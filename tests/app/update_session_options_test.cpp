@@ -10,6 +10,8 @@
 
 #include "app/update_session.h"
 #include "common/clock.h"
+#include "engine/cancellation.h"
+#include "engine/mode_switching.h"
 #include "engine/notifications.h"
 #include "engine/update_sequence.h"
 
@@ -140,6 +142,78 @@ TEST(UpdateSessionOptions, AFrontEndsEngineAndAnUpdateWithoutTheComeBackWait) {
         EXPECT_EQ(observer.events, expected);
         EXPECT_EQ(report.engineResult, row.engineResult);
         EXPECT_EQ(looks, row.looks);
+    }
+}
+
+// Keeps every message as one line.
+class RecordingReceiver : public NotificationReceiver {
+public:
+    void Post(unsigned message, uintptr_t wParam, intptr_t lParam) override {
+        std::string line = std::to_string(message) + " " + std::to_string(wParam) + " ";
+        line += message == MSG_ENGINE_PROGRESS ? std::to_string(lParam) : std::string(reinterpret_cast<const char*>(lParam));
+        lines.push_back(line);
+    }
+    std::vector<std::string> lines;
+};
+
+// A front end that sets the channel's stop and port-search limit itself keeps them: the session
+// neither clears nor resets them, and the engine is started with the stop standing (it is the
+// engine's to honour). A session that owns them clears what was left and resets its limit. The engine's messages reach the front end's receiver as posted, and the
+// observer as steps.
+TEST(UpdateSessionOptions, TheFrontEndsChannelSettingsStayAndItsReceiverHearsTheEngine) {
+    struct Row {
+        const char* name;
+        bool own;
+        uint32_t limitDuring, limitAfter;
+        bool stop;  // during the engine and after the session
+    };
+    const Row rows[] = {
+        {"the front end's", false, 10000, 10000, true},
+        // The session's own: what an earlier run left goes, its own limit (0: the default) is reset.
+        {"the session's", true, kDefaultPortSearchLimitMs, kDefaultPortSearchLimitMs, false},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        VirtualClock clock;
+        ScopedClock scoped(clock);
+        SetPortSearchLimit(0, 10000);
+        RequestCancel(0);
+        SessionSettings settings;
+        settings.channel = 0;
+        settings.comeBackLimitMs = 0;
+        settings.waitForComeBack = false;
+        settings.followModem = false;
+        settings.ownChannelSettings = row.own;
+        RecordingReceiver front;
+        settings.forwardMessages = &front;
+        bool ran = false;
+        uint32_t limitDuring = 0;
+        bool stopDuring = false;
+        settings.runEngine = [&](int channel, const char*, const char*) {
+            ran = true;
+            limitDuring = PortSearchLimit(channel);
+            stopDuring = CancelRequested(channel);
+            PostStatus(channel, "working");
+            PostProgress(channel, 40);
+            return kUpdatePassed;
+        };
+        RecordingObserver observer;
+        UpdateSession session(std::make_shared<FunctionModemPorts>([] { return 0; }));
+        session.Update(5, settings, observer);
+        ASSERT_TRUE(ran);
+        EXPECT_EQ(limitDuring, row.limitDuring);
+        EXPECT_EQ(stopDuring, row.stop);
+        EXPECT_EQ(front.lines, (std::vector<std::string>{
+                                       std::to_string(MSG_ENGINE_STATUS) + " 0 working",
+                                       std::to_string(MSG_ENGINE_PROGRESS) + " 0 40",
+                                       std::to_string(MSG_ENGINE_PROGRESS_TEXT) + " 0 40/100"}));
+        ASSERT_GE(observer.events.size(), 2u);
+        EXPECT_EQ(observer.events[0], "step 0 working");
+        EXPECT_EQ(observer.events[1], "step 0 40");
+        EXPECT_EQ(PortSearchLimit(0), row.limitAfter);
+        EXPECT_EQ(CancelRequested(0), row.stop);
+        ClearCancel(0);
+        SetPortSearchLimit(0, 0);
     }
 }
 
