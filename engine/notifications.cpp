@@ -36,6 +36,8 @@ void SetViewWindow(NotificationReceiver* receiver) {
     allChannelsReceiver.store(receiver, std::memory_order_release);
 }
 
+NotificationReceiver* ViewWindowReceiver() { return allChannelsReceiver.load(std::memory_order_acquire); }
+
 void SetChannelReceiver(int channel, NotificationReceiver* receiver) {
     if (IsValidChannel(channel)) ChannelRunOf(channel).receiver.store(receiver, std::memory_order_release);
 }

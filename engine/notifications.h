@@ -27,6 +27,8 @@ public:
 // initial update; the CLI one that shows the messages in the terminal. The receiver must outlive its
 // use.
 void SetViewWindow(NotificationReceiver* receiver);
+// The receiver SetViewWindow registered last (nullptr: none).
+NotificationReceiver* ViewWindowReceiver();
 // Registers a receiver for one channel's messages only; it takes precedence over SetViewWindow's
 // for that channel (nullptr: the channel's posts go to SetViewWindow's receiver again). Invalid
 // channels are ignored. Several front-end threads may each update their own channel this way.

@@ -38,9 +38,11 @@ IdentityRead ReadIdentityAt(int portNumber, std::string& openFailure) {
 // come on the engine's thread of the channel.
 class StepReceiver : public NotificationReceiver, public EngineEvents {
 public:
-    StepReceiver(SessionObserver& observer, int channel) : observer_(observer), channel_(channel) {}
+    StepReceiver(SessionObserver& observer, int channel, NotificationReceiver* forward)
+        : observer_(observer), channel_(channel), forward_(forward) {}
     void OnStep(const StepEvent& event) override { step_ = event; }
-    void Post(unsigned message, uintptr_t, intptr_t lParam) override {
+    void Post(unsigned message, uintptr_t wParam, intptr_t lParam) override {
+        if (forward_) forward_->Post(message, wParam, lParam);
         if (message == MSG_ENGINE_PROGRESS) {
             observer_.OnStep(Step({}, static_cast<int>(lParam)));
         } else if (message == MSG_ENGINE_STATUS && lParam != 0) {
@@ -65,34 +67,43 @@ private:
 
     SessionObserver& observer_;
     const int channel_;
+    NotificationReceiver* const forward_;
     StepEvent step_;
     std::string last_;
 };
 
-// Binds the engine's per-channel settings to this thread's session for its lifetime.
+// Binds the engine's per-channel settings to this thread's session for its lifetime. Without
+// settings.ownChannelSettings the channel's stop request, port-search limit, rejection-log file and
+// trace sink are the front end's: they are neither set nor reset.
 class ChannelBinding {
 public:
     ChannelBinding(const SessionSettings& settings, StepReceiver* receiver, LogSink* trace,
                    std::function<std::string()> locate)
-        : channel_(settings.channel) {
+        : channel_(settings.channel), located_(static_cast<bool>(locate)), own_(settings.ownChannelSettings) {
         BindThreadToChannel(channel_);
-        // What an earlier run left on the channel goes; a stop of this run stands. The run's stop
-        // flag is set before its requests are made, so a stop that races this is never lost.
-        ClearCancel(channel_);
-        if (settings.stopRequested && settings.stopRequested()) RequestCancel(channel_);
+        if (own_) {
+            // What an earlier run left on the channel goes; a stop of this run stands. The run's stop
+            // flag is set before its requests are made, so a stop that races this is never lost.
+            ClearCancel(channel_);
+            if (settings.stopRequested && settings.stopRequested()) RequestCancel(channel_);
+        }
         SetChannelReceiver(channel_, receiver);
         SetChannelEvents(channel_, receiver);
-        SetChannelLogSink(channel_, trace);
-        SetRejectionLogFile(channel_, settings.rejectionLog);
+        if (own_) {
+            SetChannelLogSink(channel_, trace);
+            SetRejectionLogFile(channel_, settings.rejectionLog);
+        }
         // After each mode switch the channel's modem is the one at its own place, and only that one.
-        SetModemPortLocator(channel_, std::move(locate));
-        SetPortSearchLimit(channel_, settings.comeBackLimitMs);
+        if (located_) SetModemPortLocator(channel_, std::move(locate));
+        if (own_) SetPortSearchLimit(channel_, settings.comeBackLimitMs);
     }
     ~ChannelBinding() {
-        SetPortSearchLimit(channel_, 0);
-        SetModemPortLocator(channel_, nullptr);
-        SetRejectionLogFile(channel_, "");
-        SetChannelLogSink(channel_, nullptr);
+        if (own_) SetPortSearchLimit(channel_, 0);
+        if (located_) SetModemPortLocator(channel_, nullptr);
+        if (own_) {
+            SetRejectionLogFile(channel_, "");
+            SetChannelLogSink(channel_, nullptr);
+        }
         SetChannelEvents(channel_, nullptr);
         SetChannelReceiver(channel_, nullptr);
         BindThreadToChannel(-1);
@@ -102,6 +113,8 @@ public:
 
 private:
     const int channel_;
+    const bool located_;
+    const bool own_;
 };
 
 }  // namespace
@@ -167,15 +180,24 @@ ComeBackRead WaitForComeBack(ModemPorts& ports, uint32_t limitMs, const std::fun
 UpdateSession::UpdateSession(std::shared_ptr<ModemPorts> ports) : ports_(std::move(ports)) {}
 
 bool UpdateSession::Identify(int portNumber, SessionObserver& observer) {
+    return Identify(portNumber, IdentitySettings{}, observer);
+}
+
+bool UpdateSession::Identify(int portNumber, const IdentitySettings& settings, SessionObserver& observer) {
+    const auto proceed = [&settings] { return !settings.proceed || settings.proceed(); };
     observer.OnSearching({});
     IdentityRead read;
     std::string openFailure;
     for (int attempt = 1;; ++attempt) {
-        read = ReadIdentityAt(portNumber, openFailure);
-        if (!IdentityNeedsAnotherTry(attempt, read)) break;
+        if (!proceed()) return false;
+        read = settings.read ? settings.read(portNumber) : ReadIdentityAt(portNumber, openFailure);
+        const bool again = settings.anotherTry ? settings.anotherTry(attempt, read) : IdentityNeedsAnotherTry(attempt, read);
+        if (!again) break;
+        if (settings.retryPauseMs != 0 && !CurrentClock().Pause(settings.retryPauseMs, 100, proceed)) return false;
     }
     identity_ = read.identity;
-    if (const std::optional<RefusalReason> refusal = IdentityVerdict(read)) {
+    const std::optional<RefusalReason> refusal = settings.verdict ? settings.verdict(read) : IdentityVerdict(read);
+    if (refusal) {
         observer.OnRefused({*refusal, read.identity, read.answered ? std::string() : openFailure});
         return false;
     }
@@ -189,10 +211,12 @@ SessionReport UpdateSession::Update(int portNumber, const SessionSettings& setti
     report.channel = settings.channel;
     report.oldVersion = identity_.softwareVersion;
     report.startMs = clock.TickMs();
-    StepReceiver steps(observer, settings.channel);
+    StepReceiver steps(observer, settings.channel, settings.forwardMessages);
     {
-        ChannelBinding binding(settings, &steps, settings.trace, [ports = ports_] { return ports->FindName(); });
-        if (CancelRequested(settings.channel)) {
+        std::function<std::string()> locate;
+        if (settings.followModem) locate = [ports = ports_] { return ports->FindName(); };
+        ChannelBinding binding(settings, &steps, settings.trace, std::move(locate));
+        if (settings.ownChannelSettings && CancelRequested(settings.channel)) {
             // Stopped before it began: the modem has heard nothing of the update.
             report.result = ResultClass::kStopped;
             report.endMs = clock.TickMs();
@@ -200,7 +224,9 @@ SessionReport UpdateSession::Update(int portNumber, const SessionSettings& setti
             return report;
         }
         const std::string portName = ModemPortName(portNumber);
-        report.engineResult = UpdateFirmware(settings.channel, portName.c_str(), settings.fileList.c_str());
+        report.engineResult =
+            settings.runEngine ? settings.runEngine(settings.channel, portName.c_str(), settings.fileList.c_str())
+                               : UpdateFirmware(settings.channel, portName.c_str(), settings.fileList.c_str());
         const UpdateReport engine = LastUpdateReport(settings.channel);
         report.recovery = engine.recovery;
         report.loadRefused = engine.loadRefused;
@@ -214,7 +240,7 @@ SessionReport UpdateSession::Update(int portNumber, const SessionSettings& setti
             report.failedEngineStep = engine.failedStep;
             report.failedArchive = engine.failedArchiveName;
         }
-        if (report.result == ResultClass::kPassed) {
+        if (report.result == ResultClass::kPassed && settings.waitForComeBack) {
             observer.OnWaiting({WaitFor::kModemComeBack, settings.comeBackLimitMs});
             const int channel = settings.channel;
             const IdentityRead back =

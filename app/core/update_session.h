@@ -18,6 +18,7 @@
 
 #include "engine/log.h"
 #include "engine/mode_switching.h"
+#include "engine/notifications.h"
 #include "engine/update_report.h"
 
 namespace fennwick {
@@ -202,7 +203,7 @@ ComeBackRead WaitForComeBack(ModemPorts& ports, uint32_t limitMs, const std::fun
 // The session.
 
 struct SessionSettings {
-    int channel = 1;                 // the engine channel (1..7; 0 is the form's)
+    int channel = 1;                 // the engine channel (1..7; the form's session runs on 0)
     uint32_t comeBackLimitMs = 0;    // how long the modem's port may take to come back
     std::string fileList;            // the engine's file list (';'-separated, the sending order)
     std::string rejectionLog;        // the rejection log file of the channel ("" for none)
@@ -210,6 +211,41 @@ struct SessionSettings {
     // Whether the session's run was asked to stop (UpdateRun::Stopped); none: never. A stop that
     // came while the session waited for its channel stands on the channel: the engine is not started.
     std::function<bool()> stopRequested;
+    // What runs the engine, with UpdateFirmware's arguments and result; none: UpdateFirmware. A
+    // front end that names the port its own way (or a test's scripted engine) passes its own.
+    std::function<int(int channel, const char* portName, const char* fileList)> runEngine;
+    // Whether a passed engine is followed by the wait for the modem's return (OnWaiting, then the
+    // come-back's result class). Without it a passed engine is the session's pass.
+    bool waitForComeBack = true;
+    // Whether the engine finds the modem after each mode switch through the session's ModemPorts
+    // (true), or by its own search of the channel's port (false: no locator is installed).
+    bool followModem = true;
+    // Receives every engine message of the channel as the engine posted it, after the session took
+    // it as a step (a front end's receiver that counts or logs them); null: none. Must outlive Update.
+    NotificationReceiver* forwardMessages = nullptr;
+    // Whether the session sets the channel's stop request (cleared, then stopRequested), port-search
+    // limit (comeBackLimitMs), rejection-log file and trace sink for its run and resets them after.
+    // False: they stay as the front end set them, and a stop standing on the channel is the
+    // engine's to honour (the engine is started; it ends on its failure path).
+    bool ownChannelSettings = true;
+};
+
+// How Identify reads and judges the identity, for a front end that keeps a way of its own (the
+// form asks the version only, once more after a pause when it came empty, and judges the version
+// alone). Each empty member keeps the session's own way.
+struct IdentitySettings {
+    // One try at the identity at the port; none: the session's own probe (liveness check and the
+    // three identity queries on a port of its own).
+    std::function<IdentityRead(int portNumber)> read;
+    // Whether another try follows try `attempt` (1-based); none: IdentityNeedsAnotherTry.
+    std::function<bool(int attempt, const IdentityRead& last)> anotherTry;
+    // The pause before another try, on the tool's clock, taken in slices of 100 ms.
+    uint32_t retryPauseMs = 0;
+    // False ends Identify at once, before a try or during the pause: it returns false and sends
+    // no refusal (the front end is going away). None: always true.
+    std::function<bool()> proceed;
+    // The verdict on the last try; none: IdentityVerdict.
+    std::function<std::optional<RefusalReason>(const IdentityRead& last)> verdict;
 };
 
 class UpdateSession {
@@ -221,6 +257,9 @@ public:
     // gate. True when the update may go on (OnReady was sent), else false (OnRefused was sent).
     // `portNumber` is where to ask: the modem's port as found at the start.
     bool Identify(int portNumber, SessionObserver& observer);
+    // The same with the reading and judging that `identity` gives; false without an event when
+    // identity.proceed() turned false.
+    bool Identify(int portNumber, const IdentitySettings& identity, SessionObserver& observer);
     const ModemIdentity& Identity() const { return identity_; }
 
     // The engine's run on settings.channel from portNumber, then the come-back wait; the report

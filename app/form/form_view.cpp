@@ -160,6 +160,14 @@ void FormView::ShowStatus(int channel, std::string_view text) {
     controls_.SetControlText(kIdStatusLine, text);
 }
 
+void FormView::ShowEngineProgress(int channel, int value) {
+    if (channel != 0 || ShuttingDown()) return;
+    controls_.SetProgressPosition(std::clamp(value, 0, 100));
+    char counter[32];
+    std::snprintf(counter, sizeof counter, "%d/100", value);
+    controls_.SetControlText(kIdProgressCounter, counter);
+}
+
 void FormView::StartDetection(int channel) {
     if (detection_[channel]) {
         detection_[channel]->Stop();
@@ -185,6 +193,7 @@ void FormView::OnUpdateCommand() { updater_->StartUpdate(0); }
 
 intptr_t FormView::OnEngineMessage(unsigned message, uintptr_t wParam, intptr_t lParam) {
     if (wParam != 0 || ShuttingDown()) return 0;  // only channel 0 has controls
+    if (stepsFromSession_.load()) return 0;       // the session's steps show them
     switch (message) {
         case MSG_ENGINE_PROGRESS:
             controls_.SetProgressPosition(static_cast<int>(std::clamp<intptr_t>(lParam, 0, 100)));

@@ -79,6 +79,9 @@ public:
     void SetProgress(int channel, int percentage);
     void SetStatePicture(int channel, int state);
     void ShowStatus(int channel, std::string_view text);
+    // A progress value of the engine: the bar at the value (kept within 0..100) and the counter
+    // "<value>/100", as the engine's progress and progress-text messages show them.
+    void ShowEngineProgress(int channel, int value);
     // Stops the channel's loop if it has one, sets currentChannel, starts a new loop, waits 100 ms.
     void StartDetection(int channel);
 
@@ -93,7 +96,13 @@ public:
     // An engine message (MSG_ENGINE_PROGRESS / _STATUS / _PROGRESS_TEXT); for a status or text
     // message lParam points to an engine-owned NUL-terminated text. Messages for channels other
     // than 0 change nothing. Returns 0.
+    // Once the form's update session has begun (ShowStepsFromSession), channel 0's messages change
+    // nothing here either: the session's steps show them.
     intptr_t OnEngineMessage(unsigned message, uintptr_t wParam, intptr_t lParam);
+    // From now on the engine's steps on channel 0 are shown from the update session's events, not
+    // from the engine's messages (which may still arrive, queued or passed on by a front end's
+    // receiver). Any thread; not undone.
+    void ShowStepsFromSession() { stepsFromSession_.store(true); }
     // The main window is being closed. No channel downloading: true (close normally). Otherwise asks
     // "Downloading, are you sure exit ?": Yes ends the process (exit code 0, payload left on disk)
     // and returns false; No returns false and changes nothing.
@@ -119,6 +128,7 @@ private:
     DeviceServices services_;
     std::atomic<bool> shuttingDown_{false};
     std::atomic<bool> payloadIntact_{false};
+    std::atomic<bool> stepsFromSession_{false};
     mutable std::mutex memberMutex_;
     std::string versionMember_;
     std::array<std::unique_ptr<DetectionLoop>, kDocumentChannelCount> detection_;

@@ -6,7 +6,12 @@
 // downloading, asks the detection loop to pause (without waiting) and starts the update thread.
 // The update thread waits 2000 ms and for the pause, checks the modem's software version against
 // the one family this tool may update, closes the probe's port, runs the engine, shows the result
-// and ends the process through ProcessControl (exit code 0).
+// and ends the process through ProcessControl (exit code 0). The check and the engine's run are an
+// update session on the channel (app/update_session.h) with the form's own ways: the version is
+// read by the channel's probe (once more after a second when it came empty), the engine's port is
+// named by RunUpdateJob, and the modem's return is not waited for. The session's events are shown
+// by the display routines: the engine's steps in the status line and the progress bar, a refusal
+// as the "Attention" box, the end as the result display.
 #pragma once
 
 #include <array>

@@ -1,6 +1,7 @@
 # The update session's decisions: tables, no modem.
 fennwick_add_test(update_session_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/update_session_test.cpp
+          ${CMAKE_CURRENT_LIST_DIR}/update_session_options_test.cpp
   LIBS fennwick_app
   LABELS app
   WINE_PARALLEL)

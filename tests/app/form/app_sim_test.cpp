@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -17,6 +18,7 @@
 #include "tests/app/form/app_fakes.h"
 #include "common/clock.h"
 #include "engine/block_transfer.h"
+#include "engine/channel_context.h"
 #include "engine/notifications.h"
 #include "host/payload.h"
 #include "tests/app/form/payload_root.h"
@@ -81,6 +83,51 @@ std::vector<uint8_t> Concat(const std::vector<uint8_t>& a, const std::vector<uin
     return all;
 }
 
+
+// The form runs one update per process: each test's update is the first on channel 0, which sends
+// the modes' set-up commands.
+void AsTheProcessFirstUpdate() {
+    Channel(0).modeSetupDone[0] = 0;
+    Channel(0).modeSetupDone[1] = 0;
+}
+
+// What the form showed from entry `from` up to the program's end, one line per entry, except that
+// a run of the engine's progress posts (a bar position followed by its "N/100" counter) is one line
+// "progress <first>..<last> x<posts>".
+std::vector<std::string> Shown(const std::vector<std::string>& entries, size_t from) {
+    const std::string position = "position ";
+    const std::string counter = "text " + std::to_string(kIdProgressCounter) + " ";
+    const auto paired = [&](size_t i) {
+        return i + 1 < entries.size() && entries[i].rfind(position, 0) == 0 &&
+               entries[i + 1] == counter + entries[i].substr(position.size()) + "/100";
+    };
+    std::vector<std::string> shown;
+    for (size_t i = from; i < entries.size(); ++i) {
+        if (!paired(i)) {
+            shown.push_back(entries[i]);
+            if (entries[i].rfind("exit ", 0) == 0) break;
+            continue;
+        }
+        std::vector<std::string> values;
+        for (; paired(i); i += 2) values.push_back(entries[i].substr(position.size()));
+        --i;
+        shown.push_back("progress " + values.front() + ".." + values.back() + " x" + std::to_string(values.size()));
+    }
+    return shown;
+}
+
+// The AT command lines the modem received from command `from` on.
+std::vector<std::string> CommandsFrom(const SimulatedModem& modem, size_t from) {
+    const std::vector<std::string> all = modem.Commands();
+    return {all.begin() + static_cast<std::ptrdiff_t>(std::min(from, all.size())), all.end()};
+}
+
+std::string Listed(const std::vector<std::string>& lines) {
+    std::string text;
+    for (const std::string& line : lines) text += "\n  " + line;
+    return text;
+}
+
 TEST(AppWithSimulatedModem, DetectsTheModemAndRunsAWholeUpdate) {
     ScratchFolder payloadRoot;
     testing::ScopedPayloadRoot scopedRoot(payloadRoot.Path());
@@ -120,10 +167,16 @@ TEST(AppWithSimulatedModem, DetectsTheModemAndRunsAWholeUpdate) {
         EXPECT_EQ(document.FirmwareText(0), "BD_PLVBX470A1V1.0.0B01");
         EXPECT_EQ(document.deviceStatus[0].load(), kDeviceAnswered);
 
+        // From the press on, everything the form shows and the modem hears is the update's.
+        view.Detection(0)->Stop();
+        AsTheProcessFirstUpdate();
         const size_t press = log.Entries().size();
+        const size_t heard = modem.Commands().size();
         view.OnUpdateCommand();
         // The program ends after the update, passed or not; a failed one shows its texts here.
         ASSERT_TRUE(log.WaitFor(Ended, std::chrono::seconds(240))) << LastEntries(log);
+        std::vector<std::string> shown = Shown(log.Entries(), press);
+        const std::vector<std::string> commands = CommandsFrom(modem, heard);
         ASSERT_EQ(log.Count("exit 0"), 1u) << LastEntries(log);
         SetViewWindow(nullptr);
         const auto entries = log.Entries();
@@ -140,6 +193,32 @@ TEST(AppWithSimulatedModem, DetectsTheModemAndRunsAWholeUpdate) {
             }
         }
         ASSERT_NE(box, std::string::npos) << "no success box; status: " << controls.Text(kIdStatusLine);
+        // The elapsed time is the run's own; everything else is as pinned here.
+        for (std::string& line : shown) {
+            if (const size_t at = line.find(result); at != std::string::npos) line.replace(at, result.size(), "<result>");
+        }
+        const std::vector<std::string> expectedShown = {
+            "picture 0 1", "enable 1194 0", "enable 1191 0", "picture 0 1", "reset", "text 1101 0/100",
+            "reset", "text 1101 0/100", "text 1193 Download Version...", "progress 1..3 x3",
+            "text 1193 Close autorun......", "progress 4..4 x1", "text 1193 Switch to Download Mode......",
+            "progress 5..5 x1", "text 1193 start to download......", "text 1193 Downloading nocd.iso......",
+            "progress 5..50 x3", "text 1193 Downloading loader......", "progress 60..60 x1",
+            "text 1193 Downloading secondary_boot......", "progress 70..70 x1",
+            "text 1193 Downloading factory_tests......", "progress 72..72 x1", "text 1193 Downloading modem......",
+            "progress 73..73 x1", "text 1193 Downloading mass_storage......", "progress 90..90 x1",
+            "text 1193 Downloading productConfig......", "progress 94..94 x1", "text 1193 Recover Setting......",
+            "text 1193 Recover Setting success!", "progress 98..98 x1", "text 1193 Open autorun...",
+            "progress 100..100 x1", "picture 0 2", "progress 100..100 x1", "text 1193 <result>", "position 0",
+            "reset", "text 1101 0/100", "enable 1191 1", "enable 1194 1", "box Congratulation <result>", "remove",
+            "exit 0"};
+        EXPECT_EQ(shown, expectedShown) << Listed(shown);
+        const std::vector<std::string> expectedCommands = {
+            "AT+BIVN", "AT%DEBUG=99", "AT%NVCLEAN", "AT%MODE?", "AT+GMR", "AT%IFWR", "AT%ICOMPAT", "AT%MODE?",
+            "AT%USBMODEM=0", "AT%USBMODEM?", "ATE0", "AT%MODE?", "AT%MODE=1", "AT%MODE?", "AT+GMR", "AT%IFWR",
+            "AT%IFLIST", "AT%CHIPID", "ATE0", "AT%LOAD", "AT%PROG=2", "AT%LOAD", "AT%PROG=2", "AT%LOAD",
+            "AT%PROG=2", "AT%LOAD", "AT%PROG=2", "AT%LOAD", "AT%PROG=2", "AT%LOAD", "AT%PROG=2", "AT%MODE=0",
+            "AT%USBMODEM=1", "AT%USBMODEM?", "AT%MODE=1", "AT%LOAD", "AT%PROG=2", "AT%MODE?", "ATE1", "AT%MODE=0"};
+        EXPECT_EQ(commands, expectedCommands) << Listed(commands);
         EXPECT_NE(at("text 1193 Download Version..."), std::string::npos);
         EXPECT_NE(at("text 1193 Downloading modem......"), std::string::npos);
         EXPECT_NE(at("text 1193 " + result), std::string::npos);
@@ -168,6 +247,89 @@ TEST(AppWithSimulatedModem, DetectsTheModemAndRunsAWholeUpdate) {
     modem.Stop();
 }
 
+
+// A refused and a failed update: what the form shows after the press, in order, up to the program's
+// end, and the commands the modem hears meanwhile. The refusal asks the version once and sends
+// nothing else; the failed run keeps the payload folder only when it was refused.
+TEST(AppWithSimulatedModem, RefusedAndFailedUpdatesShowTheirTextsInOrderAndEnd) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> modem;
+        std::vector<std::string> shown;
+        std::vector<std::string> heard;
+        bool payloadKept;
+    };
+    const Case cases[] = {
+        {"version refused",
+         {"--software-version", "PLV_AT_BX470CAT15_V1.0.7"},
+         {"picture 0 1", "enable 1194 0", "enable 1191 0", "picture 0 1", "reset", "text 1101 0/100",
+          std::string("box Attention ") + kVersionRefusedText, "exit 0"},
+         {"AT+BIVN"},
+         true},
+        {"load refused",
+         {"--refuse-load", "--reenum-delay-ms", "50", "--reenum-gap-ms", "150"},
+         {"picture 0 1", "enable 1194 0", "enable 1191 0", "picture 0 1", "reset", "text 1101 0/100",
+          "reset", "text 1101 0/100", "text 1193 Download Version...", "progress 1..3 x3",
+          "text 1193 Close autorun......", "progress 4..4 x1", "text 1193 Switch to Download Mode......",
+          "progress 5..5 x1", "text 1193 start to download......", "text 1193 Downloading nocd.iso......",
+          "text 1193 Recover Setting......", "text 1193 Recover Setting success!", "progress 98..98 x1",
+          "text 1193 Open autorun...", std::string("text 1193 ") + kDownloadFailedText, "position 0", "reset",
+          "text 1101 0/100", "picture 0 3", "enable 1194 1", "remove", "exit 0"},
+         {"AT+BIVN", "AT%DEBUG=99", "AT%NVCLEAN", "AT%MODE?", "AT+GMR", "AT%IFWR", "AT%ICOMPAT", "AT%MODE?",
+          "AT%USBMODEM=0", "AT%USBMODEM?", "ATE0", "AT%MODE?", "AT%MODE=1", "AT%MODE?", "AT+GMR", "AT%IFWR",
+          "AT%IFLIST", "AT%CHIPID", "ATE0", "AT%LOAD", "AT%LOAD", "AT%LOAD", "AT%LOAD", "AT%LOAD", "AT%LOAD",
+          "AT%MODE?", "ATE1", "AT%MODE=0"},
+         false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScratchFolder payloadRoot;
+        testing::ScopedPayloadRoot scopedRoot(payloadRoot.Path());
+        SimulatedModem modem;
+        ASSERT_TRUE(modem.Start(c.modem, 7)) << modem.LastError();
+        modem.ExportEnvironment();
+        testing::QuickPauseClock clock;
+        ScopedClock scoped(clock);
+        SetBlockIntervalLimit(0, testing::kBlockIntervalLimitUnderLoadMs);
+        struct LimitBack {
+            ~LimitBack() { SetBlockIntervalLimit(0, 0); }
+        } limitBack;
+
+        EventLog log;
+        RecordingControls controls(log);
+        SandboxProcess process(log);
+        CFennwickDoc document;
+        std::vector<std::string> shown, heard;
+        std::string folder;
+        {
+            FormView view(document, controls, process);
+            DirectReceiver receiver(view);
+            ASSERT_TRUE(view.InitialUpdate());
+            SetViewWindow(&receiver);
+            folder = process.PayloadFolder();
+            ASSERT_TRUE(log.WaitFor([](const auto& e) {
+                return std::find(e.begin(), e.end(), std::string("text 1193 ") + kReadyText) != e.end();
+            }, std::chrono::seconds(60)));
+            view.Detection(0)->Stop();
+            AsTheProcessFirstUpdate();
+            const size_t press = log.Entries().size();
+            const size_t before = modem.Commands().size();
+            view.OnUpdateCommand();
+            const bool ended = log.WaitFor(Ended, std::chrono::seconds(240));
+            SetViewWindow(nullptr);
+            ASSERT_TRUE(ended) << LastEntries(log);
+            view.Updater().Join(0);
+            shown = Shown(log.Entries(), press);
+            heard = CommandsFrom(modem, before);
+        }
+        EXPECT_EQ(shown, c.shown) << Listed(shown);
+        EXPECT_EQ(heard, c.heard) << Listed(heard);
+        EXPECT_EQ(std::filesystem::exists(folder), c.payloadKept);
+        EXPECT_EQ(process.ExitCode(), 0);
+        EXPECT_TRUE(modem.StoredArchiveIds().empty());
+        modem.Stop();
+    }
+}
 
 // The real check after extraction: a payload file that differs from the carried manifest (here
 // changed on the disk between writing and checking) makes "UPDATE" answer as for a missing file,

@@ -3,6 +3,7 @@
 
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "app/form/form_texts.h"
 #include "app/form/form_view.h"
@@ -133,6 +134,27 @@ TEST_F(FormViewTest, EngineMessagesReachOnlyChannelZeroControls) {
     view->OnEngineMessage(MSG_ENGINE_STATUS, 0, 0);  // no text: nothing to show
     view->OnEngineMessage(0x0400, 0, 1);
     EXPECT_EQ(log.Entries().size(), before);
+}
+
+// Once the update session shows the engine's steps, the engine's own messages (still queued for
+// the window, or passed on by a front end's receiver) show nothing a second time; the session's
+// progress shows the bar (within 0..100) and the counter of the value.
+TEST_F(FormViewTest, AfterTheSessionBeganItsStepsAloneShowTheEngine) {
+    view->ShowStepsFromSession();
+    const size_t before = log.Entries().size();
+    const char status[] = "Downloading loader......";
+    const char counter[] = "57/100";
+    view->OnEngineMessage(MSG_ENGINE_PROGRESS, 0, 57);
+    view->OnEngineMessage(MSG_ENGINE_STATUS, 0, reinterpret_cast<intptr_t>(status));
+    view->OnEngineMessage(MSG_ENGINE_PROGRESS_TEXT, 0, reinterpret_cast<intptr_t>(counter));
+    EXPECT_EQ(log.Entries().size(), before);
+
+    view->ShowEngineProgress(0, 57);
+    view->ShowEngineProgress(0, 130);
+    view->ShowEngineProgress(2, 40);
+    const auto entries = log.Entries();
+    EXPECT_EQ(std::vector<std::string>(entries.begin() + static_cast<std::ptrdiff_t>(before), entries.end()),
+              (std::vector<std::string>{"position 57", "text 1101 57/100", "position 100", "text 1101 130/100"}));
 }
 
 TEST_F(FormViewTest, CloseWhileIdleClosesNormally) {
