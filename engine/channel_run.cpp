@@ -51,6 +51,10 @@ void SetChannelEvents(int channel, EngineEvents* events) {
     if (IsValidChannel(channel)) ChannelRunOf(channel).events.store(events, std::memory_order_release);
 }
 
+EngineEvents* ChannelEvents(int channel) {
+    return IsValidChannel(channel) ? ChannelRunOf(channel).events.load(std::memory_order_acquire) : nullptr;
+}
+
 UpdateReport LastUpdateReport(int channel) {
     if (!IsValidChannel(channel)) return UpdateReport{};
     ChannelRun& run = ChannelRunOf(channel);

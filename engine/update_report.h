@@ -60,6 +60,8 @@ public:
 // engine posts no steps. Invalid channels are ignored. Call while no update runs on the channel;
 // the receiver must outlive its use.
 void SetChannelEvents(int channel, EngineEvents* events);
+// The receiver registered for a channel's steps, nullptr for none or an invalid channel.
+EngineEvents* ChannelEvents(int channel);
 
 // How the last RecoverSetting of a channel ended (a typed reason, so that nobody has to read the
 // engine's texts). Safe to read from any thread.

@@ -40,7 +40,12 @@ class StepReceiver : public NotificationReceiver, public EngineEvents {
 public:
     StepReceiver(SessionObserver& observer, int channel, NotificationReceiver* forward)
         : observer_(observer), channel_(channel), forward_(forward) {}
-    void OnStep(const StepEvent& event) override { step_ = event; }
+    // The front end's own receiver of the channel's steps, which keeps getting them.
+    void ForwardSteps(EngineEvents* events) { forwardSteps_ = events; }
+    void OnStep(const StepEvent& event) override {
+        step_ = event;
+        if (forwardSteps_) forwardSteps_->OnStep(event);
+    }
     void Post(unsigned message, uintptr_t wParam, intptr_t lParam) override {
         if (forward_) forward_->Post(message, wParam, lParam);
         if (message == MSG_ENGINE_PROGRESS) {
@@ -68,6 +73,7 @@ private:
     SessionObserver& observer_;
     const int channel_;
     NotificationReceiver* const forward_;
+    EngineEvents* forwardSteps_ = nullptr;
     StepEvent step_;
     std::string last_;
 };
@@ -88,6 +94,12 @@ public:
             if (settings.stopRequested && settings.stopRequested()) RequestCancel(channel_);
         }
         SetChannelReceiver(channel_, receiver);
+        // The front end's receiver of typed steps stays theirs: it gets each step through this one
+        // and is registered again at the end.
+        if (!own_) {
+            frontEndSteps_ = ChannelEvents(channel_);
+            receiver->ForwardSteps(frontEndSteps_);
+        }
         SetChannelEvents(channel_, receiver);
         if (own_) {
             SetChannelLogSink(channel_, trace);
@@ -104,7 +116,7 @@ public:
             SetRejectionLogFile(channel_, "");
             SetChannelLogSink(channel_, nullptr);
         }
-        SetChannelEvents(channel_, nullptr);
+        SetChannelEvents(channel_, frontEndSteps_);
         SetChannelReceiver(channel_, nullptr);
         BindThreadToChannel(-1);
     }
@@ -113,6 +125,7 @@ public:
 
 private:
     const int channel_;
+    EngineEvents* frontEndSteps_ = nullptr;
     const bool located_;
     const bool own_;
 };

@@ -11,6 +11,7 @@
 #include "app/core/update_session.h"
 #include "common/clock.h"
 #include "engine/cancellation.h"
+#include "engine/channel_run.h"
 #include "engine/mode_switching.h"
 #include "engine/notifications.h"
 #include "engine/update_sequence.h"
@@ -158,19 +159,21 @@ public:
 
 // A front end that sets the channel's stop and port-search limit itself keeps them: the session
 // neither clears nor resets them, and the engine is started with the stop standing (it is the
-// engine's to honour). A session that owns them clears what was left and resets its limit. The engine's messages reach the front end's receiver as posted, and the
-// observer as steps.
+// engine's to honour); the receiver of typed steps it registered hears each step and is its
+// channel's again afterwards. A session that owns them clears what was left and resets its limit.
+// The engine's messages reach the front end's receiver as posted, and the observer as steps.
 TEST(UpdateSessionOptions, TheFrontEndsChannelSettingsStayAndItsReceiverHearsTheEngine) {
     struct Row {
         const char* name;
         bool own;
         uint32_t limitDuring, limitAfter;
         bool stop;  // during the engine and after the session
+        bool frontEndSteps;  // the front end's step receiver hears the step and stays registered
     };
     const Row rows[] = {
-        {"the front end's", false, 10000, 10000, true},
+        {"the front end's", false, 10000, 10000, true, true},
         // The session's own: what an earlier run left goes, its own limit (0: the default) is reset.
-        {"the session's", true, kDefaultPortSearchLimitMs, kDefaultPortSearchLimitMs, false},
+        {"the session's", true, kDefaultPortSearchLimitMs, kDefaultPortSearchLimitMs, false, false},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
@@ -186,6 +189,11 @@ TEST(UpdateSessionOptions, TheFrontEndsChannelSettingsStayAndItsReceiverHearsThe
         settings.ownChannelSettings = row.own;
         RecordingReceiver front;
         settings.forwardMessages = &front;
+        struct FrontEndSteps : EngineEvents {
+            void OnStep(const StepEvent& event) override { steps.push_back(event.step); }
+            std::vector<EngineStep> steps;
+        } frontSteps;
+        SetChannelEvents(0, &frontSteps);
         bool ran = false;
         uint32_t limitDuring = 0;
         bool stopDuring = false;
@@ -193,6 +201,7 @@ TEST(UpdateSessionOptions, TheFrontEndsChannelSettingsStayAndItsReceiverHearsThe
             ran = true;
             limitDuring = PortSearchLimit(channel);
             stopDuring = CancelRequested(channel);
+            BeginStep(channel, EngineStep::kProgram);
             PostStatus(channel, "working");
             PostProgress(channel, 40);
             return kUpdatePassed;
@@ -212,6 +221,9 @@ TEST(UpdateSessionOptions, TheFrontEndsChannelSettingsStayAndItsReceiverHearsThe
         EXPECT_EQ(observer.events[1], "step 0 40");
         EXPECT_EQ(PortSearchLimit(0), row.limitAfter);
         EXPECT_EQ(CancelRequested(0), row.stop);
+        EXPECT_EQ(frontSteps.steps, row.frontEndSteps ? std::vector<EngineStep>{EngineStep::kProgram} : std::vector<EngineStep>{});
+        EXPECT_EQ(ChannelEvents(0), row.frontEndSteps ? &frontSteps : nullptr);
+        SetChannelEvents(0, nullptr);
         ClearCancel(0);
         SetPortSearchLimit(0, 0);
     }
