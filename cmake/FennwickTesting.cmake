@@ -50,8 +50,11 @@ function(fennwick_add_test name)
     # The discovery script splits every list value of PROPERTIES into words (an escaped list came
     # out as one label "a;b", or only the first label), so the labels and the environment are given
     # by a script that runs after the discovered tests are defined.
+    # COST: a fresh build has no measured times, and CTest would start the cases in the order they
+    # are listed, the whole updates of the end-to-end programs last, where they make the tail of a
+    # parallel run. The time limit ranks the programs about as the run times of their cases do.
     set(after "${CMAKE_CURRENT_BINARY_DIR}/${name}_properties.cmake")
-    set(text "if(${name}_TESTS)\n  set_tests_properties(\${${name}_TESTS} PROPERTIES LABELS \"${T_LABELS}\")\n")
+    set(text "if(${name}_TESTS)\n  set_tests_properties(\${${name}_TESTS} PROPERTIES LABELS \"${T_LABELS}\" COST ${T_TIMEOUT})\n")
     if(T_ENVIRONMENT)
       string(APPEND text "  set_tests_properties(\${${name}_TESTS} PROPERTIES ENVIRONMENT \"${T_ENVIRONMENT}\")\n")
     endif()
