@@ -4,6 +4,7 @@
 // port, and re-enumerations (remove and add with uevents). Runs with libumockdev-preload.so
 // preloaded (CTest sets LD_PRELOAD), which points libudev at the testbed's /sys.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <umockdev.h>
 
 #include <sys/wait.h>
@@ -267,10 +268,13 @@ TEST_F(UsbTestbed, TheModemsLockSurvivesItsReenumerationUnderANewTtyName) {
 }
 
 // fennwick-cli itself in the testbed (the child inherits the preload and UMOCKDEV_DIR), with no
-// variable set and a home folder of its own, so that no simulated modem of the user's is seen.
+// variable set and a home and runtime folder of its own, so that no simulated modem of the user's
+// is seen and no update lock of another program on the machine is met.
 std::string RunCli(const std::string& home, const std::string& arguments, int& exitCode) {
+    const std::string runtime = home + "/run";
+    mkdir(runtime.c_str(), 0700);
     // An ASan build of the program needs the same word about the preload as this test.
-    const std::string command = "env -u FENNWICK_REGISTRY -u FENNWICK_PORTS_DIR -u XDG_RUNTIME_DIR HOME='" + home +
+    const std::string command = "env -u FENNWICK_REGISTRY -u FENNWICK_PORTS_DIR XDG_RUNTIME_DIR='" + runtime + "' HOME='" + home +
                                 "' ASAN_OPTIONS=\"$ASAN_OPTIONS:verify_asan_link_order=0\" " + FENNWICK_CLI_PATH + " " +
                                 arguments + " 2>&1";
     FILE* pipe = popen(command.c_str(), "r");
