@@ -119,10 +119,9 @@ std::string Elapsed(uint32_t ms) {
 std::string ResultWords(const PlaceView& view, Language language, uint32_t comeBackLimitMs) {
     if (view.state == PlaceState::kRefused && view.refusal) {
         if (view.refusal->reason == RefusalReason::kNoAnswer) return Pick(language, "no modem answered with its IMEI", "kein Modem antwortete mit seiner IMEI");
-        if (view.refusal->reason == RefusalReason::kNoVersion)
-            return "the modem reported no software version when asked twice; nothing was sent";
-        return "the modem's software version (" + EscapeControls(view.identity.softwareVersion) +
-               ") may not be updated by this tool; nothing was sent";
+        // A modem that reported no version has none to name.
+        return VersionRefusalWords(view.refusal->reason == RefusalReason::kNoVersion ? std::string()
+                                                                                     : view.identity.softwareVersion);
     }
     if (view.report && (view.state == PlaceState::kFailed || view.state == PlaceState::kPassed))
         return ReportWords(*view.report, language, comeBackLimitMs);

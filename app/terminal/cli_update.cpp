@@ -170,10 +170,10 @@ void Report(TerminalOutput& output, Outcome result) {
 // Why a modem's version was refused. An empty one was asked for twice and never given (or the
 // modem answered ERROR): a modem still starting up, which a new attempt may read.
 std::string VersionRefusal(const std::string& version) {
+    std::string words = VersionRefusalWords(version);
     if (version.empty())
-        return "the modem reported no software version when asked twice; nothing was sent. Wait a minute, "
-               "then run fennwick-cli update again (unplug the modem and plug it in again if it stays so)";
-    return "the modem's software version (" + EscapeControls(version) + ") may not be updated by this tool; nothing was sent";
+        words += ". Wait a minute, then run fennwick-cli update again (unplug the modem and plug it in again if it stays so)";
+    return words;
 }
 
 
