@@ -7,25 +7,10 @@
 #include "app/detection_loop.h"
 #include "app/form_view.h"
 #include "common/clock.h"
-#include "common/path_separator.h"
 #include "common/text.h"
 #include "common/utf8_path.h"
 
 namespace fennwick {
-
-bool VersionAllowsUpdate(std::string_view softwareVersion) {
-    return softwareVersion.find(kRequiredVersionFamily) != std::string_view::npos;
-}
-
-std::string UpdatePassedText(uint32_t elapsedMs) {
-    const uint32_t elapsedSeconds = elapsedMs / 1000;
-    const uint32_t minutes = elapsedSeconds / 60;
-    const uint32_t seconds = elapsedSeconds % 60;
-    char text[128];
-    std::snprintf(text, sizeof text, kUpdatePassedFormat, static_cast<int>(minutes),
-                  static_cast<int>(seconds));
-    return text;
-}
 
 std::string BuildFileList(const ChannelSettings& settings) {
     const std::string_view paths[] = {
@@ -43,13 +28,6 @@ std::string BuildFileList(const ChannelSettings& settings) {
         list += path;
     }
     return list;
-}
-
-std::string PayloadFilePath(std::string_view folder, std::string_view fileName) {
-    std::string path(folder);
-    path += kPathSeparator;
-    path += fileName;
-    return path;
 }
 
 UpdateController::UpdateController(FormView& view) : view_(view) {

@@ -23,7 +23,7 @@
 #include "app/terminal/run_history.h"
 #include "app/terminal/session_words.h"
 #include "app/terminal/verb_run.h"
-#include "app/update_controller.h"
+#include "app/update_rules.h"
 #include "app/update_session.h"
 #include "common/clock.h"
 #include "engine/channel_context.h"

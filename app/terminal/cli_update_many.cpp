@@ -32,7 +32,7 @@
 #include "app/terminal/session_words.h"
 #include "app/terminal/silence_watch.h"
 #include "app/terminal/verb_run.h"
-#include "app/update_controller.h"
+#include "app/update_rules.h"
 #include "app/update_run.h"
 #include "app/update_session.h"
 #include "common/clock.h"

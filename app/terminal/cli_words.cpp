@@ -5,9 +5,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "app/form_texts.h"
 #include "app/terminal/console.h"
-#include "app/update_controller.h"
+#include "app/update_rules.h"
 #include "host/payload.h"
 
 namespace fennwick::cli {

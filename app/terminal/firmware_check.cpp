@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "app/terminal/outside_text.h"
-#include "app/update_controller.h"
+#include "app/update_rules.h"
 #include "common/utf8_path.h"
 #include "engine/archive_check.h"
 #include "host/payload.h"
