@@ -4,7 +4,7 @@
 
 #include "app/detection_loop.h"
 #include "app/document.h"
-#include "app/update_controller.h"
+#include "app/update_rules.h"
 #include "common/clock.h"
 #include "engine/cancellation.h"
 #include "engine/log.h"

@@ -15,7 +15,7 @@
 #include "app/terminal/set_fingerprint.h"
 #include "app/terminal/verb_port.h"
 #include "app/terminal/verb_run.h"
-#include "app/update_controller.h"
+#include "app/update_rules.h"
 #include "common/clock.h"
 #include "engine/at_exchange.h"
 #include "host/instance_lock.h"
