@@ -550,13 +550,18 @@ int RunUpdateMany(const CliOptions& options, TerminalOutput& output) {
 
     // The firmware set, once for the run, after the modems said they may be updated, before any of
     // them is switched.
-    if (carried) ExtractPayload();
+    // The carried set is written and what was written checked, as for one modem; a folder of the
+    // user's is read as it is (reading a large one takes a while: a signal ends it).
     const std::string folder = carried ? PayloadFolder() : options.firmwareDir;
-    const int signalsBefore = SignalsCaught();
-    const FirmwareSetCheck check = CheckFirmwareFolder(folder, [signalsBefore] { return SignalsCaught() != signalsBefore; });
-    if (check.stopped)
-        return ReportResult(output, StoppedResult(termination.load(), "while the firmware set was checked; nothing was sent"));
-    if (!check.Ok()) return ReportResult(output, FirmwareSetRefusal(output, check, "in " + folder));
+    if (carried) {
+        if (const std::optional<VerbResult> refusal = WriteCarriedSet(output, folder)) return ReportResult(output, *refusal);
+    } else {
+        const int signalsBefore = SignalsCaught();
+        const FirmwareSetCheck check = CheckFirmwareFolder(folder, [signalsBefore] { return SignalsCaught() != signalsBefore; });
+        if (check.stopped)
+            return ReportResult(output, StoppedResult(termination.load(), "while the firmware set was checked; nothing was sent"));
+        if (!check.Ok()) return ReportResult(output, FirmwareSetRefusal(output, check, "in " + folder));
+    }
     std::string fileList;
     for (const PayloadFile& file : PayloadFileTable) {  // the set's order is the sending order
         if (!fileList.empty()) fileList += ';';

@@ -97,6 +97,18 @@ VerbResult FirmwareSetRefusal(TerminalOutput& output, const FirmwareSetCheck& ch
                       "the firmware set " + where + " was refused" + first + "; nothing was sent"};
 }
 
+std::optional<VerbResult> WriteCarriedSet(TerminalOutput& output, const std::string& folder) {
+    bool written = true;
+    for (const PayloadFile& row : PayloadFileTable) written = ExtractPayloadFile(row) && written;
+    if (!written)
+        return VerbResult{kExitNotDone, "payload-folder",
+                          "the firmware set could not be written to " + folder +
+                              " (is the disk full?); nothing was sent, nothing is left there"};
+    const FirmwareSetCheck check = CheckExtractedFirmware(folder);
+    if (!check.Ok()) return FirmwareSetRefusal(output, check, "written to " + folder);
+    return std::nullopt;
+}
+
 bool AskYesNo(TerminalOutput& output, const std::string& question, bool autoYes, bool echo, bool onEmpty, bool onEnd) {
     const std::string text = question + " " + YesNoChoices(output.Lang()) + " ";
     struct QuestionEnd {

@@ -56,6 +56,10 @@ VerbResult PayloadFolderRefusal(const std::string& folder);
 // A firmware set refused `where` ("in <folder>"): every problem goes to standard error, the result
 // names the first one and how many more there are.
 VerbResult FirmwareSetRefusal(TerminalOutput& output, const FirmwareSetCheck& check, const std::string& where);
+// Writes the carried set into the prepared payload folder `folder` and checks what was written
+// against the built-in manifest: nothing when the set is in place, else the run's result (a full
+// disk leaves a short file, which is removed and never sent).
+std::optional<VerbResult> WriteCarriedSet(TerminalOutput& output, const std::string& folder);
 
 // A yes/no question on the terminal (" [y/n] " follows it, in German " [j/n] "). With autoYes,
 // "yes (--yes)" is shown and the answer is yes. Ctrl-C, SIGTERM or SIGHUP ends the wait as the

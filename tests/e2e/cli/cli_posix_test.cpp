@@ -177,6 +177,7 @@ struct ExtractionCase {
     int exitCode;
     const char* message;
     bool written;                         // the carried set's first file was tried
+    bool all = false;                     // update --all: the several-modem run meets the same write
 };
 
 void PrintTo(const ExtractionCase& c, std::ostream* os) { *os << c.name; }
@@ -197,6 +198,7 @@ TEST_P(CliExtraction, CarriedSetIsWrittenOnlyForAModemThatPassedTheVersionCheck)
         {"FENNWICK_PAYLOAD_ROOT", root}, {"XDG_RUNTIME_DIR", scratch.Path()}};
     SimulatedModem modem;
     std::vector<std::string> arguments = {"update", "--yes"};
+    if (c.all) arguments.push_back("--all");
     if (c.modem) {
         std::vector<std::string> options = kQuickSim;
         options.insert(options.end(), c.simOptions.begin(), c.simOptions.end());
@@ -225,7 +227,8 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(ExtractionCase{"NoModem", false, {}, 3, "no modem answered within 2 s", false},
                       ExtractionCase{"VersionRefused", true, {"--software-version", "PLV_AT_BX999CAT9_V2.0.0"}, 9,
                                      "may not be updated", false},
-                      ExtractionCase{"ModemPassed", true, {}, 1, "could not be written to", true}),
+                      ExtractionCase{"ModemPassed", true, {}, 1, "could not be written to", true},
+                      ExtractionCase{"ModemPassedAll", true, {}, 1, "could not be written to", true, true}),
     [](const ::testing::TestParamInfo<ExtractionCase>& info) { return std::string(info.param.name); });
 
 TEST(CliInspect, GeneratedSetIsValidAndDamagedCopiesAreNamed) {
