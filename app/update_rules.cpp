@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "common/path_separator.h"
+#include "host/payload.h"
 
 namespace fennwick {
 
@@ -25,6 +26,15 @@ std::string PayloadFilePath(std::string_view folder, std::string_view fileName) 
     path += kPathSeparator;
     path += fileName;
     return path;
+}
+
+std::string PayloadFileList(std::string_view folder) {
+    std::string list;
+    for (const PayloadFile& file : PayloadFileTable) {  // the table's order is the sending order
+        if (!list.empty()) list += ';';
+        list += PayloadFilePath(folder, file.fileName);
+    }
+    return list;
 }
 
 }  // namespace fennwick

@@ -33,5 +33,8 @@ bool VersionAllowsUpdate(std::string_view softwareVersion);
 std::string UpdatePassedText(uint32_t elapsedMs);
 // "<folder><separator><fileName>" with the platform's separator (common/path_separator.h).
 std::string PayloadFilePath(std::string_view folder, std::string_view fileName);
+// The engine's file list of the seven payload files in `folder`: their paths joined by ";" in the
+// sending order (nocd, loader, secondary_boot, factory_tests, modem, mass_storage, productConfig).
+std::string PayloadFileList(std::string_view folder);
 
 }  // namespace fennwick

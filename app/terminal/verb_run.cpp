@@ -109,6 +109,26 @@ std::optional<VerbResult> WriteCarriedSet(TerminalOutput& output, const std::str
     return std::nullopt;
 }
 
+std::optional<VerbResult> ReadyFirmwareSet(TerminalOutput& output, bool carried, const std::string& folder) {
+    if (carried) return WriteCarriedSet(output, folder);
+    const int signalsBefore = SignalsCaught();
+    const FirmwareSetCheck check = CheckUserFirmwareFolder(folder, [signalsBefore] { return SignalsCaught() != signalsBefore; });
+    if (check.stopped) return StoppedResult(RunTermination().load(), "while the firmware set was checked; nothing was sent");
+    if (!check.Ok()) return FirmwareSetRefusal(output, check, "in " + folder);
+    return std::nullopt;
+}
+
+RunPayloadFolder::~RunPayloadFolder() {
+    if (prepared_) RemovePayloadFolder();
+}
+
+std::optional<VerbResult> RunPayloadFolder::Prepare() {
+    if (!carried_ || prepared_) return std::nullopt;
+    if (!PreparePayloadFolder()) return PayloadFolderRefusal(PayloadFolder());
+    prepared_ = true;
+    return std::nullopt;
+}
+
 bool AskYesNo(TerminalOutput& output, const std::string& question, bool autoYes, bool echo, bool onEmpty, bool onEnd) {
     const std::string text = question + " " + YesNoChoices(output.Lang()) + " ";
     struct QuestionEnd {

@@ -119,6 +119,26 @@ INSTANTIATE_TEST_SUITE_P(
                                  "zero.bin: is a device, not a regular file"}),
     [](const ::testing::TestParamInfo<FolderCase>& info) { return std::string(info.param.name); });
 
+// Several modems at once read a folder of the user's as one modem does, its SHA256SUMS included:
+// a file changed after the sums were made is refused, and no firmware is sent.
+TEST(CliFirmwareFolderAll, ASha256SumsMismatchIsRefusedAndNothingIsSent) {
+    ScratchFolder payloadRoot, user;
+    CopySmallSet(user.Path());
+    ChangeAfterSums(user.Path());
+    const auto before = Snapshot(user.Path());
+    SimulatedModem modem;
+    ASSERT_TRUE(modem.Start(kQuickSim, 7)) << modem.LastError();
+    modem.ExportEnvironment();
+    const ProgramResult run = RunProgram(kCliProgram, {"update", "--yes", "--all", "--firmware", user.Path()},
+                                         RunEnvironment(payloadRoot), "", kRunLimitMs);
+    EXPECT_EQ(run.exitCode, 10) << run.out << run.err;
+    EXPECT_NE(run.err.find("factory_tests.wrapped: SHA-256"), std::string::npos) << run.err;
+    const auto commands = modem.Commands();
+    EXPECT_EQ(std::find(commands.begin(), commands.end(), "AT%LOAD"), commands.end());
+    EXPECT_EQ(Snapshot(user.Path()), before);
+    modem.Stop();
+}
+
 // The fingerprint --version prints is the one anybody can compute from the carried files:
 // `sha256sum` of the seven files in load order, hashed again, first 12 hex digits.
 TEST(CliVersion, FingerprintIsTheSha256OfTheSetsSha256sumListing) {
