@@ -2,6 +2,7 @@
 #pragma once
 
 #include "app/form/form_ids.h"
+#include "app/core/update_rules.h"  // the status texts the update shows (kSearchingText, kReadyText)
 
 namespace fennwick {
 
@@ -14,9 +15,6 @@ inline constexpr const char* kUnknownStateText = "unknow state!";
 // Texts of the form.
 inline constexpr const char* kApplicationTitle = "Fennwick";
 inline constexpr const char* kWindowTitle = "DL_BX470_PLV_AT_EUV1.00.07";
-inline constexpr const char* kSearchingText = "Suche...";
-inline constexpr const char* kReadyText =
-    "Bereit...Dr\xc3\xbc" "cken Sie den 'UPDATE' button um zu starten.";
 inline constexpr const char* kInitialPortText = "COM1";
 inline constexpr const char* kSecondInstanceText = "The update tool is running now!";
 inline constexpr const char* kPayloadFolderErrorText = "source file path error!";

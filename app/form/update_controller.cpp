@@ -18,16 +18,6 @@
 
 namespace fennwick {
 
-std::string UpdatePassedText(uint32_t elapsedMs) {
-    const uint32_t elapsedSeconds = elapsedMs / 1000;
-    const uint32_t minutes = elapsedSeconds / 60;
-    const uint32_t seconds = elapsedSeconds % 60;
-    char text[128];
-    std::snprintf(text, sizeof text, kUpdatePassedFormat, static_cast<int>(minutes),
-                  static_cast<int>(seconds));
-    return text;
-}
-
 std::string BuildFileList(const ChannelSettings& settings) {
     const std::string_view paths[] = {
         FieldText(settings.nocdPath, sizeof settings.nocdPath),

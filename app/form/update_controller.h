@@ -29,23 +29,11 @@ namespace fennwick {
 
 class FormView;
 
-inline constexpr const char* kModemArchiveName = "modem.wrapped";
-inline constexpr const char* kSelectFileText = "Please select the correct file!";
-inline constexpr const char* kVersionRefusedText =
-    "Die SW Version auf Ihrem Ger\xc3\xa4t darf nicht erneuert werden , update nicht m\xc3\xb6glich.";
-inline constexpr const char* kDownloadVersionText = "Download Version...";
-inline constexpr const char* kDownloadFailedText =
-    "Download fehler, bitte lesen Sie das Logfile um details zu erhalten.";
-inline constexpr const char* kUpdatePassedFormat =
-    "Update erfolgreich !Es dauerte %d Minuten und %d Sekunden";
-
 inline constexpr uint32_t kButtonPressWaitMs = 100;
 inline constexpr uint32_t kUpdateStartWaitMs = 2000;
 inline constexpr uint32_t kVersionRetryWaitMs = 1000;
 inline constexpr uint32_t kAfterPassWaitMs = 2000;
 
-// The result text of a passed run that took elapsedMs milliseconds (whole seconds, remainder dropped).
-std::string UpdatePassedText(uint32_t elapsedMs);
 // The seven payload paths of the record joined by ";" in the engine's order: nocd, loader,
 // secondary_boot, factory_tests, modem, mass_storage, productConfig.
 std::string BuildFileList(const ChannelSettings& settings);

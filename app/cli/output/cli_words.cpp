@@ -5,9 +5,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "app/form/form_texts.h"
 #include "app/cli/platform/console.h"
-#include "app/form/update_controller.h"
+#include "app/core/update_rules.h"
 #include "host/payload.h"
 
 namespace fennwick::cli {

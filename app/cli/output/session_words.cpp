@@ -64,6 +64,11 @@ std::string LoadRefusedWords(const SessionReport& report, Language language) {
     return Pick(language, " (it refused AT%LOAD)", " (es hat AT%LOAD abgelehnt)");
 }
 
+std::string VersionRefusalWords(const std::string& version) {
+    if (version.empty()) return "the modem reported no software version when asked twice; nothing was sent";
+    return "the modem's software version (" + EscapeControls(version) + ") may not be updated by this tool; nothing was sent";
+}
+
 std::string ReportWords(const SessionReport& report, Language language, uint32_t comeBackLimitMs) {
     switch (report.result) {
     case ResultClass::kPassed:

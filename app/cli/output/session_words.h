@@ -28,6 +28,11 @@ std::string LoadRefusedWords(const SessionReport& report, Language language);
 // The one-line message of a finished session of several (the table's line below a failed modem).
 std::string ReportWords(const SessionReport& report, Language language, uint32_t comeBackLimitMs);
 
+// Why a modem's identity keeps it from being updated, ending "nothing was sent": its software
+// version may not be updated by this tool, or (an empty `version`) it reported none when asked
+// twice, a modem still starting up. The version is the modem's answer: its controls are escaped.
+std::string VersionRefusalWords(const std::string& version);
+
 // The exit code of an update ended by the silence watch while the engine was at `step` (the step it
 // announced last): a cut archive (its transfer, its programming, the round trip before it) is a
 // failed transfer, any other step a refused command.

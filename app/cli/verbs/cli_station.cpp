@@ -119,10 +119,9 @@ std::string Elapsed(uint32_t ms) {
 std::string ResultWords(const PlaceView& view, Language language, uint32_t comeBackLimitMs) {
     if (view.state == PlaceState::kRefused && view.refusal) {
         if (view.refusal->reason == RefusalReason::kNoAnswer) return Pick(language, "no modem answered with its IMEI", "kein Modem antwortete mit seiner IMEI");
-        if (view.refusal->reason == RefusalReason::kNoVersion)
-            return "the modem reported no software version when asked twice; nothing was sent";
-        return "the modem's software version (" + EscapeControls(view.identity.softwareVersion) +
-               ") may not be updated by this tool; nothing was sent";
+        // A modem that reported no version has none to name.
+        return VersionRefusalWords(view.refusal->reason == RefusalReason::kNoVersion ? std::string()
+                                                                                     : view.identity.softwareVersion);
     }
     if (view.report && (view.state == PlaceState::kFailed || view.state == PlaceState::kPassed))
         return ReportWords(*view.report, language, comeBackLimitMs);
@@ -365,34 +364,11 @@ int RunStation(const CliOptions& options, TerminalOutput& output) {
     // The firmware set, written and checked once for the whole run.
     const bool carried = options.firmwareDir.empty();
     if (carried) SetConsoleCloseAction([] { fennwick::RemovePayloadFolder(); });
-    if (carried && !PreparePayloadFolder()) {
-        const std::string why = PayloadFolderProblem();
-        ReportResult(output, {kExitNotDone, "payload-folder",
-                              "the payload folder " + PayloadFolder() + " could not be prepared" + (why.empty() ? "" : ": " + why) +
-                                  "; nothing was sent"});
-        return kExitNotDone;
-    }
-    struct PayloadCleanup {
-        bool carried;
-        ~PayloadCleanup() {
-            if (carried) RemovePayloadFolder();
-        }
-    } cleanup{carried};
-    if (carried) ExtractPayload();
+    RunPayloadFolder payloadFolder(carried);
+    if (const std::optional<VerbResult> refusal = payloadFolder.Prepare()) return ReportResult(output, *refusal);
     const std::string folder = carried ? PayloadFolder() : options.firmwareDir;
-    const FirmwareSetCheck check = carried ? CheckFirmwareFolder(folder) : CheckUserFirmwareFolder(folder);
-    if (!check.Ok()) {
-        for (const std::string& problem : check.problems) output.Error(EscapeControls(problem));
-        const int code = check.missing ? kExitMissingFile : kExitBadFirmware;
-        ReportResult(output, {code, check.missing ? "missing-file" : "bad-firmware",
-                              "the firmware set in " + folder + " was refused; nothing was sent"});
-        return code;
-    }
-    std::string fileList;
-    for (const PayloadFile& file : PayloadFileTable) {
-        if (!fileList.empty()) fileList += ';';
-        fileList += PayloadFilePath(folder, file.fileName);
-    }
+    if (const std::optional<VerbResult> refusal = ReadyFirmwareSet(output, carried, folder)) return ReportResult(output, *refusal);
+    const std::string fileList = PayloadFileList(folder);
 
     // The IMEIs the history says carry this set, and those that pass during the run.
     const HistoryWriter history("station", SetFingerprintFor(options.firmwareDir));

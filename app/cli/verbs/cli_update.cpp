@@ -101,29 +101,17 @@ public:
     bool PreparePayloadFolder() override {
         if (!userFolder_.empty()) return true;
         prepared_ = true;  // whatever it made is removed again by CleanUp
-        if (fennwick::PreparePayloadFolder()) return true;
-        folderFailed_ = true;
-        return false;
+        return fennwick::PreparePayloadFolder();
     }
     void ExtractPayload() override { setOk_.store(true); }
     bool CheckPayload() override { return true; }
-    // Writes the carried set into the prepared payload folder and checks what was written (a full
-    // disk leaves a short file that must not be sent); nothing for a folder of the user's. False
-    // when the folder cannot be made (FolderFailed) or the written set fails its check (Check).
-    bool ExtractForUpdate() {
-        if (!userFolder_.empty()) return true;
-        if (!PreparePayloadFolder()) return false;  // prepared already: nothing more is done
-        bool written = true;
-        for (const PayloadFile& row : PayloadFileTable) written = fennwick::ExtractPayloadFile(row) && written;
-        if (!written) {
-            writeFailed_ = true;  // a full disk or a file-size limit: the short file was removed
-            return false;
-        }
-        check_ = CheckExtractedFirmware(PayloadFolder());
-        return check_.Ok();
+    // Writes the carried set into the prepared payload folder and checks what was written;
+    // nothing for a folder of the user's. The run's result when the set is not in place.
+    std::optional<VerbResult> ExtractForUpdate() {
+        if (!userFolder_.empty()) return std::nullopt;
+        if (!PreparePayloadFolder()) return PayloadFolderRefusal(PayloadFolder());  // prepared already: nothing more is done
+        return WriteCarriedSet(output_, PayloadFolder());
     }
-    bool FolderFailed() const { return folderFailed_; }
-    bool WriteFailed() const { return writeFailed_; }
     std::string PayloadFolder() override { return userFolder_.empty() ? fennwick::PayloadFolder() : userFolder_; }
 
     bool Ended() {
@@ -136,7 +124,6 @@ public:
         return changed_.wait_for(lock, slice, [this] { return ended_; });
     }
     bool FirmwareSetOk() const { return setOk_.load(); }
-    const FirmwareSetCheck& Check() const { return check_; }
     // Removes what this program wrote and made of the payload folder (every level it made, each
     // while empty), after a run of any kind.
     void CleanUp() {
@@ -151,11 +138,8 @@ private:
     bool ended_ = false;
     int formExitCode_ = 0;
     bool prepared_ = false;
-    bool folderFailed_ = false;
-    bool writeFailed_ = false;
     bool removed_ = false;
     std::atomic<bool> setOk_{false};
-    FirmwareSetCheck check_;
 };
 
 using Outcome = VerbResult;
@@ -170,10 +154,10 @@ void Report(TerminalOutput& output, Outcome result) {
 // Why a modem's version was refused. An empty one was asked for twice and never given (or the
 // modem answered ERROR): a modem still starting up, which a new attempt may read.
 std::string VersionRefusal(const std::string& version) {
+    std::string words = VersionRefusalWords(version);
     if (version.empty())
-        return "the modem reported no software version when asked twice; nothing was sent. Wait a minute, "
-               "then run fennwick-cli update again (unplug the modem and plug it in again if it stays so)";
-    return "the modem's software version (" + EscapeControls(version) + ") may not be updated by this tool; nothing was sent";
+        words += ". Wait a minute, then run fennwick-cli update again (unplug the modem and plug it in again if it stays so)";
+    return words;
 }
 
 
@@ -486,15 +470,7 @@ std::optional<Outcome> SingleModemUpdate::StartWhenReady(bool& started) {
         if (interrupts.load() != handledInterrupts_ || termination.load() != 0) return std::nullopt;
         return Outcome{kExitNotDone, "declined", "the update was not started"};
     }
-    if (!process_.ExtractForUpdate()) {
-        if (process_.FolderFailed())
-            return PayloadFolderRefusal(process_.PayloadFolder());
-        if (process_.WriteFailed())
-            return Outcome{kExitNotDone, "payload-folder",
-                           "the firmware set could not be written to " + process_.PayloadFolder() +
-                               " (is the disk full?); nothing was sent, nothing is left there"};
-        return FirmwareSetRefusal(output_, process_.Check(), "written to " + process_.PayloadFolder());
-    }
+    if (std::optional<Outcome> refusal = process_.ExtractForUpdate()) return refusal;
     startedPort_ = port;
     versionBefore_ = document_.SoftwareVersion();
     startedAt_ = UtcNowSeconds();

@@ -467,13 +467,8 @@ int RunUpdateMany(const CliOptions& options, TerminalOutput& output) {
     // The payload folder, before any modem is asked anything: a folder that is not the user's own
     // ends the run with nothing sent. What this run makes of it is removed again at every end.
     const bool carried = options.firmwareDir.empty();
-    if (carried && !PreparePayloadFolder()) return ReportResult(output, PayloadFolderRefusal(PayloadFolder()));
-    struct PayloadCleanup {
-        bool carried;
-        ~PayloadCleanup() {
-            if (carried) RemovePayloadFolder();
-        }
-    } cleanup{carried};
+    RunPayloadFolder payloadFolder(carried);
+    if (const std::optional<VerbResult> refusal = payloadFolder.Prepare()) return ReportResult(output, *refusal);
 
     // Each modem's machine-wide lock, before its port is first opened, held until the run ends: a
     // modem that another process holds is left out.
@@ -550,18 +545,9 @@ int RunUpdateMany(const CliOptions& options, TerminalOutput& output) {
 
     // The firmware set, once for the run, after the modems said they may be updated, before any of
     // them is switched.
-    if (carried) ExtractPayload();
     const std::string folder = carried ? PayloadFolder() : options.firmwareDir;
-    const int signalsBefore = SignalsCaught();
-    const FirmwareSetCheck check = CheckFirmwareFolder(folder, [signalsBefore] { return SignalsCaught() != signalsBefore; });
-    if (check.stopped)
-        return ReportResult(output, StoppedResult(termination.load(), "while the firmware set was checked; nothing was sent"));
-    if (!check.Ok()) return ReportResult(output, FirmwareSetRefusal(output, check, "in " + folder));
-    std::string fileList;
-    for (const PayloadFile& file : PayloadFileTable) {  // the set's order is the sending order
-        if (!fileList.empty()) fileList += ';';
-        fileList += PayloadFilePath(folder, file.fileName);
-    }
+    if (const std::optional<VerbResult> refusal = ReadyFirmwareSet(output, carried, folder)) return ReportResult(output, *refusal);
+    const std::string fileList = PayloadFileList(folder);
 
     // One question for the whole run.
     std::string question = output.Pick("Update these ", "Diese ") + std::to_string(ready.size()) +

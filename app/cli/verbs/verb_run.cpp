@@ -97,6 +97,38 @@ VerbResult FirmwareSetRefusal(TerminalOutput& output, const FirmwareSetCheck& ch
                       "the firmware set " + where + " was refused" + first + "; nothing was sent"};
 }
 
+std::optional<VerbResult> WriteCarriedSet(TerminalOutput& output, const std::string& folder) {
+    bool written = true;
+    for (const PayloadFile& row : PayloadFileTable) written = ExtractPayloadFile(row) && written;
+    if (!written)
+        return VerbResult{kExitNotDone, "payload-folder",
+                          "the firmware set could not be written to " + folder +
+                              " (is the disk full?); nothing was sent, nothing is left there"};
+    const FirmwareSetCheck check = CheckExtractedFirmware(folder);
+    if (!check.Ok()) return FirmwareSetRefusal(output, check, "written to " + folder);
+    return std::nullopt;
+}
+
+std::optional<VerbResult> ReadyFirmwareSet(TerminalOutput& output, bool carried, const std::string& folder) {
+    if (carried) return WriteCarriedSet(output, folder);
+    const int signalsBefore = SignalsCaught();
+    const FirmwareSetCheck check = CheckUserFirmwareFolder(folder, [signalsBefore] { return SignalsCaught() != signalsBefore; });
+    if (check.stopped) return StoppedResult(RunTermination().load(), "while the firmware set was checked; nothing was sent");
+    if (!check.Ok()) return FirmwareSetRefusal(output, check, "in " + folder);
+    return std::nullopt;
+}
+
+RunPayloadFolder::~RunPayloadFolder() {
+    if (prepared_) RemovePayloadFolder();
+}
+
+std::optional<VerbResult> RunPayloadFolder::Prepare() {
+    if (!carried_ || prepared_) return std::nullopt;
+    if (!PreparePayloadFolder()) return PayloadFolderRefusal(PayloadFolder());
+    prepared_ = true;
+    return std::nullopt;
+}
+
 bool AskYesNo(TerminalOutput& output, const std::string& question, bool autoYes, bool echo, bool onEmpty, bool onEnd) {
     const std::string text = question + " " + YesNoChoices(output.Lang()) + " ";
     struct QuestionEnd {

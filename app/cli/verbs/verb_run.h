@@ -56,6 +56,31 @@ VerbResult PayloadFolderRefusal(const std::string& folder);
 // A firmware set refused `where` ("in <folder>"): every problem goes to standard error, the result
 // names the first one and how many more there are.
 VerbResult FirmwareSetRefusal(TerminalOutput& output, const FirmwareSetCheck& check, const std::string& where);
+// Writes the carried set into the prepared payload folder `folder` and checks what was written
+// against the built-in manifest: nothing when the set is in place, else the run's result (a full
+// disk leaves a short file, which is removed and never sent).
+std::optional<VerbResult> WriteCarriedSet(TerminalOutput& output, const std::string& folder);
+// The firmware set of a run, before any modem is switched: the carried set written into the
+// prepared payload folder (WriteCarriedSet), or the user's folder read as it is, with its SHA256SUMS
+// when it has one (a signal ends the reading). Nothing when the set may be sent, else the run's result.
+std::optional<VerbResult> ReadyFirmwareSet(TerminalOutput& output, bool carried, const std::string& folder);
+
+// The payload folder of a run that sends the carried set: prepared before any modem is asked
+// anything (a folder that cannot be trusted ends the run, nothing sent), and removed with what
+// the run wrote at every end. Nothing at all for a folder of the user's (--firmware).
+class RunPayloadFolder {
+public:
+    explicit RunPayloadFolder(bool carried) : carried_(carried) {}
+    ~RunPayloadFolder();
+    RunPayloadFolder(const RunPayloadFolder&) = delete;
+    RunPayloadFolder& operator=(const RunPayloadFolder&) = delete;
+    // Nothing when the folder is ready (or not needed), else the run's result.
+    std::optional<VerbResult> Prepare();
+
+private:
+    const bool carried_;
+    bool prepared_ = false;
+};
 
 // A yes/no question on the terminal (" [y/n] " follows it, in German " [j/n] "). With autoYes,
 // "yes (--yes)" is shown and the answer is yes. Ctrl-C, SIGTERM or SIGHUP ends the wait as the

@@ -214,6 +214,23 @@ TEST(SessionWords, ARejectedBlockPointsToTheRejectionLog) {
     EXPECT_EQ(RejectionLogWords(1, "a\nb", Language::kEnglish).find('\n'), std::string::npos);
 }
 
+TEST(SessionWords, AVersionRefusalNamesTheVersionOrItsAbsence) {
+    struct Row {
+        const char* version;
+        const char* words;
+    };
+    const Row rows[] = {
+        {"PLV_AT_BX999CAT9_V2.0.0", "the modem's software version (PLV_AT_BX999CAT9_V2.0.0) may not be updated by this tool; nothing was sent"},
+        {"", "the modem reported no software version when asked twice; nothing was sent"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.version);
+        EXPECT_EQ(VersionRefusalWords(row.version), row.words);
+    }
+    // The version is the modem's answer: a line break in it cannot start a line of its own.
+    EXPECT_EQ(VersionRefusalWords("V1\nfennwick-cli: passed").find('\n'), std::string::npos);
+}
+
 TEST(VerbRunWords, AStopIsSaidByWhatStoppedTheRunWithItsExitCode) {
     struct Row {
         int signal;

@@ -119,6 +119,26 @@ INSTANTIATE_TEST_SUITE_P(
                                  "zero.bin: is a device, not a regular file"}),
     [](const ::testing::TestParamInfo<FolderCase>& info) { return std::string(info.param.name); });
 
+// Several modems at once read a folder of the user's as one modem does, its SHA256SUMS included:
+// a file changed after the sums were made is refused, and no firmware is sent.
+TEST(CliFirmwareFolderAll, ASha256SumsMismatchIsRefusedAndNothingIsSent) {
+    ScratchFolder payloadRoot, user;
+    CopySmallSet(user.Path());
+    ChangeAfterSums(user.Path());
+    const auto before = Snapshot(user.Path());
+    SimulatedModem modem;
+    ASSERT_TRUE(modem.Start(kQuickSim, 7)) << modem.LastError();
+    modem.ExportEnvironment();
+    const ProgramResult run = RunProgram(kCliProgram, {"update", "--yes", "--all", "--firmware", user.Path()},
+                                         RunEnvironment(payloadRoot), "", kRunLimitMs);
+    EXPECT_EQ(run.exitCode, 10) << run.out << run.err;
+    EXPECT_NE(run.err.find("factory_tests.wrapped: SHA-256"), std::string::npos) << run.err;
+    const auto commands = modem.Commands();
+    EXPECT_EQ(std::find(commands.begin(), commands.end(), "AT%LOAD"), commands.end());
+    EXPECT_EQ(Snapshot(user.Path()), before);
+    modem.Stop();
+}
+
 // The fingerprint --version prints is the one anybody can compute from the carried files:
 // `sha256sum` of the seven files in load order, hashed again, first 12 hex digits.
 TEST(CliVersion, FingerprintIsTheSha256OfTheSetsSha256sumListing) {
@@ -177,6 +197,7 @@ struct ExtractionCase {
     int exitCode;
     const char* message;
     bool written;                         // the carried set's first file was tried
+    bool all = false;                     // update --all: the several-modem run meets the same write
 };
 
 void PrintTo(const ExtractionCase& c, std::ostream* os) { *os << c.name; }
@@ -197,6 +218,7 @@ TEST_P(CliExtraction, CarriedSetIsWrittenOnlyForAModemThatPassedTheVersionCheck)
         {"FENNWICK_PAYLOAD_ROOT", root}, {"XDG_RUNTIME_DIR", scratch.Path()}};
     SimulatedModem modem;
     std::vector<std::string> arguments = {"update", "--yes"};
+    if (c.all) arguments.push_back("--all");
     if (c.modem) {
         std::vector<std::string> options = kQuickSim;
         options.insert(options.end(), c.simOptions.begin(), c.simOptions.end());
@@ -225,7 +247,8 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(ExtractionCase{"NoModem", false, {}, 3, "no modem answered within 2 s", false},
                       ExtractionCase{"VersionRefused", true, {"--software-version", "PLV_AT_BX999CAT9_V2.0.0"}, 9,
                                      "may not be updated", false},
-                      ExtractionCase{"ModemPassed", true, {}, 1, "could not be written to", true}),
+                      ExtractionCase{"ModemPassed", true, {}, 1, "could not be written to", true},
+                      ExtractionCase{"ModemPassedAll", true, {}, 1, "could not be written to", true, true}),
     [](const ::testing::TestParamInfo<ExtractionCase>& info) { return std::string(info.param.name); });
 
 TEST(CliInspect, GeneratedSetIsValidAndDamagedCopiesAreNamed) {
