@@ -181,7 +181,9 @@ std::string VersionRefusal(const std::string& version) {
 // download mode with an archive to send. Written on the engine's thread, read on the main thread.
 class StepTracker : public EngineEvents {
 public:
+    TerminalOutput* output = nullptr;  // shows the step's phase
     void OnStep(const StepEvent& event) override {
+        if (output != nullptr) output->Step(event);
         last_.store(event.step);
         if (ReachedDownloadMode(event.step)) reachedDownload_.store(true);
     }
@@ -411,9 +413,13 @@ std::optional<Outcome> SingleModemUpdate::SetUp() {
     MakeServices();
     view_ = std::make_unique<FormView>(document_, controls_, process_, services_);
     receiver_ = std::make_unique<TerminalReceiver>(output_, *view_);
+    char waiting[160];
+    std::snprintf(waiting, sizeof waiting, output_.Pick("Looking for the modem (up to %.0f s)...", "Suche das Modem (bis zu %.0f s)..."), options_.timeoutS);
+    output_.Phase(waiting, StatusWords(kSearchingText, output_.Lang()));  // the form's search says the same
     if (!view_->InitialUpdate())
         return PayloadFolderRefusal(process_.PayloadFolder());
     sinks_.SetMessageReceiver(receiver_.get());
+    steps_.output = &output_;
     SetChannelEvents(0, &steps_);
     controls_.ShowPortFromNowOn();
     return std::nullopt;
@@ -514,9 +520,6 @@ std::optional<Outcome> SingleModemUpdate::StartWhenReady(bool& started) {
 }
 
 std::optional<Outcome> SingleModemUpdate::Wait() {
-    char waiting[160];
-    std::snprintf(waiting, sizeof waiting, output_.Pick("Looking for the modem (up to %.0f s)...", "Suche das Modem (bis zu %.0f s)..."), options_.timeoutS);
-    output_.Line(waiting);
 
     Clock& clock = CurrentClock();
     const uint32_t searchStart = clock.TickMs();
