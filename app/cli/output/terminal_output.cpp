@@ -237,7 +237,7 @@ void TerminalOutput::Status(std::string_view text) {
     // While the engine's step names the phase, the status text does not move it.
     const bool samePhase = words == phase_ || !stepPhase_.empty() || words == covers_;
     if (words != covers_) covers_.clear();
-    if (stepPhase_.empty() && !(samePhase && !covers_.empty())) phase_ = words;
+    if (stepPhase_.empty()) phase_ = words;
     const std::string own(text);
     if (own.rfind("Recover Setting", 0) != 0 && own != "Open autorun..." && own.find(" fail") == std::string::npos &&
         own.find("fehler") == std::string::npos)
@@ -287,9 +287,13 @@ std::string TerminalOutput::WorkPhaseText() {
     return workPhase_;
 }
 
-void TerminalOutput::Phase(std::string_view words, std::string_view covers) {
+void TerminalOutput::SaidAlready(std::string_view words) {
     std::lock_guard lock(mutex_);
-    covers_ = covers;
+    covers_ = words;
+}
+
+void TerminalOutput::Phase(std::string_view words) {
+    std::lock_guard lock(mutex_);
     if (words == phase_) return;
     phase_ = words;
     if (mode_.json)

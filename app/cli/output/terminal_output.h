@@ -89,8 +89,10 @@ public:
     std::string WorkPhaseText();
     // Shows `words` as the phase from now on (the CLI's own steps, such as waiting for the modem to
     // come back after the engine returned).
-    // A later status whose words are `covers` says the same and is not shown again.
-    void Phase(std::string_view words, std::string_view covers = {});
+    void Phase(std::string_view words);
+    // A status whose words are `words` is said by the caller's own line: not shown as a line of its
+    // own (until another status comes).
+    void SaidAlready(std::string_view words);
     // The engine's typed step as it begins: the phase shown from now on where the step names one
     // better than its status text (StepWords); the step also says how long a silence is expected.
     void Step(const StepEvent& event);

@@ -413,9 +413,7 @@ std::optional<Outcome> SingleModemUpdate::SetUp() {
     MakeServices();
     view_ = std::make_unique<FormView>(document_, controls_, process_, services_);
     receiver_ = std::make_unique<TerminalReceiver>(output_, *view_);
-    char waiting[160];
-    std::snprintf(waiting, sizeof waiting, output_.Pick("Looking for the modem (up to %.0f s)...", "Suche das Modem (bis zu %.0f s)..."), options_.timeoutS);
-    output_.Phase(waiting, StatusWords(kSearchingText, output_.Lang()));  // the form's search says the same
+    output_.SaidAlready(StatusWords(kSearchingText, output_.Lang()));  // Wait's own line says it
     if (!view_->InitialUpdate())
         return PayloadFolderRefusal(process_.PayloadFolder());
     sinks_.SetMessageReceiver(receiver_.get());
@@ -520,6 +518,9 @@ std::optional<Outcome> SingleModemUpdate::StartWhenReady(bool& started) {
 }
 
 std::optional<Outcome> SingleModemUpdate::Wait() {
+    char waiting[160];
+    std::snprintf(waiting, sizeof waiting, output_.Pick("Looking for the modem (up to %.0f s)...", "Suche das Modem (bis zu %.0f s)..."), options_.timeoutS);
+    output_.Line(waiting);
 
     Clock& clock = CurrentClock();
     const uint32_t searchStart = clock.TickMs();

@@ -157,7 +157,7 @@ TEST(CliScreen, GermanLocaleSpeaksGerman) {
     environment.push_back({"LC_MESSAGES", "de_DE.UTF-8"});
     const ProgramResult run = RunProgram(kCliProgram, {"update", "--yes"}, environment, "", kRunLimitMs);
     EXPECT_EQ(run.exitCode, 0) << run.out << run.err;
-    EXPECT_NE(run.out.find("Status: Suche..."), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("Suche das Modem (bis zu "), std::string::npos) << run.out;
     EXPECT_NE(run.out.find("Das Update starten? [j/n] ja (--yes)"), std::string::npos) << run.out;
     EXPECT_NE(run.out.find("Ergebnis: Update erfolgreich !Es dauerte "), std::string::npos) << run.out;
     EXPECT_EQ(run.out.find("Dr\xc3\xbc" "cken Sie"), std::string::npos) << run.out;

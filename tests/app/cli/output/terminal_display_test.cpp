@@ -143,8 +143,9 @@ TEST(TerminalOutputTest, APipedRunPrintsEachPhaseAndEachTenthOnce) {
     ASSERT_TRUE(out);
     {
         TerminalOutput output({false, false, false}, out, out);
-        output.Phase("Looking for the modem (up to 60 s)...", "looking for the modem");
+        output.SaidAlready("looking for the modem");
         output.Status("Suche...");
+        output.Line("Looking for the modem (up to 60 s)...");
         output.Step(StepOf(EngineStep::kSwitchToDownload));
         output.Step(StepOf(EngineStep::kSendArchive, 5, "mass_storage"));
         output.Status("Downloading mass_storage......");
@@ -160,7 +161,7 @@ TEST(TerminalOutputTest, APipedRunPrintsEachPhaseAndEachTenthOnce) {
         output.Message("fennwick", "Update erfolgreich !Es dauerte 0 Minuten und 5 Sekunden");
     }
     const std::vector<std::string> expected = {
-        "Status: Looking for the modem (up to 60 s)...",
+        "Looking for the modem (up to 60 s)...",
         "Status: switching the modem to download mode",
         "Status: sending mass_storage.wrapped 6/7",
         "Progress: 10/100", "Progress: 20/100", "Progress: 30/100", "Progress: 40/100", "Progress: 50/100",
