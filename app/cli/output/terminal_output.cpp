@@ -1,6 +1,8 @@
 #include "app/cli/output/terminal_output.h"
 
 #include <algorithm>
+#include <cstdlib>
+#include <utility>
 
 #include "app/cli/platform/console.h"
 #include "app/cli/output/outside_text.h"
