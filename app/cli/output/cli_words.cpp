@@ -114,6 +114,11 @@ std::string MessageWords(std::string_view kind, std::string_view text, Language 
     return std::string(text);
 }
 
+bool IsPassedText(std::string_view text) {
+    int minutes = 0, seconds = 0;
+    return std::sscanf(std::string(text).c_str(), kUpdatePassedFormat, &minutes, &seconds) == 2;
+}
+
 const char* YesNoChoices(Language language) { return Pick(language, "[y/n]", "[j/n]"); }
 
 bool IsYesAnswer(std::string_view answer) {

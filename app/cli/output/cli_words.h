@@ -46,6 +46,9 @@ std::string StoppedModemWords(RecoveryState state, Language language, uint32_t c
 std::string DownloadingFileName(std::string_view statusText);
 
 // The choices a yes-or-no question offers: "[y/n]", in German "[j/n]".
+// Whether a form's text is its message of a passed update (the result line of the run says it).
+bool IsPassedText(std::string_view text);
+
 const char* YesNoChoices(Language language);
 // True for an answer that says yes in either language: y, yes, j, ja, in any case (the line end
 // and trailing blanks already cut off).

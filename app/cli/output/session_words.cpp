@@ -4,6 +4,7 @@
 
 #include "app/cli/output/exit_codes.h"
 #include "app/cli/output/outside_text.h"
+#include "engine/mode_switching.h"
 
 namespace fennwick::cli {
 
@@ -102,6 +103,46 @@ int ExitCodeForCutStep(EngineStep step) {
 
 bool ReachedDownloadMode(EngineStep step) {
     return step == EngineStep::kSendArchive || step == EngineStep::kProgram || step == EngineStep::kSwitchBeforeConfig;
+}
+
+std::string StepWords(EngineStep step, int archive, int archiveCount, const std::string& archiveName, Language language) {
+    std::string file = archiveName.empty() ? std::string() : DownloadingFileName("Downloading " + archiveName + "......");
+    if (!file.empty() && archive >= 0 && archiveCount > 0)
+        file += " " + std::to_string(archive + 1) + "/" + std::to_string(archiveCount);
+    switch (step) {
+    case EngineStep::kSwitchToDownload:
+        return Pick(language, "switching the modem to download mode", "schalte das Modem in den Download-Modus");
+    case EngineStep::kSendArchive:
+        return file.empty() ? std::string() : Pick(language, "sending ", "sende ") + file;
+    case EngineStep::kProgram:
+        return Pick(language, "programming ", "programmiere ") + (file.empty() ? std::string("...") : file);
+    case EngineStep::kSwitchBeforeConfig:
+        return std::string(Pick(language, "switching the modem before ", "schalte das Modem um vor ")) +
+               (file.empty() ? std::string("the next file") : file);
+    default: return {};
+    }
+}
+
+std::string RunEndWords(const std::string& outcome, const std::string& phase, Language language) {
+    std::string words = outcome == "interrupted" ? Pick(language, "stopped", "abgebrochen")
+                                                 : Pick(language, "FAILED", "FEHLGESCHLAGEN");
+    if (!phase.empty()) words += Pick(language, " at ", " bei ") + phase;
+    return words;
+}
+
+uint32_t ExpectedQuietS(EngineStep step) {
+    switch (step) {
+    case EngineStep::kSwitchToDownload:
+    case EngineStep::kSwitchBeforeConfig:
+    case EngineStep::kLeaveDownloadMode:
+    case EngineStep::kSwitchToNormal:
+    case EngineStep::kRecover:
+    case EngineStep::kFinish:
+        // The pause after AT%MODE and the port's search afterwards.
+        return kDefaultPortSearchLimitMs / 1000 + 30;
+    case EngineStep::kProgram: return 30;  // the modem writes its flash before it answers
+    default: return 5;
+    }
 }
 
 ModemAdvice AdviceAfterFailure(RecoveryState recovery, bool reachedDownloadMode) {

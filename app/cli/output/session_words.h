@@ -42,6 +42,20 @@ int ExitCodeForCutStep(EngineStep step);
 // archive was announced.
 bool ReachedDownloadMode(EngineStep step);
 
+// The phase a typed step stands for, when the step is one the status texts do not name well: the
+// switch to download mode, an archive's transfer and its programming ("programming modem.wrapped
+// 5/7"), the round trip through modem mode before an archive. Empty for the other steps (their
+// status texts say what they do).
+std::string StepWords(EngineStep step, int archive, int archiveCount, const std::string& archiveName, Language language);
+
+// How long a step is normally silent: a mode switch's pause and the search for the port that
+// comes back after it. A silence within it is expected and not worth a note.
+uint32_t ExpectedQuietS(EngineStep step);
+
+// The last words on the live line of a run that did not pass: "stopped" for a run the user or a
+// signal interrupted ("interrupted"), else "FAILED"; then " at <phase>" when the phase is known.
+std::string RunEndWords(const std::string& outcome, const std::string& phase, Language language);
+
 // What a person should do after an update that failed or was stopped, from what the engine got to.
 enum class ModemAdvice {
     kRecoverThenUpdate,  // the modem may be left in download mode

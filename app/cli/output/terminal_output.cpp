@@ -1,9 +1,12 @@
 #include "app/cli/output/terminal_output.h"
 
 #include <algorithm>
+#include <cstdlib>
+#include <utility>
 
 #include "app/cli/platform/console.h"
 #include "app/cli/output/outside_text.h"
+#include "app/cli/output/session_words.h"
 #include "app/cli/output/text_encoding.h"
 #include "common/clock.h"
 
@@ -31,6 +34,13 @@ std::string CutToCodePoints(const std::string& utf8, size_t limit) {
     return utf8;
 }
 constexpr uint32_t kPipedSilenceStepS = 10;
+
+// A failed write of the engine's once the modem was told to return to normal mode: the modem
+// leaves the bus as it restarts, as it should.
+bool ModemLeftTheBus(EngineStep step, LogStream stream, std::string_view line) {
+    return stream == LogStream::Err && (step == EngineStep::kSwitchToNormal || step == EngineStep::kFinish) &&
+           line.find("WriteFile") != std::string_view::npos;
+}
 }
 
 TerminalOutput::TerminalOutput(OutputMode mode, std::FILE* out, std::FILE* err)
@@ -94,27 +104,86 @@ void TerminalOutput::ClearBarLocked() {
     barShown_ = false;
 }
 
+namespace {
+// The bar's own width at a terminal: what is left after the counter, the clock and room for a
+// phase of about 40 characters, between 10 and 40.
+constexpr int kPhaseRoom = 40;
+constexpr int kCounterAndClock = 16;
+
+std::string Replaced(std::string text, std::string_view what, std::string_view with) {
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + with.size()))
+        text.replace(at, what.size(), with);
+    return text;
+}
+
+// `phase` in at most `room` characters: first in fewer words, then without its last whole words.
+std::string FitPhase(const std::string& phase, size_t room) {
+    if (CodePoints(phase) <= room) return phase;
+    std::string shorter = phase;
+    const std::pair<std::string_view, std::string_view> kShorter[] = {
+        {" the modem", ""}, {"das Modem ", ""}, {".wrapped", ""}, {" to normal mode", " to normal"},
+        {" to download mode", " to download"}, {" in den Download-Modus", ""}, {".bin", ""},
+    };
+    for (const auto& [what, with] : kShorter) {
+        shorter = Replaced(shorter, what, with);
+        if (CodePoints(shorter) <= room) return shorter;
+    }
+    while (CodePoints(shorter) > room) {
+        const size_t space = shorter.rfind(' ');
+        if (space == std::string::npos) return {};
+        shorter.resize(space);
+    }
+    return shorter;
+}
+}  // namespace
+
+std::string BarLine(const BarParts& parts, int columns) {
+    const int usable = std::max(columns, 20) - 1;
+    const int width = std::clamp(usable - 2 - kCounterAndClock - kPhaseRoom, kMinBarWidth, kMaxBarWidth);
+    const int filled = std::clamp(parts.position, 0, 100) * width / 100;
+    std::string line = "[";
+    line.append(static_cast<size_t>(filled), '#');
+    line.append(static_cast<size_t>(width - filled), '.');
+    line += "] " + parts.counter;
+    if (!parts.elapsed.empty()) line += "  " + parts.elapsed;
+    const auto left = [&line, usable]() {
+        return static_cast<size_t>(std::max(0, usable - static_cast<int>(CodePoints(line))));
+    };
+    // The phase in the room the note leaves it: the whole note where both fit, else its short form.
+    std::string note = parts.silence.empty() ? std::string() : "  " + parts.silence;
+    const std::string phase = parts.phase.empty() ? std::string() : EscapeControls(parts.phase);
+    const auto phaseIn = [&phase](size_t room) { return room > 2 ? FitPhase(phase, room - 2) : std::string(); };
+    std::string shownPhase = phaseIn(left());
+    if (!note.empty()) {
+        if (!shownPhase.empty() && CodePoints(shownPhase) == CodePoints(phase) && CodePoints(phase) + 2 + CodePoints(note) <= left()) {
+            // both whole
+        } else if (!parts.silenceShort.empty() && CodePoints(parts.silenceShort) + 2 <= left()) {
+            note = "  " + parts.silenceShort;
+            shownPhase = phaseIn(left() - CodePoints(note));
+        } else {
+            note.clear();
+        }
+    }
+    if (!shownPhase.empty()) line += "  " + shownPhase;
+    line += note;
+    return CutToCodePoints(line, static_cast<size_t>(usable));
+}
+
 void TerminalOutput::DrawBarLocked() {
     if (mode_.json || !mode_.terminal || mode_.quiet || asking_) return;
-    // "[####......] 57/100  01:23  no answer for 4 s (limit 300 s)  sending modem.wrapped 5/7",
-    // cut to the terminal's width so that it never wraps (a wrapped line cannot be redrawn).
-    const int columns = std::max(TerminalColumns(), 20) - 1;
-    std::string tail = " " + counter_;
+    BarParts parts;
+    parts.position = position_;
+    parts.counter = counter_;
     if (timing_) {
         const uint32_t seconds = (CurrentClock().TickMs() - startTick_) / 1000;
         char elapsed[32];
-        std::snprintf(elapsed, sizeof elapsed, "  %02u:%02u", seconds / 60, seconds % 60);
-        tail += elapsed;
+        std::snprintf(elapsed, sizeof elapsed, "%02u:%02u", seconds / 60, seconds % 60);
+        parts.elapsed = elapsed;
     }
-    tail += silence_;
-    if (!phase_.empty()) tail += "  " + EscapeControls(phase_);
-    const int width = std::clamp(columns - 2 - static_cast<int>(CodePoints(tail)), kMinBarWidth, kMaxBarWidth);
-    const int filled = std::clamp(position_, 0, 100) * width / 100;
-    std::string bar = "[";
-    bar.append(static_cast<size_t>(filled), '#');
-    bar.append(static_cast<size_t>(width - filled), '.');
-    bar += "]" + tail;
-    std::fputs(("\r\033[K" + CutToCodePoints(bar, static_cast<size_t>(columns))).c_str(), out_);
+    parts.phase = phase_;
+    parts.silence = silence_;
+    parts.silenceShort = silenceShort_;
+    std::fputs(("\r\033[K" + BarLine(parts, TerminalColumns())).c_str(), out_);
     std::fflush(out_);
     barShown_ = true;
 }
@@ -167,20 +236,42 @@ void TerminalOutput::Status(std::string_view text) {
         ++fileIndex_;
     }
     const std::string words = StatusWords(Utf8FromEngineText(text), mode_.language, fileIndex_);
-    const bool samePhase = words == phase_;
-    phase_ = words;
+    // While the engine's step names the phase, the status text does not move it.
+    const bool samePhase = words == phase_ || !stepPhase_.empty() || words == covers_;
+    if (words != covers_) covers_.clear();
+    if (stepPhase_.empty()) phase_ = words;
     const std::string own(text);
     if (own.rfind("Recover Setting", 0) != 0 && own != "Open autorun..." && own.find(" fail") == std::string::npos &&
         own.find("fehler") == std::string::npos)
-        workPhase_ = words;
+        workPhase_ = stepPhase_.empty() ? words : stepPhase_;
     if (mode_.json)
         PrintLocked(out_, JsonLine().Text("type", "status").Text("text", text).Text("words", words).Str());
     else if (mode_.quiet || samePhase)
         return;
+    else if (IsPassedText(text) && !(mode_.terminal && barActive_))
+        return;  // the run's result line says it
     else if (mode_.terminal && barActive_)
         DrawBarLocked();  // the phase is on the bar's line
     else
         PrintLocked(out_, Pick("Status: ", "Status: ") + words);
+}
+
+void TerminalOutput::Step(const StepEvent& event) {
+    std::lock_guard lock(mutex_);
+    step_ = event.step;
+    if (frozen_) return;
+    stepPhase_ = StepWords(event.step, event.archive, event.archiveCount, event.archiveName, mode_.language);
+    if (stepPhase_.empty() || stepPhase_ == phase_) return;
+    phase_ = stepPhase_;
+    workPhase_ = stepPhase_;
+    if (mode_.json)
+        PrintLocked(out_, JsonLine().Text("type", "phase").Text("words", phase_).Str());
+    else if (mode_.quiet)
+        return;
+    else if (mode_.terminal && barActive_)
+        DrawBarLocked();
+    else
+        PrintLocked(out_, "Status: " + phase_);
 }
 
 std::string TerminalOutput::StatusText() {
@@ -196,6 +287,11 @@ std::string TerminalOutput::PhaseText() {
 std::string TerminalOutput::WorkPhaseText() {
     std::lock_guard lock(mutex_);
     return workPhase_;
+}
+
+void TerminalOutput::SaidAlready(std::string_view words) {
+    std::lock_guard lock(mutex_);
+    covers_ = words;
 }
 
 void TerminalOutput::Phase(std::string_view words) {
@@ -237,7 +333,7 @@ void TerminalOutput::Message(std::string_view kind, std::string_view text) {
     const std::string words = MessageWords(kind, Utf8FromEngineText(text), mode_.language);
     if (mode_.json)
         PrintLocked(out_, JsonLine().Text("type", "message").Text("kind", kind).Text("text", text).Text("words", words).Str());
-    else if (!mode_.quiet)
+    else if (!mode_.quiet && !IsPassedText(text))  // the run's result line says it
         PrintLocked(out_, words);
 }
 
@@ -259,13 +355,21 @@ void TerminalOutput::Counter(std::string_view text) {
     if (mode_.terminal) {
         if (barActive_) DrawBarLocked();
     } else if (!mode_.quiet && (barActive_ || text != "0/100")) {
-        PrintLocked(out_, Pick("Progress: ", "Fortschritt: ") + std::string(text));
+        // Piped: a line at each tenth of the way (and at the end), not at each value.
+        const int value = std::atoi(std::string(text).c_str());
+        const int tenth = value / 10;
+        if (tenth != pipedTenth_ || value == 100) {
+            pipedTenth_ = tenth;
+            PrintLocked(out_, Pick("Progress: ", "Fortschritt: ") + std::string(text));
+        }
     }
 }
 
 void TerminalOutput::EngineProgress(int value) {
     if (!mode_.json) return;
     std::lock_guard lock(mutex_);
+    if (value == lastEngineProgress_) return;  // one object per new value
+    lastEngineProgress_ = value;
     PrintLocked(out_, JsonLine().Text("type", "progress").Number("value", value).Str());
 }
 
@@ -289,12 +393,22 @@ void TerminalOutput::Log(LogStream stream, std::string_view line) {
         return;
     }
     // The trace is shown live only with -v (its lines are in the log file in any case).
-    if (mode_.verbose && !mode_.quiet) PrintLocked(stream == LogStream::Err ? err_ : out_, "  " + std::string(line));
+    if (!mode_.verbose || mode_.quiet) return;
+    if (ModemLeftTheBus(step_, stream, line)) {
+        std::string_view what = line;
+        if (const size_t at = what.find("WriteFile"); at != std::string_view::npos) what = what.substr(at);
+        PrintLocked(out_, Pick("  the modem left the bus after its switch to normal mode, as expected (",
+                               "  das Modem hat nach dem Wechsel in den Normalmodus den Bus verlassen, wie erwartet (") +
+                              std::string(what) + ")");
+        return;
+    }
+    PrintLocked(stream == LogStream::Err ? err_ : out_, "  " + std::string(line));
 }
 
 void TerminalOutput::FreezeBar() {
     std::lock_guard lock(mutex_);
     frozen_ = true;
+    stepPhase_.clear();  // the engine returned: the status texts say what follows
 }
 
 void TerminalOutput::StartTiming() {
@@ -305,6 +419,23 @@ void TerminalOutput::StartTiming() {
 
 void TerminalOutput::FinishBar() {
     std::lock_guard lock(mutex_);
+    if (barShown_) {
+        std::fputc('\n', out_);
+        std::fflush(out_);
+        barShown_ = false;
+    }
+    barActive_ = false;
+}
+
+void TerminalOutput::EndBar(std::string_view words) {
+    std::lock_guard lock(mutex_);
+    if (mode_.terminal && !mode_.json && !mode_.quiet && (barShown_ || barActive_)) {
+        phase_ = words;
+        silence_.clear();
+        silenceShort_.clear();
+        barActive_ = true;
+        DrawBarLocked();
+    }
     if (barShown_) {
         std::fputc('\n', out_);
         std::fflush(out_);
@@ -324,7 +455,7 @@ void TerminalOutput::WaitingLocked(uint32_t seconds, uint32_t fromS, const std::
     }
     if (mode_.quiet) return;
     if (mode_.terminal) {
-        silence_ = shown ? "  " + note : std::string();
+        silence_ = shown ? note : std::string();
         barActive_ = true;
         DrawBarLocked();
         return;
@@ -336,6 +467,10 @@ void TerminalOutput::WaitingLocked(uint32_t seconds, uint32_t fromS, const std::
 void TerminalOutput::Heartbeat(uint32_t silentS, uint32_t limitS) {
     std::lock_guard lock(mutex_);
     const std::string s = std::to_string(silentS), limit = std::to_string(limitS);
+    // A silence within the step's expected quiet (a mode switch's pause) is no news on the screen.
+    const uint32_t expected = ExpectedQuietS(step_);
+    silenceShort_ = Pick("no answer ", "keine Antwort ") + s + " s";
+    if (!mode_.json && silentS <= expected) silentS = 0;
     WaitingLocked(silentS, kShowSilenceS,
                   Pick("no answer for ", "keine Antwort seit ") + s + " s (" + Pick("limit ", "Grenze ") + limit + " s)",
                   Pick("Waiting for the modem at \"", "Warten auf das Modem bei \"") + phase_ + "\": " +
@@ -352,6 +487,7 @@ void TerminalOutput::Heartbeat(uint32_t silentS, uint32_t limitS) {
 void TerminalOutput::Stopping(uint32_t waitedS, uint32_t limitS) {
     std::lock_guard lock(mutex_);
     const std::string s = std::to_string(waitedS), limit = std::to_string(limitS);
+    silenceShort_ = "stopping: " + s + " s";
     WaitingLocked(waitedS, 1, "stopping: " + s + " s (at most " + limit + " s)",
                   "Stopping the update: waiting " + s + " s for the engine to end (at most " + limit + " s)",
                   JsonLine()

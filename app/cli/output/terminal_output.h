@@ -16,6 +16,7 @@
 #include "app/cli/output/json_line.h"
 #include "app/cli/output/log_file.h"
 #include "engine/log.h"
+#include "engine/update_report.h"
 
 namespace fennwick::cli {
 
@@ -26,6 +27,22 @@ struct OutputMode {
     bool quiet = false;     // -q: show only the result
     Language language = Language::kEnglish;
 };
+
+// What the live line of one update shows.
+struct BarParts {
+    int position = 0;          // 0..100
+    std::string counter;       // "57/100"
+    std::string elapsed;       // "01:23", empty before the clock starts
+    std::string phase;         // "sending modem.wrapped 5/7"
+    std::string silence;       // "no answer for 95 s (limit 300 s)", empty while the modem answers
+    std::string silenceShort;  // the same in fewer words ("no answer 95 s")
+};
+
+// The live line at a terminal of `columns` columns, at most columns - 1 characters long (a line
+// that wraps cannot be redrawn): the bar's width depends on the columns only, so nothing else moves
+// it; the phase follows the counter and the clock in fewer words where the line is narrow (whole
+// words are left out, never cut), and the silence note comes last, only where it fits.
+std::string BarLine(const BarParts& parts, int columns);
 
 class TerminalOutput {
 public:
@@ -73,6 +90,12 @@ public:
     // Shows `words` as the phase from now on (the CLI's own steps, such as waiting for the modem to
     // come back after the engine returned).
     void Phase(std::string_view words);
+    // A status whose words are `words` is said by the caller's own line: not shown as a line of its
+    // own (until another status comes).
+    void SaidAlready(std::string_view words);
+    // The engine's typed step as it begins: the phase shown from now on where the step names one
+    // better than its status text (StepWords); the step also says how long a silence is expected.
+    void Step(const StepEvent& event);
     // Redraws the bar when the terminal's size changed (called often from the main thread).
     void Tick();
     // Redraws the bar's line once (its clock and phase move) on a terminal; called once a second
@@ -98,6 +121,10 @@ public:
     void StartTiming();
     // Ends the bar's line on a terminal, so that later lines start on their own.
     void FinishBar();
+    // Ends the bar's line of a run that failed or was stopped: on a terminal the line is drawn a
+    // last time with `words` ("failed at sending modem.wrapped 5/7") in place of the phase, so that
+    // a frozen bar is never the last word; piped and with --json the result lines say it.
+    void EndBar(std::string_view words);
     // Called once a second while the update runs, with how long the modem has been silent and the
     // limit. On a terminal the bar's line is redrawn (its clock moves) and, after 2 s of silence,
     // shows "no answer for N s (limit L s)"; piped, a line every 10 s of silence; with --json a
@@ -143,6 +170,12 @@ private:
     uint32_t startTick_ = 0;
     std::string silence_;           // the bar's note on a silent modem
     uint32_t lastSilentS_ = 0;      // the silence last reported
+    std::string silenceShort_;
+    EngineStep step_ = EngineStep::kNone;  // the engine's step now
+    std::string covers_;            // status words the phase shown already says
+    std::string stepPhase_;         // its words while the engine runs, empty where the status names the phase
+    int pipedTenth_ = 0;            // the tenth of the progress last printed, piped
+    int lastEngineProgress_ = -1;   // the progress value last written as JSON
 };
 
 // Collects the engine's trace into lines for a TerminalOutput.

@@ -165,7 +165,9 @@ std::string VersionRefusal(const std::string& version) {
 // download mode with an archive to send. Written on the engine's thread, read on the main thread.
 class StepTracker : public EngineEvents {
 public:
+    TerminalOutput* output = nullptr;  // shows the step's phase
     void OnStep(const StepEvent& event) override {
+        if (output != nullptr) output->Step(event);
         last_.store(event.step);
         if (ReachedDownloadMode(event.step)) reachedDownload_.store(true);
     }
@@ -395,9 +397,11 @@ std::optional<Outcome> SingleModemUpdate::SetUp() {
     MakeServices();
     view_ = std::make_unique<FormView>(document_, controls_, process_, services_);
     receiver_ = std::make_unique<TerminalReceiver>(output_, *view_);
+    output_.SaidAlready(StatusWords(kSearchingText, output_.Lang()));  // Wait's own line says it
     if (!view_->InitialUpdate())
         return PayloadFolderRefusal(process_.PayloadFolder());
     sinks_.SetMessageReceiver(receiver_.get());
+    steps_.output = &output_;
     SetChannelEvents(0, &steps_);
     controls_.ShowPortFromNowOn();
     return std::nullopt;

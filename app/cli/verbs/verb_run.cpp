@@ -9,13 +9,17 @@
 #include "app/cli/output/exit_codes.h"
 #include "app/cli/output/json_line.h"
 #include "app/cli/output/outside_text.h"
+#include "app/cli/output/session_words.h"
 #include "host/payload.h"
 
 namespace fennwick::cli {
 
 int ReportResult(TerminalOutput& output, const VerbResult& result) {
     std::string logProblem = output.CloseLog();
-    output.FinishBar();
+    if (result.exitCode == kExitPassed)
+        output.FinishBar();
+    else
+        output.EndBar(RunEndWords(result.outcome, result.phase, output.Lang()));
     if (logProblem.empty()) logProblem = result.logError;
     const std::string logPath = result.log.empty() ? output.LogPath() : result.log;
     if (!logProblem.empty()) output.Error("fennwick-cli: " + logProblem);
@@ -136,7 +140,7 @@ bool AskYesNo(TerminalOutput& output, const std::string& question, bool autoYes,
         ~QuestionEnd() { output.EndQuestion(); }
     } questionEnd{output};
     if (autoYes) {
-        output.Ask(text + output.Pick("yes (--yes)\n", "ja (--yes)\n"));
+        if (!output.Mode().quiet) output.Ask(text + output.Pick("yes (--yes)\n", "ja (--yes)\n"));
         return true;
     }
     // Taken before the question is shown: a Ctrl-C while it is printed ends it too.

@@ -7,6 +7,15 @@ if(TARGET fennwick_terminal)
     WINE_PARALLEL)
 endif()
 
+# One update as the output shows it, without a modem: the live line, piped lines, JSON progress.
+if(TARGET fennwick_terminal)
+  fennwick_add_test(terminal_display_test
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/output/terminal_display_test.cpp
+    LIBS fennwick_terminal
+    LABELS app cli
+    WINE_PARALLEL)
+endif()
+
 # Outside text on the terminal, in JSON and in the log files: every control escaped.
 if(TARGET fennwick_terminal)
   fennwick_add_test(outside_text_test

@@ -81,7 +81,8 @@ TEST(TerminalOutputTest, HeartbeatReportsASilentModemAtEachFormsPace) {
         {"piped", {false, false, false}, "Waiting for the modem at \"returning the modem to normal mode\": no answer for ", 2,
          "no answer for 20 s (the run ends after 300 s)"},
         {"json", {true, false, false}, "\"type\":\"waiting\"", 24, "\"silent_s\":25,\"limit_s\":300"},
-        {"terminal", {false, true, false}, "\r\033[K[", 26, "no answer for 25 s (limit 300 s)"},
+        // At 80 columns the note is short, so that the bar and the phase keep their place.
+        {"terminal", {false, true, false}, "\r\033[K[", 26, "no answer 25 s"},
     };
     for (const HeartbeatCase& c : cases) {
         SCOPED_TRACE(c.name);

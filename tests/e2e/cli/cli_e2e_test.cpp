@@ -9,6 +9,12 @@
 namespace fennwick::testing {
 namespace {
 
+size_t Count(const std::string& text, const std::string& what) {
+    size_t count = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++count;
+    return count;
+}
+
 TEST(CliUpdate, PassedUpdateLeavesEveryPayloadOnTheModemAndPrintsTheVersion) {
     ScratchFolder payloadRoot;
     SimulatedModem modem;
@@ -19,6 +25,11 @@ TEST(CliUpdate, PassedUpdateLeavesEveryPayloadOnTheModemAndPrintsTheVersion) {
     EXPECT_EQ(run.exitCode, 0) << run.out << run.err;
     EXPECT_NE(run.out.find("Status: sending modem.wrapped 5/7"), std::string::npos) << run.out;
     EXPECT_NE(run.out.find("Result: update passed in "), std::string::npos) << run.out;
+    // Piped, the run is told once per phase and per tenth of the way; its result once.
+    EXPECT_LE(Count(run.out, "Progress: "), 11u) << run.out;
+    EXPECT_EQ(Count(run.out, "update passed"), 1u) << run.out;
+    EXPECT_EQ(Count(run.out, "ooking for the modem"), 1u) << run.out;
+    EXPECT_NE(run.out.find("Status: switching the modem before productConfig.bin 7/7"), std::string::npos) << run.out;
     // The engine's trace stays in the log file: a passed run shows no error line.
     EXPECT_EQ(run.out.find("Error"), std::string::npos) << run.out;
     EXPECT_EQ(run.err.find("Error"), std::string::npos) << run.err;
@@ -51,6 +62,7 @@ TEST(CliUpdate, JsonLinesParseBackWithRisingProgressEndingAt98AndTheResultLast) 
     }
     ASSERT_GE(progress.size(), 10u);
     EXPECT_TRUE(std::is_sorted(progress.begin(), progress.end())) << "progress went back";
+    EXPECT_EQ(std::adjacent_find(progress.begin(), progress.end()), progress.end()) << "a progress value twice";
     EXPECT_EQ(progress.front(), 1);
     EXPECT_EQ(progress.back(), 98);
     EXPECT_NE(std::find(statuses.begin(), statuses.end(), "Downloading productConfig......"), statuses.end());

@@ -147,6 +147,32 @@ TEST(CliScreen, QuestionStaysAndTheBarFitsTheWidthTicksAndFollowsAResize) {
     modem.Stop();
 }
 
+// A failed run at 60 columns: its bar's line is drawn a last time saying that it failed and where,
+// whole within the width, rather than left as it stood.
+TEST(CliScreen, AFailedRunEndsOnABarLineThatSaysSo) {
+    if (Shell("command -v tmux").empty()) {
+        if (SimulatedModem::ProgramsRequired()) FAIL() << "tmux is not installed (FENNWICK_REQUIRE_ALL or CI is set)";
+        GTEST_SKIP() << "tmux is not installed";
+    }
+    ScratchFolder payloadRoot;
+    SimulatedModem modem;
+    std::vector<std::string> sim = kQuickSim;
+    sim.insert(sim.end(), {"--error", "AT%PROG=*"});
+    ASSERT_TRUE(modem.Start(sim, 7)) << modem.LastError();
+    std::string command = "env";
+    for (const auto& [name, value] : RunEnvironment(payloadRoot)) command += " " + name + "=" + value;
+    command += " FENNWICK_PORTS_DIR=" + modem.PortsDir() + " FENNWICK_REGISTRY=" + modem.RegistryFile() + " " +
+               kCliProgram + " update --yes";
+    TmuxScreen screen(60, 40, command);
+    ASSERT_TRUE(screen.WaitFor([](const auto& l) { return Has(l, "EXIT="); }, kRunLimitMs)) << screen.Text();
+    const std::string text = screen.Text();
+    EXPECT_NE(text.find("EXIT=6"), std::string::npos) << text;
+    const std::string bar = BarLine(screen.Lines());
+    EXPECT_NE(bar.find("  FAILED at programming nocd.iso"), std::string::npos) << text;
+    EXPECT_LE(Columns(bar), 59u) << bar;
+    modem.Stop();
+}
+
 // A German locale: the form's German texts; the English words otherwise (the other tests).
 TEST(CliScreen, GermanLocaleSpeaksGerman) {
     ScratchFolder payloadRoot;
@@ -157,7 +183,7 @@ TEST(CliScreen, GermanLocaleSpeaksGerman) {
     environment.push_back({"LC_MESSAGES", "de_DE.UTF-8"});
     const ProgramResult run = RunProgram(kCliProgram, {"update", "--yes"}, environment, "", kRunLimitMs);
     EXPECT_EQ(run.exitCode, 0) << run.out << run.err;
-    EXPECT_NE(run.out.find("Status: Suche..."), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("Suche das Modem (bis zu "), std::string::npos) << run.out;
     EXPECT_NE(run.out.find("Das Update starten? [j/n] ja (--yes)"), std::string::npos) << run.out;
     EXPECT_NE(run.out.find("Ergebnis: Update erfolgreich !Es dauerte "), std::string::npos) << run.out;
     EXPECT_EQ(run.out.find("Dr\xc3\xbc" "cken Sie"), std::string::npos) << run.out;
