@@ -34,9 +34,14 @@ test_ports_probe() {
   expect_match "ports marks interface 00" "$out" "^ */dev/$tty0 +USB $p0 +4B5E:7A31 +interface 00 +cdc_acm +<- the modem$"
   expect_match "ports lists interface 02" "$out" "^ */dev/$tty2 +USB $p0 +4B5E:7A31 +interface 02 +cdc_acm$"
   expect "ports marks one tty" "$(grep -c '<- the modem' <<<"$out")" 1
+  # The guest has a modem on each controller: probe lists them, --usb-path takes the one at p0.
   out=$("$cli" probe --json 2>&1)
   rc=$?
   expect "probe exit code" "$rc" 0
+  expect_match "probe lists the modem at $p0" "$out" "\"type\":\"modem\",\"port\":\"/dev/$tty0\",\"place\":\"USB $p0\""
+  out=$("$cli" probe --json --usb-path "$p0" 2>&1)
+  rc=$?
+  expect "probe --usb-path exit code" "$rc" 0
   expect_match "probe identity" "$out" "\"type\":\"identity\",\"port\":\"/dev/$tty0\",\"software_version\":\"$version\""
   grep -q '"cmd":"AT+GSN"' "$run/modem-plain/transcript.jsonl" || fail "probe: the modem on $p0 was not asked for its IMEI"
 }
