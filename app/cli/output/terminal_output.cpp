@@ -116,7 +116,8 @@ std::string Replaced(std::string text, std::string_view what, std::string_view w
     return text;
 }
 
-// `phase` in at most `room` characters: first in fewer words, then without its last whole words.
+}  // namespace
+
 std::string FitPhase(const std::string& phase, size_t room) {
     if (CodePoints(phase) <= room) return phase;
     std::string shorter = phase;
@@ -135,17 +136,19 @@ std::string FitPhase(const std::string& phase, size_t room) {
     }
     return shorter;
 }
-}  // namespace
 
 std::string BarLine(const BarParts& parts, int columns) {
     const int usable = std::max(columns, 20) - 1;
     const int width = std::clamp(usable - 2 - kCounterAndClock - kPhaseRoom, kMinBarWidth, kMaxBarWidth);
     const int filled = std::clamp(parts.position, 0, 100) * width / 100;
-    std::string line = "[";
-    line.append(static_cast<size_t>(filled), '#');
-    line.append(static_cast<size_t>(width - filled), '.');
-    line += "] " + parts.counter;
-    if (!parts.elapsed.empty()) line += "  " + parts.elapsed;
+    std::string line;
+    if (parts.bar) {
+        line = "[";
+        line.append(static_cast<size_t>(filled), '#');
+        line.append(static_cast<size_t>(width - filled), '.');
+        line += "] " + parts.counter;
+    }
+    if (!parts.elapsed.empty()) line += (line.empty() ? "" : "  ") + parts.elapsed;
     const auto left = [&line, usable]() {
         return static_cast<size_t>(std::max(0, usable - static_cast<int>(CodePoints(line))));
     };
@@ -164,7 +167,7 @@ std::string BarLine(const BarParts& parts, int columns) {
             note.clear();
         }
     }
-    if (!shownPhase.empty()) line += "  " + shownPhase;
+    if (!shownPhase.empty()) line += (line.empty() ? "" : "  ") + shownPhase;
     line += note;
     return CutToCodePoints(line, static_cast<size_t>(usable));
 }
@@ -180,6 +183,7 @@ void TerminalOutput::DrawBarLocked() {
         std::snprintf(elapsed, sizeof elapsed, "%02u:%02u", seconds / 60, seconds % 60);
         parts.elapsed = elapsed;
     }
+    parts.bar = !progressHidden_;
     parts.phase = phase_;
     parts.silence = silence_;
     parts.silenceShort = silenceShort_;
@@ -415,6 +419,11 @@ void TerminalOutput::StartTiming() {
     std::lock_guard lock(mutex_);
     timing_ = true;
     startTick_ = CurrentClock().TickMs();
+}
+
+void TerminalOutput::HideProgress() {
+    std::lock_guard lock(mutex_);
+    progressHidden_ = true;
 }
 
 void TerminalOutput::FinishBar() {

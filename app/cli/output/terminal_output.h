@@ -36,6 +36,7 @@ struct BarParts {
     std::string phase;         // "sending modem.wrapped 5/7"
     std::string silence;       // "no answer for 95 s (limit 300 s)", empty while the modem answers
     std::string silenceShort;  // the same in fewer words ("no answer 95 s")
+    bool bar = true;           // false: a run without progress (recover): no bar and no counter
 };
 
 // The live line at a terminal of `columns` columns, at most columns - 1 characters long (a line
@@ -43,6 +44,10 @@ struct BarParts {
 // it; the phase follows the counter and the clock in fewer words where the line is narrow (whole
 // words are left out, never cut), and the silence note comes last, only where it fits.
 std::string BarLine(const BarParts& parts, int columns);
+
+// `phase` in at most `room` characters: first in fewer words ("the modem", ".wrapped" ... dropped),
+// then without its last whole words; never a cut word.
+std::string FitPhase(const std::string& phase, size_t room);
 
 class TerminalOutput {
 public:
@@ -119,6 +124,8 @@ public:
     void FreezeBar();
     // Starts the elapsed-time clock of the bar (tool time, CurrentClock()).
     void StartTiming();
+    // The run has no progress to show (a recovery): its live line is the clock and the phase.
+    void HideProgress();
     // Ends the bar's line on a terminal, so that later lines start on their own.
     void FinishBar();
     // Ends the bar's line of a run that failed or was stopped: on a terminal the line is drawn a
@@ -166,6 +173,7 @@ private:
     bool barShown_ = false;   // the bar occupies the current terminal line
     bool barActive_ = false;  // the update runs: keep the bar
     bool timing_ = false;
+    bool progressHidden_ = false;
     bool frozen_ = false;
     uint32_t startTick_ = 0;
     std::string silence_;           // the bar's note on a silent modem

@@ -108,6 +108,7 @@ int RunRecover(const CliOptions& options, TerminalOutput& output) {
     ScopedFrontEndSinks sinks;
     sinks.SetTraceSink(&sink);
     sinks.SetMessageReceiver(&receiver);
+    output.HideProgress();  // a recovery has no progress of its own to show
     output.StartTiming();
     const int64_t startedAt = UtcNowSeconds();
     const uint32_t startedTick = CurrentClock().TickMs();

@@ -68,6 +68,9 @@ struct Modem {
     std::string imei, oldVersion, newVersion;
     int channel = -1;
     std::string phase = "waiting for a channel";
+    // The last phase of the update's own work (not of the recovery that follows a failure), and
+    // for a modem that did not pass the words its line ends on ("FAILED at <that phase>").
+    std::string workPhase, endWords;
     int progress = 0;
     uint32_t startMs = 0, endMs = 0;
     bool started = false, done = false;
@@ -81,6 +84,11 @@ struct Modem {
     bool silenced = false;
     std::string silence;
 };
+
+// The steps after an update's own work: the return to normal mode (also after a failure) and the end.
+bool AfterTheWork(EngineStep step) {
+    return step == EngineStep::kRecover || step == EngineStep::kSwitchToNormal || step == EngineStep::kFinish;
+}
 
 std::string Elapsed(uint32_t ms) {
     char text[16];
@@ -116,7 +124,7 @@ public:
             DrawLocked();
         } else if (phaseChanged) {
             output_.Line("#" + std::to_string(modem.channel) + " " + EscapeControls(modem.port) + " [" +
-                         EscapeControls(modem.imei) + "] " + EscapeEngineText(modem.phase));
+                         EscapeControls(modem.imei) + "] " + Shown(modem));
         }
     }
 
@@ -129,6 +137,13 @@ public:
     std::mutex& Mutex() { return mutex_; }
 
 private:
+    static constexpr size_t kPhaseColumn = 34;
+
+    // What a modem's line says of it: its phase, or how it ended when it did not pass.
+    static std::string Shown(const Modem& modem) {
+        return modem.endWords.empty() ? EscapeEngineText(modem.phase) : modem.endWords;
+    }
+
     void DrawLocked() {
         std::string text;
         if (drawn_) text += "\x1b[" + std::to_string(modems_.size()) + "A";
@@ -138,9 +153,9 @@ private:
             const uint32_t elapsed = !modem.started ? 0 : (modem.done ? modem.endMs : now) - modem.startMs;
             char line[512];
             // The modem's port, IMEI and the engine's status are outside text: shown as fields.
-            std::snprintf(line, sizeof line, "\r\x1b[2K%-8s %-15s %-34.34s [%s%s] %3d/100 %s\n",
+            std::snprintf(line, sizeof line, "\r\x1b[2K%-8s %-15s %-34s [%s%s] %3d/100 %s\n",
                           EscapeControls(modem.port).c_str(), EscapeControls(modem.imei).c_str(),
-                          EscapeEngineText(modem.phase).c_str(), std::string(filled, '#').c_str(),
+                          FitPhase(Shown(modem), kPhaseColumn).c_str(), std::string(filled, '#').c_str(),
                           std::string(kBarWidth - filled, '.').c_str(), modem.progress, Elapsed(elapsed).c_str());
             text += line;
         }
@@ -164,7 +179,10 @@ public:
         if (step.progress >= 0) {
             display_.Update(index_, [value = step.progress](Modem& m) { m.progress = value; });
         } else {
-            display_.Update(index_, [&step](Modem& m) { m.phase = step.name; });
+            display_.Update(index_, [&step](Modem& m) {
+                m.phase = step.name;
+                if (!AfterTheWork(step.step)) m.workPhase = step.name;
+            });
         }
     }
     void OnWaiting(const WaitingEvent& waiting) override {
@@ -258,6 +276,11 @@ void UpdateOne(Modem& modem, Display& display, UpdateRun& run, const std::string
     facts.endSeconds = UtcNowSeconds();
     facts.durationMs = static_cast<uint32_t>(report.endMs - report.startMs);
     history.Record(facts, output);
+    std::string phaseAtEnd;
+    {
+        std::lock_guard lock(display.Mutex());
+        phaseAtEnd = modem.phase;
+    }
     display.Update(index, [&](Modem& m) {
         m.done = true;
         m.endMs = clock.TickMs();
@@ -266,7 +289,17 @@ void UpdateOne(Modem& modem, Display& display, UpdateRun& run, const std::string
         m.message = message;
         m.newVersion = report.newVersion;
         m.phase = outcome == "passed" ? "passed" : "FAILED";
-        if (outcome == "passed") m.progress = 100;
+        if (outcome == "passed") {
+            m.progress = 100;
+        } else {
+            // Where it ended: the work the engine was at (a failure is followed by its recovery), or
+            // the wait for the modem's return after a passed engine run.
+            const bool waitedForReturn =
+                report.result == ResultClass::kNotBack || report.result == ResultClass::kOtherModemBack;
+            const std::string& where = waitedForReturn || m.workPhase.empty() ? phaseAtEnd : m.workPhase;
+            const bool stopped = report.result == ResultClass::kStopped && run.Stopped();
+            m.endWords = RunEndWords(stopped ? "interrupted" : outcome, EscapeEngineText(where), output.Lang());
+        }
     });
     run.Channels().Give(channel);
 }

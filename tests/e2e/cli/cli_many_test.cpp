@@ -240,6 +240,30 @@ TEST(CliManyLog, ALogThatCannotBeOpenedEndsTheRunBeforeAnyModemIsAsked) {
 
 // With a German locale the run's question for several modems is German, as it is for one; "n"
 // ends the run with nothing sent.
+// Piped, a modem that failed ends on a line that says so and where (the work the engine was at,
+// not the recovery that followed); a passed one on "passed".
+TEST(CliManyEnd, AFailedModemsLastLineSaysWhereItFailed) {
+    ScratchFolder payloadRoot;
+    Modems modems;
+    std::string error;
+    ASSERT_TRUE(modems.Start({{5, {"--error", "AT%LOAD"}}}, error)) << error;
+    std::vector<std::string> arguments = {"update", "--yes", "--all"};
+    arguments.insert(arguments.end(), kShortComeBack.begin(), kShortComeBack.end());
+    const ProgramResult run = RunProgram(kCliProgram, arguments, RunEnvironment(payloadRoot), "", kRunLimitMs);
+    EXPECT_EQ(run.exitCode, 6) << run.out << run.err;
+    std::vector<std::string> lines;
+    for (size_t at = 0; at < run.out.size();) {
+        const size_t end = run.out.find('\n', at);
+        lines.push_back(run.out.substr(at, end == std::string::npos ? std::string::npos : end - at));
+        if (end == std::string::npos) break;
+        at = end + 1;
+    }
+    std::string last;
+    for (const std::string& line : lines)
+        if (line.rfind("#", 0) == 0) last = line;
+    EXPECT_NE(last.find("] FAILED at Downloading nocd.iso......"), std::string::npos) << run.out;
+}
+
 TEST(CliManyLanguage, AGermanLocaleGetsTheQuestionInGerman) {
     ScratchFolder payloadRoot;
     Modems modems;

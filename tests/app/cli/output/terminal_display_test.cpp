@@ -98,6 +98,18 @@ TEST(BarLineTest, TheBarKeepsItsWidthAndTheLineFitsInWholeWords) {
     }
 }
 
+// A run without progress of its own (a recovery) shows its clock and phase, no bar at 0/100.
+TEST(BarLineTest, ARunWithoutProgressShowsItsClockAndPhaseOnly) {
+    BarParts parts;
+    parts.bar = false;
+    parts.counter = "0/100";
+    parts.elapsed = "00:07";
+    parts.phase = "the modem is back in normal mode";
+    EXPECT_EQ(BarLine(parts, 80), "00:07  the modem is back in normal mode");
+    parts.elapsed.clear();
+    EXPECT_EQ(BarLine(parts, 60), "the modem is back in normal mode");
+}
+
 // A run that failed or was stopped ends, on a terminal, on a line that says so, not on its bar at
 // the place it stopped with its phase as if it went on.
 TEST(TerminalOutputTest, ARunThatDidNotPassEndsOnALineThatSaysSo) {
