@@ -45,6 +45,7 @@ public:
     void OnStep(const StepEvent& event) override {
         step_ = event;
         if (forwardSteps_) forwardSteps_->OnStep(event);
+        observer_.OnEngineStep(Step({}, -1));
     }
     void Post(unsigned message, uintptr_t wParam, intptr_t lParam) override {
         if (forward_) forward_->Post(message, wParam, lParam);
@@ -67,6 +68,7 @@ private:
         step.step = step_.step;
         step.archive = step_.archive;
         step.archiveCount = step_.archiveCount;
+        step.archiveName = step_.archiveName;
         return step;
     }
 

@@ -115,6 +115,7 @@ struct SessionStep {
     EngineStep step = EngineStep::kNone;  // the step the engine announced last
     int archive = -1;          // its archive (0-based), -1 for the steps of the whole run
     int archiveCount = 0;
+    std::string archiveName;   // that archive's name as the engine gives it, or empty
 };
 
 struct WaitingEvent {
@@ -151,6 +152,9 @@ public:
     virtual void OnReady(const ReadyEvent&) {}
     virtual void OnRefused(const RefusedEvent&) {}
     virtual void OnStep(const SessionStep&) {}
+    // The engine began a typed step (name empty, progress -1): a switch or a transfer that posts no
+    // status text of its own is seen as it begins.
+    virtual void OnEngineStep(const SessionStep&) {}
     virtual void OnWaiting(const WaitingEvent&) {}
     virtual void OnFinished(const SessionReport&) {}
 };

@@ -71,6 +71,10 @@ struct Modem {
     // The last phase of the update's own work (not of the recovery that follows a failure), and
     // for a modem that did not pass the words its line ends on ("FAILED at <that phase>").
     std::string workPhase, endWords;
+    // What the engine's typed step says it is doing ("switching the modem before productConfig.bin
+    // 7/7"), where the status text does not; empty for the other steps.
+    std::string stepWords;
+    bool stepWordsEnd = false;  // a step without words of its own began: its first status text takes over
     int progress = 0;
     uint32_t startMs = 0, endMs = 0;
     bool started = false, done = false;
@@ -107,10 +111,12 @@ public:
         std::lock_guard lock(mutex_);
         Modem& modem = modems_[index];
         const std::string phaseBefore = modem.phase;
+        const std::string shownBefore = Shown(modem);
         const int progressBefore = modem.progress;
         change(modem);
         ++modem.changes;
         const bool phaseChanged = modem.phase != phaseBefore;
+        const bool shownChanged = Shown(modem) != shownBefore;
         if (output_.Mode().json) {
             if (phaseChanged || modem.progress != progressBefore) {
                 JsonLine line;
@@ -122,7 +128,7 @@ public:
             }
         } else if (output_.Mode().terminal) {
             DrawLocked();
-        } else if (phaseChanged) {
+        } else if (shownChanged) {
             output_.Line("#" + std::to_string(modem.channel) + " " + EscapeControls(modem.port) + " [" +
                          EscapeControls(modem.imei) + "] " + Shown(modem));
         }
@@ -135,13 +141,15 @@ public:
     }
 
     std::mutex& Mutex() { return mutex_; }
+    Language Lang() const { return output_.Lang(); }
 
 private:
     static constexpr size_t kPhaseColumn = 34;
 
     // What a modem's line says of it: its phase, or how it ended when it did not pass.
     static std::string Shown(const Modem& modem) {
-        return modem.endWords.empty() ? EscapeEngineText(modem.phase) : modem.endWords;
+        if (!modem.endWords.empty()) return modem.endWords;
+        return modem.stepWords.empty() ? EscapeEngineText(modem.phase) : modem.stepWords;
     }
 
     void DrawLocked() {
@@ -180,16 +188,28 @@ public:
             display_.Update(index_, [value = step.progress](Modem& m) { m.progress = value; });
         } else {
             display_.Update(index_, [&step](Modem& m) {
+                if (m.stepWordsEnd) m.stepWords.clear();
+                m.stepWordsEnd = false;
                 m.phase = step.name;
-                if (!AfterTheWork(step.step)) m.workPhase = step.name;
+                if (!AfterTheWork(step.step)) m.workPhase = m.stepWords.empty() ? EscapeEngineText(step.name) : m.stepWords;
             });
         }
+    }
+    void OnEngineStep(const SessionStep& step) override {
+        const std::string words = StepWords(step.step, step.archive, step.archiveCount, step.archiveName, display_.Lang());
+        display_.Update(index_, [&](Modem& m) {
+            m.stepWordsEnd = words.empty();
+            if (words.empty()) return;
+            m.stepWords = words;
+            if (!AfterTheWork(step.step)) m.workPhase = words;
+        });
     }
     void OnWaiting(const WaitingEvent& waiting) override {
         const bool comingBack = waiting.what == WaitFor::kModemComeBack;
         const char* phase = comingBack ? "waiting for the modem to come back" : "waiting for a channel";
         display_.Update(index_, [phase, comingBack](Modem& m) {
             m.phase = phase;
+            m.stepWords.clear();
             m.comingBack = comingBack;
         });
     }
@@ -279,7 +299,7 @@ void UpdateOne(Modem& modem, Display& display, UpdateRun& run, const std::string
     std::string phaseAtEnd;
     {
         std::lock_guard lock(display.Mutex());
-        phaseAtEnd = modem.phase;
+        phaseAtEnd = EscapeEngineText(modem.phase);
     }
     display.Update(index, [&](Modem& m) {
         m.done = true;
@@ -289,6 +309,7 @@ void UpdateOne(Modem& modem, Display& display, UpdateRun& run, const std::string
         m.message = message;
         m.newVersion = report.newVersion;
         m.phase = outcome == "passed" ? "passed" : "FAILED";
+        m.stepWords.clear();
         if (outcome == "passed") {
             m.progress = 100;
         } else {
@@ -298,7 +319,7 @@ void UpdateOne(Modem& modem, Display& display, UpdateRun& run, const std::string
                 report.result == ResultClass::kNotBack || report.result == ResultClass::kOtherModemBack;
             const std::string& where = waitedForReturn || m.workPhase.empty() ? phaseAtEnd : m.workPhase;
             const bool stopped = report.result == ResultClass::kStopped && run.Stopped();
-            m.endWords = RunEndWords(stopped ? "interrupted" : outcome, EscapeEngineText(where), output.Lang());
+            m.endWords = RunEndWords(stopped ? "interrupted" : outcome, where, output.Lang());
         }
     });
     run.Channels().Give(channel);

@@ -240,17 +240,19 @@ TEST(CliManyLog, ALogThatCannotBeOpenedEndsTheRunBeforeAnyModemIsAsked) {
 
 // With a German locale the run's question for several modems is German, as it is for one; "n"
 // ends the run with nothing sent.
-// Piped, a modem that failed ends on a line that says so and where (the work the engine was at,
-// not the recovery that followed); a passed one on "passed".
-TEST(CliManyEnd, AFailedModemsLastLineSaysWhereItFailed) {
+// Piped, each modem's line follows the engine's typed steps where no status text says what it
+// does (the switch before productConfig.bin); a modem that failed ends on a line that says so and
+// where (the work the engine was at, not the recovery that followed); a passed one on "passed".
+TEST(CliManyEnd, EachLineShowsTheCurrentStepAndAFailedOneSaysWhereItFailed) {
     ScratchFolder payloadRoot;
     Modems modems;
     std::string error;
-    ASSERT_TRUE(modems.Start({{5, {"--error", "AT%LOAD"}}}, error)) << error;
+    ASSERT_TRUE(modems.Start({{5, {"--error", "AT%LOAD"}}, {7, {}}}, error)) << error;
     std::vector<std::string> arguments = {"update", "--yes", "--all"};
     arguments.insert(arguments.end(), kShortComeBack.begin(), kShortComeBack.end());
     const ProgramResult run = RunProgram(kCliProgram, arguments, RunEnvironment(payloadRoot), "", kRunLimitMs);
     EXPECT_EQ(run.exitCode, 6) << run.out << run.err;
+    const std::string failed = Imei(0), passed = Imei(1);
     std::vector<std::string> lines;
     for (size_t at = 0; at < run.out.size();) {
         const size_t end = run.out.find('\n', at);
@@ -258,10 +260,20 @@ TEST(CliManyEnd, AFailedModemsLastLineSaysWhereItFailed) {
         if (end == std::string::npos) break;
         at = end + 1;
     }
-    std::string last;
+    // Each modem's lines, in order.
+    std::map<std::string, std::vector<std::string>> shown;
     for (const std::string& line : lines)
-        if (line.rfind("#", 0) == 0) last = line;
-    EXPECT_NE(last.find("] FAILED at Downloading nocd.iso......"), std::string::npos) << run.out;
+        for (const std::string& imei : {failed, passed})
+            if (line.rfind("#", 0) == 0 && line.find(" [" + imei + "] ") != std::string::npos)
+                shown[imei].push_back(line.substr(line.find("] ") + 2));
+    ASSERT_FALSE(shown[failed].empty()) << run.out;
+    ASSERT_FALSE(shown[passed].empty()) << run.out;
+    EXPECT_EQ(shown[failed].back(), "FAILED at sending nocd.iso.wrapped 1/7") << run.out;
+    EXPECT_EQ(shown[passed].back(), "passed") << run.out;
+    const std::vector<std::string>& steps = shown[passed];
+    EXPECT_NE(std::find(steps.begin(), steps.end(), "switching the modem before productConfig.bin 7/7"), steps.end())
+        << run.out;
+    EXPECT_NE(std::find(steps.begin(), steps.end(), "programming modem.wrapped 5/7"), steps.end()) << run.out;
 }
 
 TEST(CliManyLanguage, AGermanLocaleGetsTheQuestionInGerman) {
