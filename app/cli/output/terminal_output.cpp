@@ -266,16 +266,8 @@ void TerminalOutput::Step(const StepEvent& event) {
     if (frozen_) return;
     stepPhase_ = StepWords(event.step, event.archive, event.archiveCount, event.archiveName, mode_.language);
     if (stepPhase_.empty() || stepPhase_ == phase_) return;
-    phase_ = stepPhase_;
     workPhase_ = stepPhase_;
-    if (mode_.json)
-        PrintLocked(out_, JsonLine().Text("type", "phase").Text("words", phase_).Str());
-    else if (mode_.quiet)
-        return;
-    else if (mode_.terminal && barActive_)
-        DrawBarLocked();
-    else
-        PrintLocked(out_, "Status: " + phase_);
+    ShowPhaseLocked(stepPhase_);
 }
 
 std::string TerminalOutput::StatusText() {
@@ -301,9 +293,13 @@ void TerminalOutput::SaidAlready(std::string_view words) {
 void TerminalOutput::Phase(std::string_view words) {
     std::lock_guard lock(mutex_);
     if (words == phase_) return;
+    ShowPhaseLocked(words);
+}
+
+void TerminalOutput::ShowPhaseLocked(std::string_view words) {
     phase_ = words;
     if (mode_.json)
-        PrintLocked(out_, JsonLine().Text("type", "phase").Text("words", words).Str());
+        PrintLocked(out_, JsonLine().Text("type", "phase").Text("words", phase_).Str());
     else if (mode_.quiet)
         return;
     else if (mode_.terminal && barActive_)

@@ -151,6 +151,8 @@ public:
 private:
     void PrintLocked(std::FILE* stream, std::string_view text);
     void DrawBarLocked();
+    // The phase becomes `words` and is shown: a JSON "phase" object, the bar redrawn, or a status line.
+    void ShowPhaseLocked(std::string_view words);
     // The cadence of Heartbeat and Stopping: `note` on the bar's line, `line` every 10 s piped,
     // `json` each second; nothing below `fromS`.
     void WaitingLocked(uint32_t seconds, uint32_t fromS, const std::string& note, const std::string& line,
