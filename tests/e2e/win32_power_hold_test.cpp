@@ -157,13 +157,18 @@ protected:
         return DefWindowProcW(window, message, wParam, lParam);
     }
 
-    // The press of "UPDATE" as the form's view handles it, on this (the UI) thread.
+    // The press of "UPDATE" as the form's view handles it, on this (the UI) thread. The update's
+    // first version query waits until PumpUntil (or the test's end) lets it go on, so that an
+    // update of the fast clock cannot end before the test has looked at the request it took.
     void PressUpdate() {
+        device.HoldQuery();
         view->OnUpdateCommand();
         hold_->Check();
     }
-    // Handles this thread's messages until done() holds; false after 20 s of real time.
+    // Lets the update go on, then handles this thread's messages until done() holds; false after
+    // 20 s of real time.
     bool PumpUntil(const std::function<bool()>& done) {
+        device.ReleaseQuery();
         const DWORD start = GetTickCount();
         while (!done()) {
             if (GetTickCount() - start > 20000) return false;

@@ -248,6 +248,11 @@ public:
         }
         released_cv_.notify_all();
     }
+    // From now on a probe query blocks (until ReleaseQuery() or Release()).
+    void HoldQuery() {
+        std::lock_guard lock(mutex_);
+        holdQuery = true;
+    }
     void ReleaseQuery() {
         {
             std::lock_guard lock(mutex_);
