@@ -13,6 +13,7 @@ fennwick_library(fennwick_terminal ${CMAKE_CURRENT_SOURCE_DIR}/cli
     output/cli_words.cpp
     output/json_line.cpp
     output/log_file.cpp
+    output/modem_rows.cpp
     output/outside_text.cpp
     output/session_words.cpp
     output/terminal_output.cpp

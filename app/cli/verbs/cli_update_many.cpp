@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "app/cli/output/cli_words.h"
+#include "app/cli/output/modem_rows.h"
 #include "app/cli/verbs/cli_update_many.h"
 #include "app/cli/verbs/cli_verbs.h"
 #include "app/cli/platform/console.h"
@@ -52,8 +53,6 @@
 namespace fennwick::cli {
 
 namespace {
-
-constexpr int kBarWidth = 20;
 
 // One modem of the run. The worker writes its fields under the display's mutex.
 struct Modem {
@@ -144,8 +143,6 @@ public:
     Language Lang() const { return output_.Lang(); }
 
 private:
-    static constexpr size_t kPhaseColumn = 34;
-
     // What a modem's line says of it: its phase, or how it ended when it did not pass.
     static std::string Shown(const Modem& modem) {
         if (!modem.endWords.empty()) return modem.endWords;
@@ -153,20 +150,18 @@ private:
     }
 
     void DrawLocked() {
-        std::string text;
-        if (drawn_) text += "\x1b[" + std::to_string(modems_.size()) + "A";
+        std::vector<ModemRowParts> rows;
         const uint32_t now = CurrentClock().TickMs();
         for (const Modem& modem : modems_) {
-            const int filled = modem.progress * kBarWidth / 100;
             const uint32_t elapsed = !modem.started ? 0 : (modem.done ? modem.endMs : now) - modem.startMs;
-            char line[512];
             // The modem's port, IMEI and the engine's status are outside text: shown as fields.
-            std::snprintf(line, sizeof line, "\r\x1b[2K%-8s %-15s %-34s [%s%s] %3d/100 %s\n",
-                          EscapeControls(modem.port).c_str(), EscapeControls(modem.imei).c_str(),
-                          FitPhase(Shown(modem), kPhaseColumn).c_str(), std::string(filled, '#').c_str(),
-                          std::string(kBarWidth - filled, '.').c_str(), modem.progress, Elapsed(elapsed).c_str());
-            text += line;
+            rows.push_back({EscapeControls(modem.port), EscapeControls(modem.imei), Shown(modem), modem.progress,
+                            Elapsed(elapsed)});
         }
+        std::string text;
+        if (drawn_) text += "\x1b[" + std::to_string(modems_.size()) + "A";
+        // Each row within the terminal's width as it is now: a wrapped one would break the redraw.
+        for (const std::string& row : ModemRows(rows, TerminalColumns())) text += "\r\x1b[2K" + row + "\n";
         drawn_ = true;
         std::fputs(text.c_str(), stdout);
         std::fflush(stdout);

@@ -7,10 +7,12 @@ if(TARGET fennwick_terminal)
     WINE_PARALLEL)
 endif()
 
-# One update as the output shows it, without a modem: the live line, piped lines, JSON progress.
+# One update as the output shows it, without a modem: the live line, piped lines, JSON progress;
+# the rows of several modems at a terminal's width.
 if(TARGET fennwick_terminal)
   fennwick_add_test(terminal_display_test
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/output/terminal_display_test.cpp
+            ${CMAKE_CURRENT_LIST_DIR}/output/modem_rows_test.cpp
     LIBS fennwick_terminal
     LABELS app cli
     WINE_PARALLEL)
