@@ -139,6 +139,21 @@ public:
         if (output_.Mode().terminal && !output_.Mode().json) DrawLocked();
     }
 
+    // A problem of the run's while the modems' rows are on a terminal: the line goes above the
+    // rows, which are drawn again below it (a line below them would be drawn over, and the rows
+    // would be left twice on the screen).
+    void ErrorAbove(const std::string& text) {
+        std::lock_guard lock(mutex_);
+        const bool rows = output_.Mode().terminal && !output_.Mode().json;
+        if (rows && drawn_) {
+            std::fputs(("\x1b[" + std::to_string(modems_.size()) + "A\r\x1b[J").c_str(), stdout);
+            std::fflush(stdout);
+            drawn_ = false;
+        }
+        output_.Error(text);
+        if (rows) DrawLocked();
+    }
+
     std::mutex& Mutex() { return mutex_; }
     Language Lang() const { return output_.Lang(); }
 
@@ -664,8 +679,8 @@ int RunUpdateMany(const CliOptions& options, TerminalOutput& output) {
             // Ctrl-C, SIGTERM, SIGHUP: every modem's update ends on its normal failure path.
             interrupted = true;
             stoppedBy = termination.load();
-            output.Error(std::string("fennwick-cli: ") + (stoppedBy != 0 ? SignalWords(stoppedBy) : "interrupted") +
-                         output.Pick("; ending every update", "; alle Updates werden beendet"));
+            display.ErrorAbove(std::string("fennwick-cli: ") + (stoppedBy != 0 ? SignalWords(stoppedBy) : "interrupted") +
+                               output.Pick("; ending every update", "; alle Updates werden beendet"));
             run.StopAll();
         }
         display.Tick();

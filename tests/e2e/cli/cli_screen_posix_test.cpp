@@ -220,7 +220,7 @@ TEST_F(CliScreen, AStoppedRunEndsOnABarLineThatSaysSo) {
     ScratchFolder payloadRoot;
     SimulatedModem modem;
     std::vector<std::string> sim = kQuickSim;
-    sim.insert(sim.end(), {"--ack-delay-ms", "10000:1"});  // the first block's acknowledgement held back
+    sim.insert(sim.end(), {"--ack-delay-ms", "6000:1"});  // the first block's acknowledgement held back
     ASSERT_TRUE(modem.Start(sim, 7)) << modem.LastError();
     // The program in the foreground of the window, its process id where the test can read it.
     const std::string pidFile = payloadRoot.Path() + "/cli.pid";
@@ -290,11 +290,10 @@ TEST_F(CliScreen, TheLiveLineThroughAModeSwitchsPauseAtSixtyColumns) {
     modem.Stop();
 }
 
-// update --all at 60 columns: each modem's row fits, so the redraw in place keeps one line per
-// modem (a wrapped row would leave copies of the rows down the screen).
-TEST_F(CliScreen, EveryModemsRowFitsSixtyColumns) {
-    ScratchFolder payloadRoot;
-    std::vector<std::unique_ptr<SimulatedModem>> modems;
+// Two simulated modems (COM5 and COM7) at places and with IMEIs of their own, sharing the first
+// one's ports folder and registry export; `faults` for both.
+::testing::AssertionResult StartTwoModems(std::vector<std::unique_ptr<SimulatedModem>>& modems,
+                                          const std::vector<std::string>& faults) {
     const int coms[] = {5, 7};
     for (size_t k = 0; k < 2; ++k) {
         SimulatedModemOptions options;
@@ -307,20 +306,32 @@ TEST_F(CliScreen, EveryModemsRowFitsSixtyColumns) {
         if (k > 0)
             options.arguments.insert(options.arguments.end(),
                                      {"--ports-dir", modems[0]->PortsDir(), "--registry", modems[0]->RegistryFile()});
+        options.arguments.insert(options.arguments.end(), faults.begin(), faults.end());
         modems.push_back(std::make_unique<SimulatedModem>());
-        ASSERT_TRUE(modems.back()->Start(options)) << modems.back()->LastError();
+        if (!modems.back()->Start(options)) return ::testing::AssertionFailure() << modems.back()->LastError();
     }
+    return ::testing::AssertionSuccess();
+}
+
+// The rows of update --all on the screen: the lines that show a counter.
+std::vector<std::string> RowsOf(const std::vector<std::string>& lines) {
+    std::vector<std::string> rows;
+    for (const std::string& line : lines)
+        if (line.find("/100 ") != std::string::npos) rows.push_back(line);
+    return rows;
+}
+
+// update --all at 60 columns: each modem's row fits, so the redraw in place keeps one line per
+// modem (a wrapped row would leave copies of the rows down the screen).
+TEST_F(CliScreen, EveryModemsRowFitsSixtyColumns) {
+    ScratchFolder payloadRoot;
+    std::vector<std::unique_ptr<SimulatedModem>> modems;
+    ASSERT_TRUE(StartTwoModems(modems, {}));
     TmuxScreen screen(60, 40,
                       CliCommand(payloadRoot, modems[0]->PortsDir(), modems[0]->RegistryFile(), "update --all --yes"));
     size_t drawn = 0;  // screens seen with the rows on them
-    const auto rowsOf = [](const std::vector<std::string>& lines) {
-        std::vector<std::string> rows;
-        for (const std::string& line : lines)
-            if (line.find("/100 ") != std::string::npos) rows.push_back(line);
-        return rows;
-    };
     ASSERT_TRUE(screen.WaitFor([&](const auto& lines) {
-        const std::vector<std::string> rows = rowsOf(lines);
+        const std::vector<std::string> rows = RowsOf(lines);
         if (!rows.empty()) {
             ++drawn;
             EXPECT_EQ(rows.size(), 2u) << screen.Text();
@@ -332,13 +343,48 @@ TEST_F(CliScreen, EveryModemsRowFitsSixtyColumns) {
     const std::string text = screen.Text();
     EXPECT_NE(text.find("EXIT=0"), std::string::npos) << text;
     EXPECT_GT(drawn, 1u) << text;
-    const std::vector<std::string> rows = rowsOf(lines);
+    const std::vector<std::string> rows = RowsOf(lines);
     ASSERT_EQ(rows.size(), 2u) << text;
     EXPECT_EQ(rows[0].rfind("COM5 ", 0), 0u) << text;
     EXPECT_EQ(rows[1].rfind("COM7 ", 0), 0u) << text;
     for (const std::string& row : rows) {
         EXPECT_NE(row.find(" passed "), std::string::npos) << row;
         EXPECT_NE(row.find("100/100"), std::string::npos) << row;
+        EXPECT_LE(Columns(row), 59u) << row;
+    }
+    for (size_t k = modems.size(); k-- > 0;) modems[k]->Stop();
+}
+
+// A run of several stopped by SIGTERM: the run's line that says so goes above the rows, which
+// stay one per modem and end on where each stopped.
+TEST_F(CliScreen, AStoppedRunOfSeveralSaysSoAboveItsRows) {
+    ScratchFolder payloadRoot;
+    std::vector<std::unique_ptr<SimulatedModem>> modems;
+    ASSERT_TRUE(StartTwoModems(modems, {"--ack-delay-ms", "6000:1"}));  // in a transfer for a while
+    const std::string pidFile = payloadRoot.Path() + "/cli.pid";
+    TmuxScreen screen(60, 40, "sh -c \"echo \\$\\$ > " + pidFile + "; exec " +
+                                  CliCommand(payloadRoot, modems[0]->PortsDir(), modems[0]->RegistryFile(),
+                                             "update --all --yes --come-back-limit 10") + "\"");
+    ASSERT_TRUE(WaitUntil([&] { return DataBlockArrived(*modems[0]) && DataBlockArrived(*modems[1]); })) << screen.Text();
+    long pid = 0;
+    std::ifstream(pidFile) >> pid;
+    ASSERT_GT(pid, 0);
+    ASSERT_EQ(kill(static_cast<pid_t>(pid), SIGTERM), 0);
+    ASSERT_TRUE(screen.WaitFor([](const auto& l) { return Has(l, "EXIT="); }, kRunLimitMs)) << screen.Text();
+    const std::vector<std::string> lines = screen.Lines();
+    const std::string text = screen.Text();
+    EXPECT_NE(text.find("EXIT=143"), std::string::npos) << text;
+    const std::vector<std::string> rows = RowsOf(lines);
+    ASSERT_EQ(rows.size(), 2u) << text;
+    size_t said = lines.size(), firstRow = lines.size();
+    for (size_t k = 0; k < lines.size(); ++k) {
+        if (lines[k] == "fennwick-cli: ended by SIGTERM; ending every update" && said == lines.size()) said = k;
+        if (lines[k] == rows[0] && firstRow == lines.size()) firstRow = k;
+    }
+    ASSERT_LT(said, firstRow) << text;
+    EXPECT_EQ(lines[firstRow + 1], rows[1]) << text;
+    for (const std::string& row : rows) {
+        EXPECT_NE(row.find(" stopped at sending"), std::string::npos) << row;
         EXPECT_LE(Columns(row), 59u) << row;
     }
     for (size_t k = modems.size(); k-- > 0;) modems[k]->Stop();
