@@ -30,6 +30,7 @@ fennwick_library(fennwick_terminal ${CMAKE_CURRENT_SOURCE_DIR}/cli
     verbs/modem_choice.cpp
     verbs/probe_verdict.cpp
     verbs/terminal_controls.cpp
+    verbs/update_steps.cpp
     verbs/verb_run.cpp
   PLATFORM
     platform/console
