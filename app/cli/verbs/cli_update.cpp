@@ -92,6 +92,13 @@ void Report(TerminalOutput& output, Outcome result) {
     ReportResult(output, result);
 }
 
+// The outcome of a session's end: its exit code, outcome name and message.
+void TakeEnd(Outcome& outcome, const SessionEnd& end) {
+    outcome.exitCode = end.exitCode;
+    outcome.outcome = end.outcome;
+    outcome.message = end.message;
+}
+
 // Why a modem's version was refused. An empty one was asked for and never given (or the modem
 // answered ERROR): a modem still starting up, which a new attempt may read.
 std::string VersionRefusal(const std::string& version) {
@@ -662,10 +669,7 @@ Outcome SingleModemUpdate::Conclude() {
     if (engine != kUpdatePassed) {
         // The engine gives its transfer failure also when the modem refused AT%LOAD before any block
         // was sent; the report tells the two apart.
-        const SessionEnd end = EndOfSession(report, output_.Lang(), ComeBackLimitMs(options_), "", false);
-        outcome.exitCode = end.exitCode;
-        outcome.outcome = end.outcome;
-        outcome.message = end.message;
+        TakeEnd(outcome, EndOfSession(report, output_.Lang(), ComeBackLimitMs(options_), "", false));
         if (const std::string trouble = finder_.Trouble(); engine == kUpdatePortOpenFailed && !trouble.empty())
             outcome.message += ": " + EscapeControls(trouble);
         outcome.phase = failedPhase_;
@@ -729,10 +733,7 @@ Outcome SingleModemUpdate::ConcludePassed(Outcome outcome) {
         return outcome;
     }
     if (report.result != ResultClass::kPassed) {
-        const SessionEnd end = EndOfSession(report, output_.Lang(), ComeBackLimitMs(options_), "", false);
-        outcome.exitCode = end.exitCode;
-        outcome.outcome = end.outcome;
-        outcome.message = end.message;
+        TakeEnd(outcome, EndOfSession(report, output_.Lang(), ComeBackLimitMs(options_), "", false));
         return outcome;
     }
     outcome.exitCode = kExitPassed;
