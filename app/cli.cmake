@@ -30,7 +30,7 @@ fennwick_library(fennwick_terminal ${CMAKE_CURRENT_SOURCE_DIR}/cli
     verbs/cli_update_many.cpp
     verbs/modem_choice.cpp
     verbs/probe_verdict.cpp
-    verbs/terminal_controls.cpp
+    verbs/update_steps.cpp
     verbs/verb_run.cpp
   PLATFORM
     platform/console
@@ -38,7 +38,7 @@ fennwick_library(fennwick_terminal ${CMAKE_CURRENT_SOURCE_DIR}/cli
     platform/log_file
     platform/modem_finder
     platform/text_encoding
-  DEPS fennwick_app fennwick_form)
+  DEPS fennwick_app)
 target_link_libraries(fennwick_terminal PRIVATE fennwick_cli11 PUBLIC fennwick_json)
 fennwick_listed_sources(cli/main/fennwick_cli_main.cpp)
 add_executable(fennwick-cli ${CMAKE_CURRENT_SOURCE_DIR}/cli/main/fennwick_cli_main.cpp)

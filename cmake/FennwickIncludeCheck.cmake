@@ -11,14 +11,11 @@ set(roots common engine host probe app resources sim tools tests bench)
 # The application's folders apart: the core names no front end, the form names no CLI and no Win32
 # shell, the CLI names neither the form nor the Win32 shell, the Win32 shell names no CLI. The
 # include roots stop most of it at compile time; these rules also hold where a library links one
-# beside it (fennwick-cli's update of one modem still runs through the form's logic: the files named
-# in app_cli_may_include_form are the only ones of app/cli that may include app/form/).
+# beside it.
 set(app_core_must_not_include app/form app/win32 app/cli)
 set(app_form_must_not_include app/win32 app/cli)
 set(app_cli_must_not_include app/form app/win32)
 set(app_win32_must_not_include app/cli)
-set(app_cli_may_include_form app/cli/verbs/cli_update.cpp app/cli/verbs/terminal_controls.h
-                             app/cli/verbs/terminal_controls.cpp app/cli/output/cli_words.cpp)
 set(errors "")
 set(layer_errors "")
 foreach(folder IN LISTS folders)
@@ -37,8 +34,7 @@ foreach(folder IN LISTS folders)
       set(path ${CMAKE_MATCH_1})
       if(area AND path MATCHES "^(app/[^/]+)/")
         set(named ${CMAKE_MATCH_1})
-        if(named IN_LIST app_${area}_must_not_include
-           AND NOT (named STREQUAL "app/form" AND relative IN_LIST app_cli_may_include_form))
+        if(named IN_LIST app_${area}_must_not_include)
           string(APPEND layer_errors "  ${relative}: ${line}\n")
         endif()
       endif()

@@ -34,11 +34,8 @@ set(FENNWICK_PRODUCT_PROGRAMS fennwick fennwick-cli)
 set(FENNWICK_PRODUCT_MUST_NOT_LINK fennwick_modemsim_core fennwick_firmware_set fennwick_payload_small
                                    fennwick_modemsim_fixture fennwick_pty fennwick_fuzz_support)
 
-# Known exceptions to the map ("<library>>[dependency]"): fennwick-cli's update of one modem still
-# runs through the form's portable logic (app/cli/verbs/cli_update.cpp, terminal_controls.*). The
-# files that may include the form for it are named in cmake/FennwickIncludeCheck.cmake; every other
-# file of app/cli is refused there.
-set(FENNWICK_LAYER_EXCEPTIONS "fennwick_terminal>fennwick_form")
+# Known exceptions to the map ("<library>>[dependency]"): none.
+set(FENNWICK_LAYER_EXCEPTIONS "")
 
 # fennwick_publish_headers(<target> [FOLDERS <folders...>] [HEADERS <folders...>])
 # Gives <target> its include root: for each of FOLDERS (relative to the source tree, e.g. engine or

@@ -1,7 +1,7 @@
 # cmake -DCHECK=<cmake/FennwickIncludeCheck.cmake> -DSCRATCH=<empty folder to use> -P include_rules.cmake
 # Runs the build's include check on small trees of one file each: an include of a folder beside
 # the file's own that the application's layering forbids must stop the check and be named in its
-# message; the allowed ones (and the CLI's named files on the form's path) must pass.
+# message; the allowed ones must pass.
 cmake_policy(VERSION 3.25)
 # <file in the tree>|<header it includes>|<ok or fail>
 set(cases
@@ -9,7 +9,9 @@ set(cases
   "app/cli/output/session_words.cpp|app/form/form_view.h|fail"
   "app/cli/verbs/cli_probe.cpp|app/form/form_texts.h|fail"
   "app/cli/verbs/cli_update_many.cpp|app/form/update_controller.h|fail"
-  "app/cli/verbs/cli_update.cpp|app/form/form_view.h|ok"
+  "app/cli/verbs/cli_update.cpp|app/form/form_view.h|fail"
+  "app/cli/verbs/cli_update.cpp|app/form/update_controller.h|fail"
+  "app/cli/output/cli_words.cpp|app/form/form_texts.h|fail"
   "app/cli/platform/console_posix.cpp|app/win32/main_frame.h|fail"
   "app/cli/cli_options.h|app/form/form_ids.h|fail"
   "app/core/update_session.cpp|app/cli/cli_options.h|fail"

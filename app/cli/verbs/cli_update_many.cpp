@@ -32,6 +32,7 @@
 #include "app/cli/run_history.h"
 #include "app/cli/output/session_words.h"
 #include "app/cli/verbs/silence_watch.h"
+#include "app/cli/verbs/update_steps.h"
 #include "app/cli/verbs/verb_run.h"
 #include "app/core/update_rules.h"
 #include "app/core/update_run.h"
@@ -268,44 +269,23 @@ void UpdateOne(Modem& modem, Display& display, UpdateRun& run, const std::string
         m.phase = "Download Version...";
     });
     ChannelTrace trace(display, modem, output, verbose);
-    SessionSettings settings;
-    settings.channel = channel;
-    settings.comeBackLimitMs = comeBackLimitMs;
-    settings.fileList = fileList;
-    settings.rejectionLog = "log" + std::to_string(channel) + ".txt";
-    settings.trace = &trace;
-    settings.stopRequested = [&run] { return run.Stopped(); };
-    const int64_t startedAt = UtcNowSeconds();
+    const SessionSettings settings =
+        ChannelSessionSettings(channel, comeBackLimitMs, fileList, &trace, [&run] { return run.Stopped(); });
+    const UpdatedModem updated{modem.port, modem.location, modem.imei, modem.oldVersion, UtcNowSeconds()};
     const SessionReport report = modem.session->Update(modem.number, settings, view);
-    const int exitCode = ExitCodeForReport(report);
-    bool silenced = false;
     std::string silence;
     {
         std::lock_guard lock(display.Mutex());
-        silenced = modem.silenced && report.result == ResultClass::kStopped;
-        silence = modem.silence;
+        if (modem.silenced) silence = modem.silence;
     }
     // A modem stopped by the silence watch is named for it; where its recovery left it follows.
-    const std::string outcome = silenced ? "modem-silent" : OutcomeName(report.result);
-    const std::string message =
-        silenced ? silence + StoppedModemWords(report.recovery, output.Lang(), comeBackLimitMs)
-                 : ReportWords(report, output.Lang(), comeBackLimitMs);
+    const SessionEnd end = EndOfSession(report, output.Lang(), comeBackLimitMs, silence, true);
+    const int exitCode = end.exitCode;
+    const std::string& outcome = end.outcome;
+    const std::string& message = end.message;
     // The modem's record in the history, before its result is shown. The run's trace file is
     // written after every modem has ended, so these records leave it out (the run's result names it).
-    ModemRunFacts facts;
-    facts.port = modem.port;
-    facts.place = modem.location;
-    facts.imei = modem.imei;
-    facts.versionBefore = modem.oldVersion;
-    if (exitCode == kExitPassed) facts.versionAfter = report.newVersion;
-    facts.outcome = outcome;
-    facts.exitCode = exitCode;
-    facts.failedStep = FailedStepOf(exitCode, report.failedEngineStep, report.engineResult == kUpdatePassed);
-    facts.rejectedBlocks = report.rejections;
-    facts.startSeconds = startedAt;
-    facts.endSeconds = UtcNowSeconds();
-    facts.durationMs = static_cast<uint32_t>(report.endMs - report.startMs);
-    history.Record(facts, output);
+    history.Record(RunFactsOf(updated, report, end, ""), output);
     std::string phaseAtEnd;
     {
         std::lock_guard lock(display.Mutex());
@@ -670,8 +650,7 @@ int RunUpdateMany(const CliOptions& options, TerminalOutput& output) {
             if (!watch.LimitReached()) continue;
             lock.lock();
             modem.silenced = true;
-            modem.silence = "the modem gave no sign of life for " + std::to_string(silentMs / 1000) + " s (at \"" +
-                            EscapeEngineText(phase) + "\")";
+            modem.silence = SilenceWords(silentMs, phase);
             lock.unlock();
             RequestCancel(channel, CancelReason::kModemSilent);
         }

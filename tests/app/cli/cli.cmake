@@ -107,13 +107,15 @@ if(TARGET fennwick_terminal)
     WINE_PARALLEL)
 endif()
 
-# fennwick-cli's words and codes for a session's reports: tables, no modem.
+# fennwick-cli's words and codes for a session's reports, and the end and history record of a
+# session: tables, no modem.
 if(TARGET fennwick_terminal)
   fennwick_add_test(session_words_test
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/session_words_test.cpp
-    LIBS fennwick_terminal
+    LIBS fennwick_terminal fennwick_payload_small
     LABELS app cli
     WINE_PARALLEL)
+  fennwick_build_info(session_words_test small)  # the history record's set fingerprint
 endif()
 
 # What probe advises (mode x version family x version), the carried set's version from the history,

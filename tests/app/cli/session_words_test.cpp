@@ -7,6 +7,7 @@
 #include "app/cli/platform/console.h"
 #include "app/cli/output/exit_codes.h"
 #include "app/cli/output/session_words.h"
+#include "app/cli/verbs/update_steps.h"
 #include "app/cli/verbs/verb_run.h"
 #include "engine/update_sequence.h"
 
@@ -264,6 +265,79 @@ TEST(VerbRunWords, OnlyAYesInEitherLanguageStartsTheUpdate) {
         SCOPED_TRACE(std::string("answer '") + row.answer + "'");
         EXPECT_EQ(IsYesAnswer(row.answer), row.yes);
     }
+}
+
+// The end of a session as one modem's update and several modems' say it: a silence names a stopped
+// run, a lost port is named at the modem's place only when it was followed there.
+TEST(SessionEnd, ASilenceNamesAStoppedRunAndAPlaceIsNamedOnlyWhereTheModemWasFollowed) {
+    struct Row {
+        ResultClass result;
+        int engine;
+        const char* silence;
+        bool atItsPlace;
+        int exitCode;
+        const char* outcome;
+        const char* message;
+    };
+    const char* const silence = "the modem gave no sign of life for 6 s (at \"Downloading modem......\")";
+    const Row rows[] = {
+        {ResultClass::kStopped, kUpdateTransferFailed, silence, false, kExitTransferFailed, "modem-silent",
+         "the modem gave no sign of life for 6 s (at \"Downloading modem......\"); the modem is back in normal mode"},
+        // A silence that came after the engine had ended on a failure of its own: the failure stands.
+        {ResultClass::kTransferFailed, kUpdateTransferFailed, silence, false, kExitTransferFailed, "failed",
+         "the transfer of an archive failed"},
+        {ResultClass::kStopped, kUpdateCommandRefused, "", true, kExitCommandRefused, "failed",
+         "stopped; the modem is back in normal mode"},
+        {ResultClass::kPortLost, kUpdatePortLost, "", false, kExitPortGone, "failed",
+         "the modem's port did not come back within 10 s after a mode switch"},
+        {ResultClass::kPortLost, kUpdatePortLost, "", true, kExitPortGone, "failed",
+         "the modem's port did not come back at its place within 10 s after a mode switch"},
+        {ResultClass::kNotBack, kUpdatePassed, "", true, kExitPortGone, "not-back",
+         "the update passed, but the modem did not come back at its place within 10 s"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.message);
+        SessionReport report = Report(row.result, row.engine);
+        report.recovery = RecoveryState::kModemMode;
+        const SessionEnd end = EndOfSession(report, Language::kEnglish, 10000, row.silence, row.atItsPlace);
+        EXPECT_EQ(end.exitCode, row.exitCode);
+        EXPECT_EQ(end.outcome, row.outcome);
+        EXPECT_EQ(end.message, row.message);
+    }
+    EXPECT_EQ(SilenceWords(6500, "Downloading modem......"), silence);
+}
+
+// A session's record in the history: the new version only for a passed run, the step a failed one
+// ended in ("come-back" after a passed engine whose modem was not seen again), the session's time.
+TEST(SessionEnd, TheHistoryRecordKeepsTheVersionOfAPassOnlyAndTheStepOfAFailure) {
+    const UpdatedModem modem{"COM7", "USB 1-2", "356938035643809", "PLV_AT_BX470CAT14_OLD", 1700000000};
+    SessionReport report = Report(ResultClass::kPassed, kUpdatePassed);
+    report.newVersion = "PLV_AT_BX470CAT14_NEW";
+    report.startMs = 1000;
+    report.endMs = 61000;
+    report.rejections = 2;
+    ModemRunFacts facts = RunFactsOf(modem, report, {kExitPassed, "passed", ""}, "/tmp/update.log");
+    EXPECT_EQ(facts.port, "COM7");
+    EXPECT_EQ(facts.place, "USB 1-2");
+    EXPECT_EQ(facts.imei, "356938035643809");
+    EXPECT_EQ(facts.versionBefore, "PLV_AT_BX470CAT14_OLD");
+    EXPECT_EQ(facts.versionAfter, "PLV_AT_BX470CAT14_NEW");
+    EXPECT_EQ(facts.failedStep, "");
+    EXPECT_EQ(facts.rejectedBlocks, 2);
+    EXPECT_EQ(facts.durationMs, 60000);
+    EXPECT_EQ(facts.startSeconds, 1700000000);
+    EXPECT_GE(facts.endSeconds, facts.startSeconds);
+    EXPECT_EQ(facts.logFile, "/tmp/update.log");
+
+    report.result = ResultClass::kNotBack;
+    facts = RunFactsOf(modem, report, {kExitPortGone, "not-back", ""}, "");
+    EXPECT_EQ(facts.versionAfter, "");
+    EXPECT_EQ(facts.failedStep, "come-back");
+
+    report = Report(ResultClass::kTransferFailed, kUpdateTransferFailed);
+    report.failedEngineStep = EngineStep::kSendArchive;
+    facts = RunFactsOf(modem, report, {kExitTransferFailed, "failed", ""}, "");
+    EXPECT_EQ(facts.failedStep, EngineStepId(EngineStep::kSendArchive));
 }
 
 }  // namespace

@@ -12,7 +12,7 @@
 #include <thread>
 
 #include "app/cli/platform/console.h"
-#include "app/cli/verbs/terminal_controls.h"
+#include "app/cli/verbs/verb_run.h"
 #include "app/cli/output/terminal_output.h"
 
 namespace fennwick::cli {
@@ -108,9 +108,9 @@ bool WaitForShown(std::FILE* file, const std::string& text) {
     return false;
 }
 
-// The program's two waits for a person, a question and "Press Enter" after a message, end at a
-// Ctrl-C with nothing typed; the question then gives its answer for the end of input.
-TEST(ConsoleInput, TheQuestionAndTheWaitForEnterEndAtACtrlC) {
+// The program's question ends at a Ctrl-C with nothing typed and then gives its answer for the end
+// of input.
+TEST(ConsoleInput, TheQuestionEndsAtACtrlC) {
     PrepareConsole();
     static std::atomic<int> interrupts{0};
     InstallInterruptHandler(&interrupts);
@@ -118,22 +118,15 @@ TEST(ConsoleInput, TheQuestionAndTheWaitForEnterEndAtACtrlC) {
     std::FILE* shown = std::tmpfile();
     ASSERT_NE(shown, nullptr);
     TerminalOutput output(OutputMode{}, shown, shown);
-    TerminalControls controls(output, /*autoYes=*/false, /*interactive=*/true);
 
     // Ctrl-C once the prompt is on the screen.
-    const auto ctrlCAfter = [shown](std::string prompt) {
-        return std::thread([shown, prompt] {
-            if (WaitForShown(shown, prompt)) raise(SIGINT);
-        });
-    };
     const int before = interrupts.load();
-    std::thread ctrlC = ctrlCAfter("Go on? [y/n] ");
-    EXPECT_TRUE(controls.AskYesNo("Go on?"));
+    std::thread ctrlC([shown] {
+        if (WaitForShown(shown, "Go on? [y/n] ")) raise(SIGINT);
+    });
+    EXPECT_TRUE(AskYesNo(output, "Go on?", /*autoYes=*/false, /*echo=*/false, /*onEmpty=*/false, /*onEnd=*/true));
     ctrlC.join();
-    ctrlC = ctrlCAfter("Press Enter to continue. ");
-    controls.ShowMessage(MessageKind::kFramework, "A message");
-    ctrlC.join();
-    EXPECT_EQ(interrupts.load() - before, 2);
+    EXPECT_EQ(interrupts.load() - before, 1);
 
     std::fflush(shown);
     std::rewind(shown);
@@ -141,8 +134,6 @@ TEST(ConsoleInput, TheQuestionAndTheWaitForEnterEndAtACtrlC) {
     for (int c; (c = std::fgetc(shown)) != EOF;) text += static_cast<char>(c);
     std::fclose(shown);
     EXPECT_NE(text.find("Go on? [y/n] "), std::string::npos) << text;
-    EXPECT_NE(text.find("A message"), std::string::npos) << text;
-    EXPECT_NE(text.find("Press Enter to continue. "), std::string::npos) << text;
 }
 
 }  // namespace
