@@ -29,6 +29,10 @@ inline constexpr const char* kDownloadFailedText =
     "Download fehler, bitte lesen Sie das Logfile um details zu erhalten.";
 inline constexpr const char* kUpdatePassedFormat =
     "Update erfolgreich !Es dauerte %d Minuten und %d Sekunden";
+// The question a close (or a Ctrl-C) asks while the update runs.
+inline constexpr const char* kCloseWhileDownloadingText = "Downloading, are you sure exit ?";
+// The connection manager that comes with the modem: it would hold the modem's port.
+inline constexpr const char* kConnectionManagerName = "Quillon_Launcher.exe";
 
 // True when the version text contains the family text (exact, case-sensitive).
 bool VersionAllowsUpdate(std::string_view softwareVersion);

@@ -2,7 +2,7 @@
 #pragma once
 
 #include "app/form/form_ids.h"
-#include "app/core/update_rules.h"  // the status texts the update shows (kSearchingText, kReadyText)
+#include "app/core/update_rules.h"  // the texts the update shows (kSearchingText, kReadyText, the close question)
 
 namespace fennwick {
 
@@ -18,7 +18,5 @@ inline constexpr const char* kWindowTitle = "DL_BX470_PLV_AT_EUV1.00.07";
 inline constexpr const char* kInitialPortText = "COM1";
 inline constexpr const char* kSecondInstanceText = "The update tool is running now!";
 inline constexpr const char* kPayloadFolderErrorText = "source file path error!";
-inline constexpr const char* kCloseWhileDownloadingText = "Downloading, are you sure exit ?";
-inline constexpr const char* kConnectionManagerName = "Quillon_Launcher.exe";
 
 }  // namespace fennwick

@@ -70,11 +70,8 @@ constexpr uint32_t kRecoveryAfterSearchMs = 30000;
 // before productConfig.bin).
 constexpr uint32_t kLongestSwitchPauseMs = 10000;
 
-// The caption of the payload steps' messages, and the question a Ctrl-C asks during the update.
+// The caption of the payload steps' messages.
 constexpr const char* kMessageCaption = "Fennwick";
-constexpr const char* kCloseWhileDownloadingText = "Downloading, are you sure exit ?";
-// The connection manager that comes with the modem: it would hold the modem's port.
-constexpr const char* kConnectionManagerName = "Quillon_Launcher.exe";
 // The state names of a run, as JSON "state" objects give them.
 constexpr const char* kStateRunning = "Running";
 constexpr const char* kStatePass = "Pass";
