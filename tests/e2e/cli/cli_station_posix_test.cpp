@@ -35,6 +35,20 @@ std::vector<SimTranscriptEntry> PlaceLines(const std::string& out, const std::st
     return lines;
 }
 
+// The steps a place's lines said its update was at, each once, in order.
+std::vector<std::string> Steps(const std::vector<SimTranscriptEntry>& lines) {
+    std::vector<std::string> steps;
+    for (const SimTranscriptEntry& line : lines) {
+        const std::string step = Member(line, "step");
+        if (!step.empty() && (steps.empty() || steps.back() != step)) steps.push_back(step);
+    }
+    return steps;
+}
+
+bool Has(const std::vector<std::string>& list, const std::string& item) {
+    return std::find(list.begin(), list.end(), item) != list.end();
+}
+
 std::string StateText(const std::string& imei, const std::string& state) {
     return "\"imei\":\"" + imei + "\",\"state\":\"" + state + "\"";
 }
@@ -126,6 +140,14 @@ TEST(CliStation, TakesEachModemAsItComesAndUpdatesItOnce) {
     const std::vector<SimTranscriptEntry> cLines = PlaceLines(run.out, c);
     ASSERT_FALSE(cLines.empty());
     EXPECT_EQ(Member(cLines.back(), "exit_code"), "6");
+    // The steps in update's words where the engine's texts do not say them; a failed update's last
+    // line says where it failed.
+    const std::vector<std::string> aSteps = Steps(PlaceLines(run.out, a));
+    for (const char* step : {"switching the modem to download mode", "sending nocd.iso.wrapped 1/7",
+                             "programming modem.wrapped 5/7", "switching the modem before productConfig.bin 7/7",
+                             "programming productConfig.bin 7/7"})
+        EXPECT_TRUE(Has(aSteps, step)) << step << " not among " << ::testing::PrintToString(aSteps);
+    EXPECT_EQ(Member(cLines.back(), "ended_at"), "sending nocd.iso.wrapped 1/7") << run.out;
     // b's place went from updating to passed without a second session.
     size_t bStarts = 0;
     for (const SimTranscriptEntry& line : PlaceLines(run.out, b)) bStarts += Member(line, "state") == "identifying";
@@ -183,7 +205,9 @@ TEST_P(CliStationStop, StopsEveryUpdateBackInNormalMode) {
             << station.program->Finish(1000).out;
     }
     const size_t stoppedAt[2] = {station.arrivals.Transcript("a").size(), station.arrivals.Transcript("b").size()};
-    if (c.asks) ASSERT_TRUE(station.program->Signal(c.signal));
+    if (c.asks) {
+        ASSERT_TRUE(station.program->Signal(c.signal));
+    }
     const ProgramResult run = station.program->Finish(kStationLimitMs);
     ASSERT_FALSE(run.timedOut) << run.out << run.err;
     EXPECT_EQ(run.exitCode, c.exitCode) << run.out << run.err;
