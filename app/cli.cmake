@@ -15,6 +15,7 @@ fennwick_library(fennwick_terminal ${CMAKE_CURRENT_SOURCE_DIR}/cli
     output/log_file.cpp
     output/modem_rows.cpp
     output/outside_text.cpp
+    output/row_phase.cpp
     output/session_words.cpp
     output/terminal_output.cpp
     output/text_encoding.cpp

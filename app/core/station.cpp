@@ -61,12 +61,8 @@ public:
             v.refusal = event;
         });
     }
-    void OnStep(const SessionStep& step) override {
-        station_.Update(name_, [&](PlaceView& v) {
-            if (step.progress >= 0) v.progress = step.progress;
-            else v.step = step.name;
-        });
-    }
+    void OnStep(const SessionStep& step) override { station_.Stepped(name_, step, false); }
+    void OnEngineStep(const SessionStep& step) override { station_.Stepped(name_, step, true); }
     void OnWaiting(const WaitingEvent& event) override {
         if (event.what != WaitFor::kModemComeBack) return;
         station_.Update(name_, [](PlaceView& v) { v.state = PlaceState::kComingBack; });
@@ -100,6 +96,19 @@ void Station::Update(const std::string& name, Change change) {
     std::lock_guard lock(mutex_);
     Place& place = *places_.at(name);
     change(place.view);
+    Notify(place);
+}
+
+void Station::Stepped(const std::string& name, const SessionStep& step, bool typed) {
+    std::lock_guard lock(mutex_);
+    Place& place = *places_.at(name);
+    if (typed) {
+        observer_.OnEngineStep(name, step);
+    } else {
+        observer_.OnStep(name, step);
+        if (step.progress >= 0) place.view.progress = step.progress;
+        else place.view.step = step.name;
+    }
     Notify(place);
 }
 

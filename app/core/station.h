@@ -101,6 +101,10 @@ class StationObserver {
 public:
     virtual ~StationObserver() = default;
     virtual void OnPlace(const PlaceView& place) = 0;
+    // A session's step event at `place` (a status text or progress; with OnEngineStep the engine's
+    // typed step), told just before the OnPlace that follows from it, under the same lock.
+    virtual void OnStep(const std::string& /*place*/, const SessionStep& /*step*/) {}
+    virtual void OnEngineStep(const std::string& /*place*/, const SessionStep& /*step*/) {}
 };
 
 struct StationSetup {
@@ -154,6 +158,7 @@ private:
     void StartLocked(Place& place);
     void Run(const std::string& name);
     void Notify(const Place& place);  // under mutex_
+    void Stepped(const std::string& name, const SessionStep& step, bool typed);
     template <class Change>
     void Update(const std::string& name, Change change);
 

@@ -12,6 +12,13 @@ mkdir -p "$run/tests"
 : >"$results"
 : >"$figures"
 
+# The two processes of the whole update's transfer (the CLI and its simulated modem) go before the
+# rest of the guest: its 2016 blocks of the largest archive must each follow the one before within
+# 300 ms, while the tests beside it start programs (python, udevadm, ModemManager) that emulation
+# makes slow. The other tests keep the guest's ordinary priority: ModemManager must see the ports
+# while the updates run.
+transfer_priority=(nice -n -10)
+
 now() { date +%s.%N; }
 seconds_since() { awk -v a="$1" -v b="$(now)" 'BEGIN { printf "%.1f", b - a }'; }
 figure() { echo "figure: $*" >>"$figures"; }
@@ -107,7 +114,9 @@ launch_modem() {
   local name=$1 n=$2 dir=$run/modem-$1
   shift 2
   mkdir -p "$dir"
-  "$modemsim" --gadget "$name" --udc "dummy_udc.$n" --usb-serial "SIM$n" --imei "35693803564381$n" --max-lifetime 280 \
+  local priority=()
+  [ "$name" = plain ] && priority=("${transfer_priority[@]}")
+  "${priority[@]}" "$modemsim" --gadget "$name" --udc "dummy_udc.$n" --usb-serial "SIM$n" --imei "35693803564381$n" --max-lifetime 280 \
     --ready-file "$dir/ready" --transcript "$dir/transcript.jsonl" --store-dir "$dir/store" \
     --reenum-delay-ms 100 --reenum-gap-ms 100 "$@" >"$dir/out.log" 2>&1 &
   modem_pids+=($!)

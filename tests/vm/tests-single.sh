@@ -106,7 +106,7 @@ test_update_plain() {
   local before after out rc t0 problems
   before=$(devnum_at "$p0")
   t0=$(now)
-  out=$("$cli" update --yes 2>&1)
+  out=$("${transfer_priority[@]}" "$cli" update --yes 2>&1)
   rc=$?
   figure "one whole update (carried set, 7 archives, 4 re-enumerations) in the guest: $(seconds_since "$t0") s"
   echo "$out" >"$(t_dir "$test_name")/cli.out"
@@ -135,17 +135,22 @@ print("held", flush=True)
 time.sleep(250)' "/dev/$first" >"$(t_dir "$test_name")/holder" 2>&1 </dev/null &
   local holder=$!
   wait_until 10 grep -q held "$(t_dir "$test_name")/holder" || fail "the holder could not open /dev/$first"
-  # Names the modem's interface-00 tty takes during the update.
-  (while kill -0 "$holder" 2>/dev/null; do tty_at "$p1" 0; sleep 0.1; done) | awk 'NF && !seen[$0]++' >"$(t_dir "$test_name")/names" &
+  # The names the modem's interface-00 tty takes during the update, as udev announces them (one
+  # process that waits for udev's events: a loop that looks every 0.1 s starts programs the whole
+  # time, and under emulation they take the processor from the updates beside it).
+  SYSTEMD_IGNORE_CHROOT=1 stdbuf -oL udevadm monitor --udev --subsystem-match=tty >"$(t_dir "$test_name")/events" 2>&1 &
   local watcher=$!
+  wait_until 10 grep -q '^UDEV - ' "$(t_dir "$test_name")/events" || fail "udevadm monitor did not start"
   t0=$(now)
   out=$("$cli" update --yes --port "/dev/$first" --firmware "$small_set" 2>&1)
   rc=$?
   figure "update with the first tty held (small set): $(seconds_since "$t0") s"
   echo "$out" >"$(t_dir "$test_name")/cli.out"
   last=$(tty_at "$p1" 0)
-  kill "$holder" 2>/dev/null
+  kill "$holder" "$watcher" 2>/dev/null
   wait "$holder" "$watcher" 2>/dev/null
+  { echo "$first"; sed -n "s|^UDEV .* add  *.*/$p1:1\.0/tty/\([^/ ]*\) (tty)\$|\1|p" "$(t_dir "$test_name")/events"; } |
+    awk 'NF && !seen[$0]++' >"$(t_dir "$test_name")/names"
   expect "exit code" "$rc" 0
   expect_match "result line" "$out" "^Result: update passed.* software version $version$"
   [ -n "$last" ] && [ "$last" != "$first" ] || fail "the modem came back as '$last', first it was $first"

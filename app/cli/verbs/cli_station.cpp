@@ -21,6 +21,7 @@
 #include "app/cli/output/log_file.h"
 #include "app/cli/output/outside_text.h"
 #include "app/cli/run_history.h"
+#include "app/cli/output/row_phase.h"
 #include "app/cli/output/session_words.h"
 #include "app/cli/verbs/verb_run.h"
 #include "app/core/update_rules.h"
@@ -107,6 +108,7 @@ constexpr bool kRegistryOnly = false;
 #endif
 
 constexpr int kBarWidth = 20;
+constexpr size_t kStepColumn = 30;
 constexpr int kLookMs = 1000;  // the longest wait for a change before the rows are drawn again
 
 std::string Elapsed(uint32_t ms) {
@@ -129,11 +131,22 @@ std::string ResultWords(const PlaceView& view, Language language, uint32_t comeB
 }
 
 // What the user sees. A terminal: one row per place, redrawn in place, and a footer; piped, one
-// line per change of a place's state; --json, one object per change.
+// line per change of a place's state or of the step its update is at; --json, one object per
+// change. The step is shown as update --all shows it (RowPhase), a failed update ends on the phase
+// it failed at.
 class StationDisplay : public StationObserver {
 public:
     StationDisplay(TerminalOutput& output, uint32_t comeBackLimitMs)
         : output_(output), comeBackLimitMs_(comeBackLimitMs), startTick_(CurrentClock().TickMs()) {}
+
+    void OnStep(const std::string& place, const SessionStep& step) override {
+        std::lock_guard lock(mutex_);
+        if (step.progress < 0) phases_[place].OnStatus(step);
+    }
+    void OnEngineStep(const std::string& place, const SessionStep& step) override {
+        std::lock_guard lock(mutex_);
+        phases_[place].OnEngineStep(step, output_.Lang());
+    }
 
     void OnPlace(const PlaceView& view) override {
         std::lock_guard lock(mutex_);
@@ -141,6 +154,13 @@ public:
         const PlaceView before = added ? PlaceView{} : it->second;
         if (added) order_.push_back(view.place);
         it->second = view;
+        // The step events came before this change: the words shown last are kept.
+        const std::string shownBefore = added ? std::string() : shown_[view.place];
+        RowPhase& phase = phases_[view.place];
+        std::string endedAt;
+        if (view.state == PlaceState::kIdentifying && before.state != PlaceState::kIdentifying) phase = RowPhase{};
+        if (view.state == PlaceState::kComingBack && before.state != PlaceState::kComingBack)
+            phase.OnWaiting(PlaceStateWords(PlaceState::kComingBack, output_.Lang()));
         if (PlaceBusy(before.state) && !PlaceBusy(view.state)) {
             switch (view.state) {
             case PlaceState::kPassed: ++passed_; break;
@@ -149,9 +169,18 @@ public:
             case PlaceState::kCurrent: ++current_; break;
             default: break;
             }
+            if (view.report && (view.state == PlaceState::kPassed || view.state == PlaceState::kFailed)) {
+                const ResultClass result = view.report->result;
+                endedAt = phase.EndPhase(*view.report);
+                phase.End(*view.report, view.state == PlaceState::kPassed ? "passed" : OutcomeName(result),
+                          result == ResultClass::kStopped, output_.Lang());
+            }
         }
+        const std::string shown = StepLocked(view);
+        shown_[view.place] = shown;
         const bool stateChanged = added || before.state != view.state;
-        const bool changed = stateChanged || before.progress != view.progress || before.step != view.step ||
+        const bool stepChanged = shown != shownBefore;
+        const bool changed = stateChanged || stepChanged || before.progress != view.progress ||
                              before.port != view.port || before.identity.imei != view.identity.imei;
         if (output_.Mode().json) {
             if (!changed) return;
@@ -159,7 +188,8 @@ public:
             line.Text("type", "place").Text("place", view.place).Text("port", view.port)
                 .Text("imei", view.identity.imei).Text("state", PlaceStateName(view.state))
                 .Bool("present", view.present).Number("progress", view.progress).Number("channel", view.channel);
-            if (!view.step.empty()) line.Text("step", view.step);
+            if (PlaceBusy(view.state) && !phase.Shown().empty()) line.Text("step", shown);
+            if (!endedAt.empty() && view.state == PlaceState::kFailed) line.Text("ended_at", endedAt);
             if (!PlaceBusy(view.state) && view.state != PlaceState::kEmpty) {
                 const int code = view.report ? ExitCodeForReport(*view.report)
                                  : view.state == PlaceState::kRefused
@@ -172,9 +202,9 @@ public:
             output_.Json(line);
         } else if (output_.Mode().terminal) {
             if (!paused_) DrawLocked();
-        } else if (stateChanged) {
+        } else if (stateChanged || (stepChanged && PlaceBusy(view.state))) {
             std::string text = EscapeControls(view.place) + "  " + EscapeControls(view.port) + "  [" +
-                               EscapeControls(view.identity.imei) + "]  " + PlaceStateWords(view.state, output_.Lang());
+                               EscapeControls(view.identity.imei) + "]  " + shown;
             const std::string words = ResultWords(view, output_.Lang(), comeBackLimitMs_);
             if (!words.empty() && view.state != PlaceState::kPassed) text += ": " + words;
             output_.Line(text);
@@ -201,6 +231,18 @@ public:
     }
 
 private:
+    // What a place's row says it is at: a running session's step (its state's words until the
+    // engine's first step), "FAILED at <phase>" for a failed update, else its state's words.
+    std::string StepLocked(const PlaceView& view) {
+        const RowPhase& phase = phases_[view.place];
+        if (PlaceBusy(view.state)) {
+            const std::string shown = phase.Shown();
+            return shown.empty() ? PlaceStateWords(view.state, output_.Lang()) : shown;
+        }
+        if (view.state == PlaceState::kFailed && !phase.endWords.empty()) return phase.endWords;
+        return PlaceStateWords(view.state, output_.Lang());
+    }
+
     std::string FooterLocked() const {
         const uint32_t elapsed = CurrentClock().TickMs() - startTick_;
         char line[256];
@@ -217,10 +259,10 @@ private:
             const PlaceView& v = rows_.at(name);
             const int filled = std::max(0, std::min(100, v.progress)) * kBarWidth / 100;
             const uint32_t elapsed = v.startTick == 0 ? 0 : (PlaceBusy(v.state) ? now : v.endTick) - v.startTick;
-            const std::string words = PlaceBusy(v.state) && !v.step.empty() ? EscapeEngineText(v.step) : PlaceStateWords(v.state, output_.Lang());
+            const std::string words = FitPhase(StepLocked(v), kStepColumn);
             std::string result = PlaceBusy(v.state) ? "" : ResultWords(v, output_.Lang(), comeBackLimitMs_);
             char line[640];
-            std::snprintf(line, sizeof line, "\r\x1b[2K%-20.20s %-14.14s %-15s %-30.30s [%s%s] %3d%% %6s %-.60s\n",
+            std::snprintf(line, sizeof line, "\r\x1b[2K%-20.20s %-14.14s %-15s %-30s [%s%s] %3d%% %6s %-.60s\n",
                           EscapeControls(v.place).c_str(), EscapeControls(v.port).c_str(),
                           EscapeControls(v.identity.imei).c_str(), words.c_str(), std::string(filled, '#').c_str(),
                           std::string(kBarWidth - filled, '.').c_str(), v.progress, Elapsed(elapsed).c_str(),
@@ -238,6 +280,8 @@ private:
     const uint32_t startTick_;
     std::mutex mutex_;
     std::map<std::string, PlaceView> rows_;
+    std::map<std::string, RowPhase> phases_;
+    std::map<std::string, std::string> shown_;  // what each row said at its last change
     std::vector<std::string> order_;
     int passed_ = 0, failed_ = 0, refused_ = 0, current_ = 0;
     std::vector<int> failures_;

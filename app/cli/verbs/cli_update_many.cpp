@@ -30,6 +30,7 @@
 #include "app/cli/modem_claim.h"
 #include "app/cli/output/outside_text.h"
 #include "app/cli/run_history.h"
+#include "app/cli/output/row_phase.h"
 #include "app/cli/output/session_words.h"
 #include "app/cli/verbs/silence_watch.h"
 #include "app/cli/verbs/update_steps.h"
@@ -55,8 +56,10 @@ namespace fennwick::cli {
 
 namespace {
 
-// One modem of the run. The worker writes its fields under the display's mutex.
-struct Modem {
+// One modem of the run. The worker writes its fields under the display's mutex. What its line
+// says of the engine's work (phase, step words, the work phase and the end words) is its RowPhase.
+struct Modem : RowPhase {
+    Modem() { phase = "waiting for a channel"; }
     int index = 0;
     std::string port;      // as the user names it: "COM5", or the device "/dev/ttyACM0"
     int number = 0;        // the COM number the engine is given
@@ -67,14 +70,6 @@ struct Modem {
     std::shared_ptr<UpdateSession> session;
     std::string imei, oldVersion, newVersion;
     int channel = -1;
-    std::string phase = "waiting for a channel";
-    // The last phase of the update's own work (not of the recovery that follows a failure), and
-    // for a modem that did not pass the words its line ends on ("FAILED at <that phase>").
-    std::string workPhase, endWords;
-    // What the engine's typed step says it is doing ("switching the modem before productConfig.bin
-    // 7/7"), where the status text does not; empty for the other steps.
-    std::string stepWords;
-    bool stepWordsEnd = false;  // a step without words of its own began: its first status text takes over
     int progress = 0;
     uint32_t startMs = 0, endMs = 0;
     bool started = false, done = false;
@@ -88,11 +83,6 @@ struct Modem {
     bool silenced = false;
     std::string silence;
 };
-
-// The steps after an update's own work: the return to normal mode (also after a failure) and the end.
-bool AfterTheWork(EngineStep step) {
-    return step == EngineStep::kRecover || step == EngineStep::kSwitchToNormal || step == EngineStep::kFinish;
-}
 
 std::string Elapsed(uint32_t ms) {
     char text[16];
@@ -111,12 +101,12 @@ public:
         std::lock_guard lock(mutex_);
         Modem& modem = modems_[index];
         const std::string phaseBefore = modem.phase;
-        const std::string shownBefore = Shown(modem);
+        const std::string shownBefore = modem.Shown();
         const int progressBefore = modem.progress;
         change(modem);
         ++modem.changes;
         const bool phaseChanged = modem.phase != phaseBefore;
-        const bool shownChanged = Shown(modem) != shownBefore;
+        const bool shownChanged = modem.Shown() != shownBefore;
         if (output_.Mode().json) {
             if (phaseChanged || modem.progress != progressBefore) {
                 JsonLine line;
@@ -130,7 +120,7 @@ public:
             DrawLocked();
         } else if (shownChanged) {
             output_.Line("#" + std::to_string(modem.channel) + " " + EscapeControls(modem.port) + " [" +
-                         EscapeControls(modem.imei) + "] " + Shown(modem));
+                         EscapeControls(modem.imei) + "] " + modem.Shown());
         }
     }
 
@@ -159,19 +149,13 @@ public:
     Language Lang() const { return output_.Lang(); }
 
 private:
-    // What a modem's line says of it: its phase, or how it ended when it did not pass.
-    static std::string Shown(const Modem& modem) {
-        if (!modem.endWords.empty()) return modem.endWords;
-        return modem.stepWords.empty() ? EscapeEngineText(modem.phase) : modem.stepWords;
-    }
-
     void DrawLocked() {
         std::vector<ModemRowParts> rows;
         const uint32_t now = CurrentClock().TickMs();
         for (const Modem& modem : modems_) {
             const uint32_t elapsed = !modem.started ? 0 : (modem.done ? modem.endMs : now) - modem.startMs;
             // The modem's port, IMEI and the engine's status are outside text: shown as fields.
-            rows.push_back({EscapeControls(modem.port), EscapeControls(modem.imei), Shown(modem), modem.progress,
+            rows.push_back({EscapeControls(modem.port), EscapeControls(modem.imei), modem.Shown(), modem.progress,
                             Elapsed(elapsed)});
         }
         std::string text;
@@ -198,29 +182,17 @@ public:
         if (step.progress >= 0) {
             display_.Update(index_, [value = step.progress](Modem& m) { m.progress = value; });
         } else {
-            display_.Update(index_, [&step](Modem& m) {
-                if (m.stepWordsEnd) m.stepWords.clear();
-                m.stepWordsEnd = false;
-                m.phase = step.name;
-                if (!AfterTheWork(step.step)) m.workPhase = m.stepWords.empty() ? EscapeEngineText(step.name) : m.stepWords;
-            });
+            display_.Update(index_, [&step](Modem& m) { m.OnStatus(step); });
         }
     }
     void OnEngineStep(const SessionStep& step) override {
-        const std::string words = StepWords(step.step, step.archive, step.archiveCount, step.archiveName, display_.Lang());
-        display_.Update(index_, [&](Modem& m) {
-            m.stepWordsEnd = words.empty();
-            if (words.empty()) return;
-            m.stepWords = words;
-            if (!AfterTheWork(step.step)) m.workPhase = words;
-        });
+        display_.Update(index_, [&](Modem& m) { m.OnEngineStep(step, display_.Lang()); });
     }
     void OnWaiting(const WaitingEvent& waiting) override {
         const bool comingBack = waiting.what == WaitFor::kModemComeBack;
         const char* phase = comingBack ? "waiting for the modem to come back" : "waiting for a channel";
         display_.Update(index_, [phase, comingBack](Modem& m) {
-            m.phase = phase;
-            m.stepWords.clear();
+            m.OnWaiting(phase);
             m.comingBack = comingBack;
         });
     }
@@ -286,11 +258,6 @@ void UpdateOne(Modem& modem, Display& display, UpdateRun& run, const std::string
     // The modem's record in the history, before its result is shown. The run's trace file is
     // written after every modem has ended, so these records leave it out (the run's result names it).
     history.Record(RunFactsOf(updated, report, end, ""), output);
-    std::string phaseAtEnd;
-    {
-        std::lock_guard lock(display.Mutex());
-        phaseAtEnd = EscapeEngineText(modem.phase);
-    }
     display.Update(index, [&](Modem& m) {
         m.done = true;
         m.endMs = clock.TickMs();
@@ -298,19 +265,8 @@ void UpdateOne(Modem& modem, Display& display, UpdateRun& run, const std::string
         m.outcome = outcome;
         m.message = message;
         m.newVersion = report.newVersion;
-        m.phase = outcome == "passed" ? "passed" : "FAILED";
-        m.stepWords.clear();
-        if (outcome == "passed") {
-            m.progress = 100;
-        } else {
-            // Where it ended: the work the engine was at (a failure is followed by its recovery), or
-            // the wait for the modem's return after a passed engine run.
-            const bool waitedForReturn =
-                report.result == ResultClass::kNotBack || report.result == ResultClass::kOtherModemBack;
-            const std::string& where = waitedForReturn || m.workPhase.empty() ? phaseAtEnd : m.workPhase;
-            const bool stopped = report.result == ResultClass::kStopped && run.Stopped();
-            m.endWords = RunEndWords(stopped ? "interrupted" : outcome, where, output.Lang());
-        }
+        m.End(report, outcome, report.result == ResultClass::kStopped && run.Stopped(), output.Lang());
+        if (outcome == "passed") m.progress = 100;
     });
     run.Channels().Give(channel);
 }

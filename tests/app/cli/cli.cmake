@@ -18,6 +18,15 @@ if(TARGET fennwick_terminal)
     WINE_PARALLEL)
 endif()
 
+# What a modem's row says its update is at, from a session's events (update --all, the station).
+if(TARGET fennwick_terminal)
+  fennwick_add_test(row_phase_test
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/output/row_phase_test.cpp
+    LIBS fennwick_terminal
+    LABELS app cli
+    WINE_PARALLEL)
+endif()
+
 # Outside text on the terminal, in JSON and in the log files: every control escaped.
 if(TARGET fennwick_terminal)
   fennwick_add_test(outside_text_test

@@ -35,6 +35,20 @@ std::vector<SimTranscriptEntry> PlaceLines(const std::string& out, const std::st
     return lines;
 }
 
+// The steps a place's lines said its update was at, each once, in order.
+std::vector<std::string> Steps(const std::vector<SimTranscriptEntry>& lines) {
+    std::vector<std::string> steps;
+    for (const SimTranscriptEntry& line : lines) {
+        const std::string step = Member(line, "step");
+        if (!step.empty() && (steps.empty() || steps.back() != step)) steps.push_back(step);
+    }
+    return steps;
+}
+
+bool Has(const std::vector<std::string>& list, const std::string& item) {
+    return std::find(list.begin(), list.end(), item) != list.end();
+}
+
 std::string StateText(const std::string& imei, const std::string& state) {
     return "\"imei\":\"" + imei + "\",\"state\":\"" + state + "\"";
 }
@@ -57,6 +71,12 @@ public:
         if (!arrivals.Send("now arrive " + name + (options.empty() ? "" : " " + options))) return "";
         if (!arrivals.WaitForEvent("arrive", name, 15000, ++arrived_[name])) return "";
         return Member(arrivals.Events("arrive", name).back(), "imei");
+    }
+    // The IMEI of `name`'s first arrival, once it has arrived (its "now arrive" line sent before);
+    // "" when it did not within the limit. Modems plugged in together are ready in any order.
+    std::string ArrivedImei(const std::string& name) {
+        if (!arrivals.WaitForEvent("arrive", name, 15000)) return "";
+        return Member(arrivals.Events("arrive", name).front(), "imei");
     }
     bool WaitFor(const std::string& imei, const std::string& state) {
         return program->WaitForOutput(StateText(imei, state), kStationLimitMs);
@@ -81,10 +101,12 @@ TEST(CliStation, TakesEachModemAsItComesAndUpdatesItOnce) {
     ASSERT_TRUE(station.arrivals.Send("now arrive b"));
     ASSERT_TRUE(station.arrivals.Send("now arrive c --refuse-load"));
     ASSERT_TRUE(station.arrivals.Send("now arrive d --software-version PLV_AT_BX999CAT9_V2.0.0"));
-    ASSERT_TRUE(station.arrivals.WaitForEvent("arrive", "d", 15000));
-    const std::string b = Member(station.arrivals.Events("arrive", "b").at(0), "imei");
-    const std::string c = Member(station.arrivals.Events("arrive", "c").at(0), "imei");
-    const std::string d = Member(station.arrivals.Events("arrive", "d").at(0), "imei");
+    const std::string b = station.ArrivedImei("b");
+    ASSERT_FALSE(b.empty()) << "b did not arrive: " << station.arrivals.Output();
+    const std::string c = station.ArrivedImei("c");
+    ASSERT_FALSE(c.empty()) << "c did not arrive: " << station.arrivals.Output();
+    const std::string d = station.ArrivedImei("d");
+    ASSERT_FALSE(d.empty()) << "d did not arrive: " << station.arrivals.Output();
     ASSERT_TRUE(station.WaitFor(b, "passed")) << station.program->Finish(1000).out;
     ASSERT_TRUE(station.WaitFor(c, "failed")) << station.program->Finish(1000).out;
     ASSERT_TRUE(station.WaitFor(d, "refused")) << station.program->Finish(1000).out;
@@ -118,6 +140,14 @@ TEST(CliStation, TakesEachModemAsItComesAndUpdatesItOnce) {
     const std::vector<SimTranscriptEntry> cLines = PlaceLines(run.out, c);
     ASSERT_FALSE(cLines.empty());
     EXPECT_EQ(Member(cLines.back(), "exit_code"), "6");
+    // The steps in update's words where the engine's texts do not say them; a failed update's last
+    // line says where it failed.
+    const std::vector<std::string> aSteps = Steps(PlaceLines(run.out, a));
+    for (const char* step : {"switching the modem to download mode", "sending nocd.iso.wrapped 1/7",
+                             "programming modem.wrapped 5/7", "switching the modem before productConfig.bin 7/7",
+                             "programming productConfig.bin 7/7"})
+        EXPECT_TRUE(Has(aSteps, step)) << step << " not among " << ::testing::PrintToString(aSteps);
+    EXPECT_EQ(Member(cLines.back(), "ended_at"), "sending nocd.iso.wrapped 1/7") << run.out;
     // b's place went from updating to passed without a second session.
     size_t bStarts = 0;
     for (const SimTranscriptEntry& line : PlaceLines(run.out, b)) bStarts += Member(line, "state") == "identifying";
@@ -134,7 +164,9 @@ TEST(CliStation, TakesEachModemAsItComesAndUpdatesItOnce) {
     EXPECT_EQ(Member(records[a][0], "result"), "passed");
     EXPECT_EQ(Member(records[b][0], "result"), "passed");
     EXPECT_EQ(Member(records[c][0], "exit_code"), "6");
-    EXPECT_EQ(Member(records[a][0], "place"), Member(station.arrivals.Events("arrive", "a").at(0), "location"));
+    const std::vector<SimTranscriptEntry> aArrivals = station.arrivals.Events("arrive", "a");
+    ASSERT_FALSE(aArrivals.empty()) << station.arrivals.Output();
+    EXPECT_EQ(Member(records[a][0], "place"), Member(aArrivals.front(), "location"));
 }
 
 struct StopCase {
@@ -158,7 +190,8 @@ TEST_P(CliStationStop, StopsEveryUpdateBackInNormalMode) {
     ASSERT_TRUE(station.Start(error)) << error;
     ASSERT_TRUE(station.arrivals.Send("now arrive a --ack-delay-ms 6000:1"));
     ASSERT_TRUE(station.arrivals.Send("now arrive b --ack-delay-ms 6000:1"));
-    ASSERT_TRUE(station.arrivals.WaitForEvent("arrive", "b", 15000));
+    const std::map<std::string, std::string> imeis = {{"a", station.ArrivedImei("a")}, {"b", station.ArrivedImei("b")}};
+    for (const auto& [name, imei] : imeis) ASSERT_FALSE(imei.empty()) << name << " did not arrive: " << station.arrivals.Output();
     auto inTransfer = [&](const char* name) {
         for (const SimTranscriptEntry& frame : station.arrivals.Transcript(name))
             if (frame.frame == "data") return true;
@@ -172,7 +205,9 @@ TEST_P(CliStationStop, StopsEveryUpdateBackInNormalMode) {
             << station.program->Finish(1000).out;
     }
     const size_t stoppedAt[2] = {station.arrivals.Transcript("a").size(), station.arrivals.Transcript("b").size()};
-    if (c.asks) ASSERT_TRUE(station.program->Signal(c.signal));
+    if (c.asks) {
+        ASSERT_TRUE(station.program->Signal(c.signal));
+    }
     const ProgramResult run = station.program->Finish(kStationLimitMs);
     ASSERT_FALSE(run.timedOut) << run.out << run.err;
     EXPECT_EQ(run.exitCode, c.exitCode) << run.out << run.err;
@@ -182,8 +217,7 @@ TEST_P(CliStationStop, StopsEveryUpdateBackInNormalMode) {
         const std::vector<SimTranscriptEntry> transcript = station.arrivals.Transcript(name);
         EXPECT_EQ(ModeByTranscript(transcript, 0), 0);
         EXPECT_EQ(CommandCount(transcript, "AT%MODE=0", from), 1u);
-        const std::string imei = Member(station.arrivals.Events("arrive", name).at(0), "imei");
-        const std::vector<SimTranscriptEntry> lines = PlaceLines(run.out, imei);
+        const std::vector<SimTranscriptEntry> lines = PlaceLines(run.out, imeis.at(name));
         ASSERT_FALSE(lines.empty());
         EXPECT_EQ(Member(lines.back(), "state"), "failed");
         EXPECT_EQ(Member(lines.back(), "message"), "stopped; the modem is back in normal mode");
