@@ -184,7 +184,7 @@ void TerminalOutput::DrawBarLocked() {
         parts.elapsed = elapsed;
     }
     parts.bar = !progressHidden_;
-    parts.phase = phase_;
+    parts.phase = phase_.Shown();
     parts.silence = silence_;
     parts.silenceShort = silenceShort_;
     std::fputs(("\r\033[K" + BarLine(parts, TerminalColumns())).c_str(), out_);
@@ -240,14 +240,15 @@ void TerminalOutput::Status(std::string_view text) {
         ++fileIndex_;
     }
     const std::string words = StatusWords(Utf8FromEngineText(text), mode_.language, fileIndex_);
-    // While the engine's step names the phase, the status text does not move it.
-    const bool samePhase = words == phase_ || !stepPhase_.empty() || words == covers_;
+    // While the engine's step names the phase, the status text does not move it. The status
+    // belongs to the step the engine announced last: in its closing steps it is not the work's.
+    const std::string before = phase_.Shown();
+    SessionStep event;
+    event.name = std::string(text);
+    event.step = phase_.step;
+    phase_.OnStatus(event, words);
+    const bool samePhase = phase_.Shown() == before || words == covers_;
     if (words != covers_) covers_.clear();
-    if (stepPhase_.empty()) phase_ = words;
-    const std::string own(text);
-    if (own.rfind("Recover Setting", 0) != 0 && own != "Open autorun..." && own.find(" fail") == std::string::npos &&
-        own.find("fehler") == std::string::npos)
-        workPhase_ = stepPhase_.empty() ? words : stepPhase_;
     if (mode_.json)
         PrintLocked(out_, JsonLine().Text("type", "status").Text("text", text).Text("words", words).Str());
     else if (mode_.quiet || samePhase)
@@ -262,12 +263,32 @@ void TerminalOutput::Status(std::string_view text) {
 
 void TerminalOutput::Step(const StepEvent& event) {
     std::lock_guard lock(mutex_);
-    step_ = event.step;
-    if (frozen_) return;
-    stepPhase_ = StepWords(event.step, event.archive, event.archiveCount, event.archiveName, mode_.language);
-    if (stepPhase_.empty() || stepPhase_ == phase_) return;
-    workPhase_ = stepPhase_;
-    ShowPhaseLocked(stepPhase_);
+    if (frozen_) {
+        phase_.step = event.step;
+        return;
+    }
+    SessionStep step;
+    step.channel = event.channel;
+    step.step = event.step;
+    step.archive = event.archive;
+    step.archiveCount = event.archiveCount;
+    step.archiveName = event.archiveName;
+    const std::string before = phase_.Shown();
+    const int progressBefore = phase_.workProgress;
+    phase_.OnEngineStep(step, mode_.language);
+    // The engine's closing progress, posted just before its closing step, was taken back.
+    if (phase_.workProgress != progressBefore) {
+        BarPositionLocked(phase_.workProgress);
+        CounterLocked(std::to_string(phase_.workProgress) + "/100");
+    }
+    if (phase_.Shown() != before) ShowPhaseLocked(phase_.Shown());
+}
+
+void TerminalOutput::Progress(const SessionStep& step) {
+    std::lock_guard lock(mutex_);
+    if (frozen_ || !phase_.OnProgress(step)) return;
+    BarPositionLocked(phase_.workProgress);
+    CounterLocked(std::to_string(phase_.workProgress) + "/100");
 }
 
 std::string TerminalOutput::StatusText() {
@@ -277,12 +298,12 @@ std::string TerminalOutput::StatusText() {
 
 std::string TerminalOutput::PhaseText() {
     std::lock_guard lock(mutex_);
-    return phase_;
+    return phase_.Shown();
 }
 
 std::string TerminalOutput::WorkPhaseText() {
     std::lock_guard lock(mutex_);
-    return workPhase_;
+    return phase_.workPhase;
 }
 
 void TerminalOutput::SaidAlready(std::string_view words) {
@@ -292,20 +313,21 @@ void TerminalOutput::SaidAlready(std::string_view words) {
 
 void TerminalOutput::Phase(std::string_view words) {
     std::lock_guard lock(mutex_);
-    if (words == phase_) return;
+    if (words == phase_.Shown()) return;
+    phase_.OnOwnPhase(std::string(words));
     ShowPhaseLocked(words);
 }
 
 void TerminalOutput::ShowPhaseLocked(std::string_view words) {
-    phase_ = words;
+    const std::string shown(words);
     if (mode_.json)
-        PrintLocked(out_, JsonLine().Text("type", "phase").Text("words", phase_).Str());
+        PrintLocked(out_, JsonLine().Text("type", "phase").Text("words", shown).Str());
     else if (mode_.quiet)
         return;
     else if (mode_.terminal && barActive_)
         DrawBarLocked();
     else
-        PrintLocked(out_, "Status: " + phase_);
+        PrintLocked(out_, "Status: " + shown);
 }
 
 void TerminalOutput::Beat() {
@@ -339,6 +361,10 @@ void TerminalOutput::Message(std::string_view kind, std::string_view text) {
 
 void TerminalOutput::BarPosition(int position) {
     std::lock_guard lock(mutex_);
+    BarPositionLocked(position);
+}
+
+void TerminalOutput::BarPositionLocked(int position) {
     // The form empties its bar when a run ends; a person keeps seeing where it got to.
     if (position == 0 && frozen_) return;
     position_ = position;
@@ -348,6 +374,10 @@ void TerminalOutput::BarPosition(int position) {
 
 void TerminalOutput::Counter(std::string_view text) {
     std::lock_guard lock(mutex_);
+    CounterLocked(text);
+}
+
+void TerminalOutput::CounterLocked(std::string_view text) {
     if (text == counter_) return;
     if (frozen_ && text == "0/100") return;  // see BarPosition
     counter_ = text;
@@ -394,7 +424,7 @@ void TerminalOutput::Log(LogStream stream, std::string_view line) {
     }
     // The trace is shown live only with -v (its lines are in the log file in any case).
     if (!mode_.verbose || mode_.quiet) return;
-    if (ModemLeftTheBus(step_, stream, line)) {
+    if (ModemLeftTheBus(phase_.step, stream, line)) {
         std::string_view what = line;
         if (const size_t at = what.find("WriteFile"); at != std::string_view::npos) what = what.substr(at);
         PrintLocked(out_, Pick("  the modem left the bus after its switch to normal mode, as expected (",
@@ -408,7 +438,7 @@ void TerminalOutput::Log(LogStream stream, std::string_view line) {
 void TerminalOutput::FreezeBar() {
     std::lock_guard lock(mutex_);
     frozen_ = true;
-    stepPhase_.clear();  // the engine returned: the status texts say what follows
+    phase_.OnEngineReturned();  // the status texts say what follows
 }
 
 void TerminalOutput::StartTiming() {
@@ -435,7 +465,7 @@ void TerminalOutput::FinishBar() {
 void TerminalOutput::EndBar(std::string_view words) {
     std::lock_guard lock(mutex_);
     if (mode_.terminal && !mode_.json && !mode_.quiet && (barShown_ || barActive_)) {
-        phase_ = words;
+        phase_.endWords = words;
         silence_.clear();
         silenceShort_.clear();
         barActive_ = true;
@@ -473,18 +503,18 @@ void TerminalOutput::Heartbeat(uint32_t silentS, uint32_t limitS) {
     std::lock_guard lock(mutex_);
     const std::string s = std::to_string(silentS), limit = std::to_string(limitS);
     // A silence within the step's expected quiet (a mode switch's pause) is no news on the screen.
-    const uint32_t expected = ExpectedQuietS(step_);
+    const uint32_t expected = ExpectedQuietS(phase_.step);
     silenceShort_ = Pick("no answer ", "keine Antwort ") + s + " s";
     if (!mode_.json && silentS <= expected) silentS = 0;
     WaitingLocked(silentS, kShowSilenceS,
                   Pick("no answer for ", "keine Antwort seit ") + s + " s (" + Pick("limit ", "Grenze ") + limit + " s)",
-                  Pick("Waiting for the modem at \"", "Warten auf das Modem bei \"") + phase_ + "\": " +
+                  Pick("Waiting for the modem at \"", "Warten auf das Modem bei \"") + phase_.Shown() + "\": " +
                       Pick("no answer for ", "keine Antwort seit ") + s + " s (" +
                       Pick("the run ends after ", "der Lauf endet nach ") + limit + " s)",
                   JsonLine()
                       .Text("type", "waiting")
                       .Text("status", status_)
-                      .Text("words", phase_)
+                      .Text("words", phase_.Shown())
                       .Number("silent_s", silentS)
                       .Number("limit_s", limitS));
 }

@@ -15,6 +15,7 @@
 #include "app/cli/output/cli_words.h"
 #include "app/cli/output/json_line.h"
 #include "app/cli/output/log_file.h"
+#include "app/cli/output/row_phase.h"
 #include "engine/log.h"
 #include "engine/update_report.h"
 
@@ -89,8 +90,9 @@ public:
     // stands for in words ("sending modem.wrapped 5/7").
     std::string StatusText();
     std::string PhaseText();
-    // The last phase of the work itself: the engine's closing steps (returning the modem to normal
-    // mode, reopening autorun) and failure texts leave it as it was, so it names where a run failed.
+    // The last phase of the work itself: the engine's closing steps (its recovery, returning the
+    // modem to normal mode, reopening autorun) and what follows the engine's return leave it as it
+    // was, so it names where a run failed.
     std::string WorkPhaseText();
     // Shows `words` as the phase from now on (the CLI's own steps, such as waiting for the modem to
     // come back after the engine returned).
@@ -108,6 +110,9 @@ public:
     void Beat();
     void State(std::string_view name);
     void Message(std::string_view kind, std::string_view text);
+    // An engine progress event: the bar and the counter show the progress of the update's own
+    // work (RowPhase), which the engine's closing steps do not move.
+    void Progress(const SessionStep& step);
     // The progress bar's position (the form's bar) and the counter text ("57/100").
     void BarPosition(int position);
     void Counter(std::string_view text);
@@ -120,7 +125,7 @@ public:
     void Log(LogStream stream, std::string_view line);
 
     // The engine has returned: from now on the form's emptying of its bar is not shown, so the
-    // bar keeps where the run got to (and 100 for a passed run).
+    // bar keeps where the run's work got to (and 100 for a passed run).
     void FreezeBar();
     // Starts the elapsed-time clock of the bar (tool time, CurrentClock()).
     void StartTiming();
@@ -158,12 +163,16 @@ private:
     void WaitingLocked(uint32_t seconds, uint32_t fromS, const std::string& note, const std::string& line,
                        const JsonLine& json);
     void ClearBarLocked();
+    // The bar at `position` and the counter at `text`.
+    void BarPositionLocked(int position);
+    void CounterLocked(std::string_view text);
 
     const OutputMode mode_;
     std::FILE* out_;
     std::FILE* err_;
     std::mutex mutex_;
-    std::string port_, status_, phase_, workPhase_, counter_ = "0/100";
+    std::string port_, status_, counter_ = "0/100";
+    RowPhase phase_;  // the phase shown, the work's phase and progress
     std::string lastFile_;
     int fileIndex_ = 0;
     LogFile log_;
@@ -181,9 +190,7 @@ private:
     std::string silence_;           // the bar's note on a silent modem
     uint32_t lastSilentS_ = 0;      // the silence last reported
     std::string silenceShort_;
-    EngineStep step_ = EngineStep::kNone;  // the engine's step now
     std::string covers_;            // status words the phase shown already says
-    std::string stepPhase_;         // its words while the engine runs, empty where the status names the phase
     int pipedTenth_ = 0;            // the tenth of the progress last printed, piped
     int lastEngineProgress_ = -1;   // the progress value last written as JSON
 };

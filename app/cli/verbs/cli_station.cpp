@@ -141,7 +141,10 @@ public:
 
     void OnStep(const std::string& place, const SessionStep& step) override {
         std::lock_guard lock(mutex_);
-        if (step.progress < 0) phases_[place].OnStatus(step);
+        if (step.progress < 0)
+            phases_[place].OnStatus(step);
+        else
+            phases_[place].OnProgress(step);
     }
     void OnEngineStep(const std::string& place, const SessionStep& step) override {
         std::lock_guard lock(mutex_);
@@ -257,7 +260,9 @@ private:
         const uint32_t now = CurrentClock().TickMs();
         for (const std::string& name : order_) {
             const PlaceView& v = rows_.at(name);
-            const int filled = std::max(0, std::min(100, v.progress)) * kBarWidth / 100;
+            // The progress its update's work reached: the engine's closing value is not the work's.
+            const int progress = phases_[name].workProgress;
+            const int filled = progress * kBarWidth / 100;
             const uint32_t elapsed = v.startTick == 0 ? 0 : (PlaceBusy(v.state) ? now : v.endTick) - v.startTick;
             const std::string words = FitPhase(StepLocked(v), kStepColumn);
             std::string result = PlaceBusy(v.state) ? "" : ResultWords(v, output_.Lang(), comeBackLimitMs_);
@@ -265,7 +270,7 @@ private:
             std::snprintf(line, sizeof line, "\r\x1b[2K%-20.20s %-14.14s %-15s %-30s [%s%s] %3d%% %6s %-.60s\n",
                           EscapeControls(v.place).c_str(), EscapeControls(v.port).c_str(),
                           EscapeControls(v.identity.imei).c_str(), words.c_str(), std::string(filled, '#').c_str(),
-                          std::string(kBarWidth - filled, '.').c_str(), v.progress, Elapsed(elapsed).c_str(),
+                          std::string(kBarWidth - filled, '.').c_str(), progress, Elapsed(elapsed).c_str(),
                           v.state == PlaceState::kPassed ? "" : result.c_str());
             text += line;
         }

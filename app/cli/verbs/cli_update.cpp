@@ -105,8 +105,8 @@ std::string VersionRefusal(const std::string& version) {
     return words;
 }
 
-// The session's events on the terminal: the engine's status texts, its progress (bar and counter)
-// and typed steps, the wait for the modem's return. Keeps what the main thread watches: the count
+// The session's events on the terminal: the engine's status texts, its progress (bar and counter
+// at the progress of the update's own work; --json gives each value the engine posts) and typed steps, the wait for the modem's return. Keeps what the main thread watches: the count
 // of events (a sign of life), the step announced last, whether download mode was reached, whether
 // the come-back wait has begun. Called on the update's thread.
 class SessionView : public SessionObserver {
@@ -118,7 +118,7 @@ public:
         events_.fetch_add(1);
         if (step.progress >= 0) {
             output_.EngineProgress(step.progress);
-            ShowProgress(std::clamp(step.progress, 0, 100));
+            output_.Progress(step);
         } else {
             output_.Status(step.name);
         }

@@ -57,9 +57,10 @@ namespace fennwick::cli {
 namespace {
 
 // One modem of the run. The worker writes its fields under the display's mutex. What its line
-// says of the engine's work (phase, step words, the work phase and the end words) is its RowPhase.
+// says of the engine's work (phase, step words, the work phase, the work's progress and the end
+// words) is its RowPhase.
 struct Modem : RowPhase {
-    Modem() { phase = "waiting for a channel"; }
+    Modem() { OnWaiting("waiting for a channel"); }
     int index = 0;
     std::string port;      // as the user names it: "COM5", or the device "/dev/ttyACM0"
     int number = 0;        // the COM number the engine is given
@@ -70,7 +71,7 @@ struct Modem : RowPhase {
     std::shared_ptr<UpdateSession> session;
     std::string imei, oldVersion, newVersion;
     int channel = -1;
-    int progress = 0;
+    int progress = 0;      // the engine's last progress value, as --json gives it
     uint32_t startMs = 0, endMs = 0;
     bool started = false, done = false;
     int exitCode = kExitNotDone;
@@ -155,7 +156,7 @@ private:
         for (const Modem& modem : modems_) {
             const uint32_t elapsed = !modem.started ? 0 : (modem.done ? modem.endMs : now) - modem.startMs;
             // The modem's port, IMEI and the engine's status are outside text: shown as fields.
-            rows.push_back({EscapeControls(modem.port), EscapeControls(modem.imei), modem.Shown(), modem.progress,
+            rows.push_back({EscapeControls(modem.port), EscapeControls(modem.imei), modem.Shown(), modem.workProgress,
                             Elapsed(elapsed)});
         }
         std::string text;
@@ -180,7 +181,10 @@ public:
     ModemView(Display& display, size_t index) : display_(display), index_(index) {}
     void OnStep(const SessionStep& step) override {
         if (step.progress >= 0) {
-            display_.Update(index_, [value = step.progress](Modem& m) { m.progress = value; });
+            display_.Update(index_, [&step](Modem& m) {
+                m.progress = step.progress;
+                m.OnProgress(step);
+            });
         } else {
             display_.Update(index_, [&step](Modem& m) { m.OnStatus(step); });
         }
@@ -238,7 +242,7 @@ void UpdateOne(Modem& modem, Display& display, UpdateRun& run, const std::string
         m.channel = channel;
         m.started = true;
         m.startMs = clock.TickMs();
-        m.phase = "Download Version...";
+        m.OnWaiting("Download Version...");
     });
     ChannelTrace trace(display, modem, output, verbose);
     const SessionSettings settings =

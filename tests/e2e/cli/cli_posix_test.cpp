@@ -364,7 +364,9 @@ TEST(CliTerminal, UpdateOnATerminalDrawsTheProgressBar) {
     size_t redraws = 0;
     for (size_t at = run.out.find(redraw); at != std::string::npos; at = run.out.find(redraw, at + 1)) ++redraws;
     EXPECT_GE(redraws, 10u) << run.out;
-    EXPECT_NE(run.out.find("] 98/100  "), std::string::npos) << run.out;
+    // A passed run's bar reaches the whole way; the engine's closing value is not drawn.
+    EXPECT_NE(run.out.find("] 100/100  "), std::string::npos) << run.out;
+    EXPECT_EQ(run.out.find("] 98/100  "), std::string::npos) << run.out;
     EXPECT_EQ(run.out.find("Progress: "), std::string::npos) << run.out;
     ExpectModemHoldsCarriedSet(modem);
     modem.Stop();

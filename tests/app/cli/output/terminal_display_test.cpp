@@ -110,41 +110,70 @@ TEST(BarLineTest, ARunWithoutProgressShowsItsClockAndPhaseOnly) {
     EXPECT_EQ(BarLine(parts, 60), "the modem is back in normal mode");
 }
 
+SessionStep ProgressOf(int value, EngineStep step) {
+    SessionStep event;
+    event.progress = value;
+    event.step = step;
+    return event;
+}
+
 // A run that failed or was stopped ends, on a terminal, on a line that says so, not on its bar at
-// the place it stopped with its phase as if it went on.
+// the place it stopped with its phase as if it went on; its counter is where its work got to, not
+// the 98 the engine posts in its closing steps of every run. Piped, the progress lines stop there
+// too. A passed run ends at 100 (the caller shows it once the engine passed).
 TEST(TerminalOutputTest, ARunThatDidNotPassEndsOnALineThatSaysSo) {
     struct Case {
         const char* name;
         int exitCode;
         const char* outcome;
-        const char* lastLine;  // what the bar's line ends with
+        const char* lastLine;      // what the bar's line ends with
+        const char* lastProgress;  // the last progress line piped
     };
     const Case cases[] = {
-        {"failed", kExitTransferFailed, "transfer-failed", "98/100  FAILED at sending modem.wrapped 5/7"},
-        {"stopped", kExitInterrupted, "interrupted", "98/100  stopped at sending modem.wrapped 5/7"},
-        {"passed", kExitPassed, "passed", "98/100  sending modem.wrapped 5/7"},
+        {"failed", kExitTransferFailed, "transfer-failed", "20/100  FAILED at sending modem.wrapped 5/7", "Progress: 20/100"},
+        {"stopped", kExitInterrupted, "interrupted", "20/100  stopped at sending modem.wrapped 5/7", "Progress: 20/100"},
+        {"passed", kExitPassed, "passed", "100/100  sending modem.wrapped 5/7", "Progress: 100/100"},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        std::FILE* out = std::tmpfile();
-        std::FILE* err = std::tmpfile();
-        ASSERT_TRUE(out && err);
-        {
-            TerminalOutput output({false, true, false}, out, err);
-            output.Step(StepOf(EngineStep::kSendArchive, 4, "modem"));
-            output.BarPosition(98);
-            output.Counter("98/100");
-            VerbResult result(c.exitCode, c.outcome, "it ended");
-            result.phase = "sending modem.wrapped 5/7";
-            ReportResult(output, result);
+        for (const bool terminal : {true, false}) {
+            SCOPED_TRACE(std::string(c.name) + (terminal ? " on a terminal" : " piped"));
+            std::FILE* out = std::tmpfile();
+            std::FILE* err = std::tmpfile();
+            ASSERT_TRUE(out && err);
+            {
+                TerminalOutput output({false, terminal, false}, out, err);
+                output.Step(StepOf(EngineStep::kSendArchive, 4, "modem"));
+                output.Progress(ProgressOf(12, EngineStep::kSendArchive));
+                output.Progress(ProgressOf(20, EngineStep::kSendArchive));
+                output.Step(StepOf(EngineStep::kRecover));
+                output.Step(StepOf(EngineStep::kSwitchToNormal));
+                output.Progress(ProgressOf(98, EngineStep::kSwitchToNormal));
+                output.Step(StepOf(EngineStep::kFinish));
+                output.FreezeBar();
+                if (c.exitCode == kExitPassed) {
+                    output.BarPosition(100);
+                    output.Counter("100/100");
+                }
+                VerbResult result(c.exitCode, c.outcome, "it ended");
+                result.phase = output.WorkPhaseText();
+                ReportResult(output, result);
+            }
+            const std::string text = Captured(out);
+            EXPECT_EQ(text.find("98/100"), std::string::npos) << text;
+            if (terminal) {
+                const size_t lastDraw = text.rfind("\r\033[K");
+                ASSERT_NE(lastDraw, std::string::npos) << text;
+                const std::string last = text.substr(lastDraw + 4);
+                EXPECT_NE(last.find(std::string(c.lastLine) + "\n"), std::string::npos) << last;
+            } else {
+                std::string lastProgress;
+                for (const std::string& line : Lines(text))
+                    if (line.rfind("Progress: ", 0) == 0) lastProgress = line;
+                EXPECT_EQ(lastProgress, c.lastProgress) << text;
+            }
+            std::fclose(out);
+            std::fclose(err);
         }
-        const std::string text = Captured(out);
-        const size_t lastDraw = text.rfind("\r\033[K");
-        ASSERT_NE(lastDraw, std::string::npos) << text;
-        const std::string last = text.substr(lastDraw + 4);
-        EXPECT_NE(last.find(std::string(c.lastLine) + "\n"), std::string::npos) << last;
-        std::fclose(out);
-        std::fclose(err);
     }
 }
 
