@@ -193,6 +193,8 @@ TEST_F(CliScreen, AFailedRunEndsOnABarLineThatSaysSo) {
     EXPECT_NE(text.find("EXIT=6"), std::string::npos) << text;
     const std::string bar = BarLine(screen.Lines());
     EXPECT_NE(bar.find("  FAILED at programming nocd.iso"), std::string::npos) << text;
+    // The counter is where the work got to, not the engine's closing value.
+    EXPECT_EQ(bar.find("98/100"), std::string::npos) << bar;
     EXPECT_LE(Columns(bar), 59u) << bar;
     modem.Stop();
 }
@@ -236,6 +238,7 @@ TEST_F(CliScreen, AStoppedRunEndsOnABarLineThatSaysSo) {
     EXPECT_NE(text.find("EXIT=143"), std::string::npos) << text;
     const std::string bar = BarLine(screen.Lines());
     EXPECT_NE(bar.find("  stopped at sending nocd.iso"), std::string::npos) << text;
+    EXPECT_EQ(bar.find("98/100"), std::string::npos) << bar;
     EXPECT_EQ(bar.find("stopping"), std::string::npos) << bar;
     EXPECT_LE(Columns(bar), 79u) << bar;
     modem.Stop();
@@ -385,6 +388,7 @@ TEST_F(CliScreen, AStoppedRunOfSeveralSaysSoAboveItsRows) {
     EXPECT_EQ(lines[firstRow + 1], rows[1]) << text;
     for (const std::string& row : rows) {
         EXPECT_NE(row.find(" stopped at sending"), std::string::npos) << row;
+        EXPECT_EQ(row.find("98/100"), std::string::npos) << row;
         EXPECT_LE(Columns(row), 59u) << row;
     }
     for (size_t k = modems.size(); k-- > 0;) modems[k]->Stop();
