@@ -21,13 +21,6 @@ constexpr size_t kShortImei = 6;
 constexpr size_t kCounter = 7;  // "100/100"
 constexpr size_t kTime = 5;     // "59:59"
 
-size_t CodePoints(std::string_view utf8) {
-    size_t count = 0;
-    for (char c : utf8)
-        if ((static_cast<unsigned char>(c) & 0xC0) != 0x80) ++count;
-    return count;
-}
-
 // The text after its first `skip` characters (code points).
 std::string WithoutFirst(const std::string& utf8, size_t skip) {
     for (size_t i = 0; i < utf8.size(); ++i)

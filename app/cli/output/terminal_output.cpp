@@ -17,14 +17,6 @@ constexpr int kMinBarWidth = 10;
 constexpr int kMaxBarWidth = 40;
 constexpr uint32_t kShowSilenceS = 2;
 
-// The number of characters (code points) of a UTF-8 text.
-size_t CodePoints(std::string_view utf8) {
-    size_t count = 0;
-    for (char c : utf8)
-        if ((static_cast<unsigned char>(c) & 0xC0) != 0x80) ++count;
-    return count;
-}
-
 // The first `limit` characters of a UTF-8 text.
 std::string CutToCodePoints(const std::string& utf8, size_t limit) {
     size_t count = 0;
@@ -117,6 +109,13 @@ std::string Replaced(std::string text, std::string_view what, std::string_view w
 }
 
 }  // namespace
+
+size_t CodePoints(std::string_view utf8) {
+    size_t count = 0;
+    for (char c : utf8)
+        if ((static_cast<unsigned char>(c) & 0xC0) != 0x80) ++count;
+    return count;
+}
 
 std::string FitPhase(const std::string& phase, size_t room) {
     if (CodePoints(phase) <= room) return phase;

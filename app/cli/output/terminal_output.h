@@ -46,6 +46,9 @@ struct BarParts {
 // words are left out, never cut), and the silence note comes last, only where it fits.
 std::string BarLine(const BarParts& parts, int columns);
 
+// The number of characters (code points) of a UTF-8 text: its width on the terminal.
+size_t CodePoints(std::string_view utf8);
+
 // `phase` in at most `room` characters: first in fewer words ("the modem", ".wrapped" ... dropped),
 // then without its last whole words; never a cut word.
 std::string FitPhase(const std::string& phase, size_t room);
