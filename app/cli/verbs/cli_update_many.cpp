@@ -330,126 +330,101 @@ int RegistryPortOfDevice(const std::vector<ModemInstance>& instances, const std:
     return 0;
 }
 
-}  // namespace
+// The reply to the version check of one modem, kept for the checks that follow it.
+struct IdentityAnswer : SessionObserver {
+    std::optional<RefusedEvent> refused;
+    void OnRefused(const RefusedEvent& event) override { refused = event; }
+};
 
-int RunUpdateMany(const CliOptions& options, TerminalOutput& output) {
-    // The handlers stay installed after the run (verb_run.h).
-    // SIGTERM and SIGHUP end the run as Ctrl-C does, each update on its own failure path, instead
-    // of ending the process in the middle of them.
-    // One log file for the run, as for one modem: a --log that cannot be opened ends the run here.
-    if (const std::optional<VerbResult> refusal = OpenVerbLog(output, options.logFile, "update"))
-        return ReportResult(output, *refusal);
-    InstallRunSignals();
-    // A closed console window leaves the process about 5 s: the written payload goes first.
-    if (options.firmwareDir.empty()) SetConsoleCloseAction([] { fennwick::RemovePayloadFolder(); });
-    std::atomic<int>& interrupts = RunInterrupts();
-    std::atomic<int>& termination = RunTermination();
+// One update of several modems, in its steps: the modems found at the start, their locks, their
+// identities, the one question, the sessions on their threads with the run's watch, the table.
+class ManyModemUpdate {
+public:
+    ManyModemUpdate(const CliOptions& options, TerminalOutput& output)
+        : options_(options),
+          output_(output),
+          carried_(options.firmwareDir.empty()),
+          payloadFolder_(carried_),
+          interrupts_(RunInterrupts()),
+          termination_(RunTermination()) {}
+
+    int Run() {
+        if (std::optional<VerbResult> refusal = SetUp()) return ReportResult(output_, *refusal);
+        FindModems();
+        // The payload folder, before any modem is asked anything: a folder that is not the user's own
+        // ends the run with nothing sent. What this run makes of it is removed again at every end.
+        if (std::optional<VerbResult> refusal = payloadFolder_.Prepare()) return ReportResult(output_, *refusal);
+        ClaimModems();
+        IdentifyAll();
+        if (ready_.empty()) return ReportResult(output_, NoModemResult());
+        // The firmware set, once for the run, after the modems said they may be updated, before any of
+        // them is switched.
+        const std::string folder = carried_ ? PayloadFolder() : options_.firmwareDir;
+        if (std::optional<VerbResult> refusal = ReadyFirmwareSet(output_, carried_, folder))
+            return ReportResult(output_, *refusal);
+        fileList_ = PayloadFileList(folder);
+        if (std::optional<VerbResult> refusal = Ask()) return ReportResult(output_, *refusal);
+        RunAll();
+        return ReportTable();
+    }
+
+private:
+    // The log file and the signals: nothing reaches a modem.
+    std::optional<VerbResult> SetUp() {
+        // The handlers stay installed after the run (verb_run.h).
+        // SIGTERM and SIGHUP end the run as Ctrl-C does, each update on its own failure path, instead
+        // of ending the process in the middle of them.
+        // One log file for the run, as for one modem: a --log that cannot be opened ends the run here.
+        if (std::optional<VerbResult> refusal = OpenVerbLog(output_, options_.logFile, "update")) return refusal;
+        InstallRunSignals();
+        // A closed console window leaves the process about 5 s: the written payload goes first.
+        if (options_.firmwareDir.empty()) SetConsoleCloseAction([] { fennwick::RemovePayloadFolder(); });
+        return std::nullopt;
+    }
 
     // The modems at the start, each with its place. Windows (and a registry file given on Linux):
     // the registry's modem instances, placed by LocationInformation. Linux otherwise: the USB ttys
     // that udev lists, placed by their USB path. A --port list takes those ports only. Each place
     // is claimed once: a modem named twice is updated once.
-    const std::vector<ModemInstance> instances = ListModemInstances();
-    const char* registryGiven = std::getenv("FENNWICK_REGISTRY");
-    const std::vector<UsbTtyCandidate> usbTtys =
-        registryGiven && *registryGiven ? std::vector<UsbTtyCandidate>() : ListUsbTtys();
-    const std::vector<UsbId> ids = ModemIds(options.usbIds);
-    UsbPortLinks usbLinks;
-    std::vector<Modem> modems;
-    std::vector<std::string> refused;
-    int firstRefusal = 0;
-    auto refuse = [&](const std::string& text, int code) {
-        refused.push_back(text);
-        firstRefusal = CombineExitCodes(firstRefusal, code);
-    };
-    auto claim = [&](Modem modem) {
-        for (const Modem& other : modems) {
-            if (other.location != modem.location) continue;
-            refused.push_back(modem.port + ": the same modem as " + other.port + " (at " + modem.location +
-                              "); it is updated once");
-            return;
-        }
-        modems.push_back(std::move(modem));
-    };
-    auto addInstance = [&](const ModemInstance& instance, const std::string& named) {
-        Modem modem;
-        modem.port = named;
-        modem.number = instance.port;
-        modem.location = instance.location;
-        if (modem.location.empty()) {
-            refuse(modem.port + ": the registry records no place (LocationInformation) for " + instance.instance +
-                       "; it could not be followed with certainty",
-                   kExitPortGone);
-            return;
-        }
-        if (PortAtLocation(instances, modem.location) != instance.port) {
-            refuse(modem.port + ": another port claims its place " + modem.location, kExitPortGone);
-            return;
-        }
-        modem.locate = [location = modem.location] { return PortAtLocation(ListModemInstances(), location); };
-        modem.findPort = [locate = modem.locate] {
-            const int number = locate();
-            return number != 0 ? ModemPortName(number) : std::string();
-        };
-        modem.lockPlace = RegistryPlace(modem.location);
-        claim(std::move(modem));
-    };
-    int nextUsbNumber = kFirstUsbNumber;
-    auto addUsb = [&](const UsbTtyCandidate& tty, const std::string& named) {
-        std::string error;
-        if (!usbLinks.Start(error)) {
-            refuse(named + ": " + error, kExitPortOpen);
-            return;
-        }
-        Modem modem;
-        modem.port = named;
-        modem.number = nextUsbNumber++;
-        modem.location = "USB " + tty.usbPath;
-        modem.lockPlace = modem.location;
-        const std::shared_ptr<ModemLocator> locator = usbLinks.Follow(tty.devNode, modem.number, ids);
-        if (locator) {
-            modem.locate = [locator, number = modem.number] { return locator->Find().empty() ? 0 : number; };
-            // COM<number> rather than the tty's name: the engine reopens a port by the name it found
-            // (after one of its switches without a new search), and the tty's name may by then be
-            // another modem's; COM<number> leads to this modem's tty at each open.
-            modem.findPort = [locator, number = modem.number] {
-                return locator->Find().empty() ? std::string() : ModemPortName(number);
-            };
-        }
-        if (!locator || locator->Find().empty()) {
-            refuse(named + ": its USB device could not be followed", kExitPortOpen);
-            return;
-        }
-        claim(std::move(modem));
-    };
-
-    const std::vector<size_t> usbModems = ChooseModems(usbTtys, ids);
-    if (options.all) {
-        if (!usbModems.empty()) {
-            for (size_t index : usbModems) addUsb(usbTtys[index], usbTtys[index].devNode);
+    void FindModems() {
+        instances_ = ListModemInstances();
+        const char* registryGiven = std::getenv("FENNWICK_REGISTRY");
+        usbTtys_ = registryGiven && *registryGiven ? std::vector<UsbTtyCandidate>() : ListUsbTtys();
+        ids_ = ModemIds(options_.usbIds);
+        const std::vector<size_t> usbModems = ChooseModems(usbTtys_, ids_);
+        if (options_.all) {
+            if (!usbModems.empty()) {
+                for (size_t index : usbModems) AddUsb(usbTtys_[index], usbTtys_[index].devNode);
+            } else {
+                for (const ModemInstance& instance : instances_) AddInstance(instance, ModemPortName(instance.port));
+            }
         } else {
-            for (const ModemInstance& instance : instances) addInstance(instance, ModemPortName(instance.port));
+            FindNamedPorts();
         }
-    } else {
-        // A device path is a USB modem's tty (followed by its USB path), else the device behind a
-        // registry port's link; a COM number is the registry's. The two kinds are not mixed: the
-        // USB modems' private ports folder hides the registry's ports.
+        // Each names ports, places and registry instances: one line each, shown as a field.
+        for (const std::string& text : refused_) output_.Error("fennwick-cli: " + EscapeControls(text));
+    }
+
+    // A device path is a USB modem's tty (followed by its USB path), else the device behind a
+    // registry port's link; a COM number is the registry's. The two kinds are not mixed: the
+    // USB modems' private ports folder hides the registry's ports.
+    void FindNamedPorts() {
         std::vector<std::pair<const PortChoice*, const ModemInstance*>> registryChoices;
         bool usbTaken = false;
-        for (const PortChoice& choice : options.ports) {
+        for (const PortChoice& choice : options_.ports) {
             if (!choice.devicePath.empty()) {
-                if (const auto index = CandidateForNode(usbTtys, choice.devicePath);
-                    index && !usbTtys[*index].usbPath.empty()) {
-                    addUsb(usbTtys[*index], choice.devicePath);
+                if (const auto index = CandidateForNode(usbTtys_, choice.devicePath);
+                    index && !usbTtys_[*index].usbPath.empty()) {
+                    AddUsb(usbTtys_[*index], choice.devicePath);
                     usbTaken = true;
                     continue;
                 }
             }
-            const int number = choice.devicePath.empty() ? choice.number : RegistryPortOfDevice(instances, choice.devicePath);
-            auto it = std::find_if(instances.begin(), instances.end(),
+            const int number = choice.devicePath.empty() ? choice.number : RegistryPortOfDevice(instances_, choice.devicePath);
+            auto it = std::find_if(instances_.begin(), instances_.end(),
                                    [&](const ModemInstance& m) { return number != 0 && m.port == number; });
-            if (it == instances.end()) {
-                refuse((choice.devicePath.empty() ? ModemPortName(choice.number) : choice.devicePath) +
+            if (it == instances_.end()) {
+                Refuse((choice.devicePath.empty() ? ModemPortName(choice.number) : choice.devicePath) +
                            (choice.devicePath.empty() ? ": no modem instance in the registry names this port"
                                                       : ": neither a USB modem's tty nor a port the registry lists"),
                        kExitNoModem);
@@ -460,208 +435,309 @@ int RunUpdateMany(const CliOptions& options, TerminalOutput& output) {
         for (const auto& [choice, instance] : registryChoices) {
             const std::string named = choice->devicePath.empty() ? ModemPortName(instance->port) : choice->devicePath;
             if (usbTaken)
-                refuse(named + ": a registry port and USB devices cannot be updated in one run", kExitNoModem);
+                Refuse(named + ": a registry port and USB devices cannot be updated in one run", kExitNoModem);
             else
-                addInstance(*instance, named);
+                AddInstance(*instance, named);
         }
     }
-    // Each names ports, places and registry instances: one line each, shown as a field.
-    for (const std::string& text : refused) output.Error("fennwick-cli: " + EscapeControls(text));
 
-    // The payload folder, before any modem is asked anything: a folder that is not the user's own
-    // ends the run with nothing sent. What this run makes of it is removed again at every end.
-    const bool carried = options.firmwareDir.empty();
-    RunPayloadFolder payloadFolder(carried);
-    if (const std::optional<VerbResult> refusal = payloadFolder.Prepare()) return ReportResult(output, *refusal);
+    void Refuse(const std::string& text, int code) {
+        refused_.push_back(text);
+        firstRefusal_ = CombineExitCodes(firstRefusal_, code);
+    }
+
+    void Claim(Modem modem) {
+        for (const Modem& other : modems_) {
+            if (other.location != modem.location) continue;
+            refused_.push_back(modem.port + ": the same modem as " + other.port + " (at " + modem.location +
+                               "); it is updated once");
+            return;
+        }
+        modems_.push_back(std::move(modem));
+    }
+
+    void AddInstance(const ModemInstance& instance, const std::string& named) {
+        Modem modem;
+        modem.port = named;
+        modem.number = instance.port;
+        modem.location = instance.location;
+        if (modem.location.empty()) {
+            Refuse(modem.port + ": the registry records no place (LocationInformation) for " + instance.instance +
+                       "; it could not be followed with certainty",
+                   kExitPortGone);
+            return;
+        }
+        if (PortAtLocation(instances_, modem.location) != instance.port) {
+            Refuse(modem.port + ": another port claims its place " + modem.location, kExitPortGone);
+            return;
+        }
+        modem.locate = [location = modem.location] { return PortAtLocation(ListModemInstances(), location); };
+        modem.findPort = [locate = modem.locate] {
+            const int number = locate();
+            return number != 0 ? ModemPortName(number) : std::string();
+        };
+        modem.lockPlace = RegistryPlace(modem.location);
+        Claim(std::move(modem));
+    }
+
+    void AddUsb(const UsbTtyCandidate& tty, const std::string& named) {
+        std::string error;
+        if (!usbLinks_.Start(error)) {
+            Refuse(named + ": " + error, kExitPortOpen);
+            return;
+        }
+        Modem modem;
+        modem.port = named;
+        modem.number = nextUsbNumber_++;
+        modem.location = "USB " + tty.usbPath;
+        modem.lockPlace = modem.location;
+        const std::shared_ptr<ModemLocator> locator = usbLinks_.Follow(tty.devNode, modem.number, ids_);
+        if (locator) {
+            modem.locate = [locator, number = modem.number] { return locator->Find().empty() ? 0 : number; };
+            // COM<number> rather than the tty's name: the engine reopens a port by the name it found
+            // (after one of its switches without a new search), and the tty's name may by then be
+            // another modem's; COM<number> leads to this modem's tty at each open.
+            modem.findPort = [locator, number = modem.number] {
+                return locator->Find().empty() ? std::string() : ModemPortName(number);
+            };
+        }
+        if (!locator || locator->Find().empty()) {
+            Refuse(named + ": its USB device could not be followed", kExitPortOpen);
+            return;
+        }
+        Claim(std::move(modem));
+    }
 
     // Each modem's machine-wide lock, before its port is first opened, held until the run ends: a
     // modem that another process holds is left out.
-    std::vector<std::unique_ptr<ModemClaim>> modemLocks;
-    for (auto it = modems.begin(); it != modems.end();) {
-        auto lock = std::make_unique<ModemClaim>([&output, port = it->port](const std::string& warning) {
-            output.Error("fennwick-cli: " + EscapeControls(port) + ": " + EscapeControls(warning));
-        });
-        if (lock->Take(it->lockPlace)) {
-            modemLocks.push_back(std::move(lock));
-            ++it;
-            continue;
+    void ClaimModems() {
+        for (auto it = modems_.begin(); it != modems_.end();) {
+            auto lock = std::make_unique<ModemClaim>([this, port = it->port](const std::string& warning) {
+                output_.Error("fennwick-cli: " + EscapeControls(port) + ": " + EscapeControls(warning));
+            });
+            if (lock->Take(it->lockPlace)) {
+                modemLocks_.push_back(std::move(lock));
+                ++it;
+                continue;
+            }
+            output_.Error("fennwick-cli: " + EscapeControls(it->port) + ": " + EscapeControls(lock->Refusal()) + " with it");
+            firstRefusal_ = CombineExitCodes(firstRefusal_, kExitAlreadyRunning);
+            it = modems_.erase(it);
         }
-        output.Error("fennwick-cli: " + EscapeControls(it->port) + ": " + EscapeControls(lock->Refusal()) + " with it");
-        firstRefusal = CombineExitCodes(firstRefusal, kExitAlreadyRunning);
-        it = modems.erase(it);
     }
 
     // Version check: every modem is asked who it is, all at once (each answer takes about a second);
     // one that may not be updated is left out, and so is a second answer with an IMEI already seen
     // (one modem cannot be at two places).
-    // Each session's answer, kept for the checks below in the modems' order.
-    struct IdentityAnswer : SessionObserver {
-        std::optional<RefusedEvent> refused;
-        void OnRefused(const RefusedEvent& event) override { refused = event; }
-    };
-    std::vector<IdentityAnswer> answers(modems.size());
-    {
-        std::vector<std::thread> askers;
-        for (size_t k = 0; k < modems.size(); ++k) {
-            modems[k].session = std::make_shared<UpdateSession>(std::make_shared<FunctionModemPorts>(modems[k].locate, modems[k].findPort));
-            askers.emplace_back([&modems, &answers, k] { modems[k].session->Identify(modems[k].number, answers[k]); });
-        }
-        for (std::thread& asker : askers) asker.join();
-    }
-    std::vector<Modem> ready;
-    for (size_t k = 0; k < modems.size(); ++k) {
-        Modem& modem = modems[k];
-        const ModemIdentity& identity = modem.session->Identity();
-        if (const std::optional<RefusedEvent>& refused = answers[k].refused) {
-            if (refused->reason == RefusalReason::kNoAnswer) {
-                output.Error("fennwick-cli: " + EscapeControls(modem.port) + ": no modem answered with its IMEI" +
-                             (refused->openFailure.empty() ? "" : " (its port cannot be opened: " + EscapeControls(refused->openFailure) + ")"));
-                firstRefusal = CombineExitCodes(firstRefusal, kExitNoModem);
-            } else {
-                output.Error("fennwick-cli: " + EscapeControls(modem.port) + ": the software version (" +
-                             EscapeControls(identity.softwareVersion) + ") may not be updated by this tool; it is left out");
-                firstRefusal = CombineExitCodes(firstRefusal, kExitVersionRefused);
+    void IdentifyAll() {
+        // Each session's answer, kept for the checks below in the modems' order.
+        std::vector<IdentityAnswer> answers(modems_.size());
+        {
+            std::vector<std::thread> askers;
+            for (size_t k = 0; k < modems_.size(); ++k) {
+                modems_[k].session = std::make_shared<UpdateSession>(std::make_shared<FunctionModemPorts>(modems_[k].locate, modems_[k].findPort));
+                askers.emplace_back([this, &answers, k] { modems_[k].session->Identify(modems_[k].number, answers[k]); });
             }
-            continue;
+            for (std::thread& asker : askers) asker.join();
+        }
+        for (size_t k = 0; k < modems_.size(); ++k) Admit(modems_[k], answers[k]);
+    }
+
+    // The modem joins the ready ones, unless its answer leaves it out.
+    void Admit(Modem& modem, const IdentityAnswer& answer) {
+        const ModemIdentity& identity = modem.session->Identity();
+        if (const std::optional<RefusedEvent>& refused = answer.refused) {
+            if (refused->reason == RefusalReason::kNoAnswer) {
+                output_.Error("fennwick-cli: " + EscapeControls(modem.port) + ": no modem answered with its IMEI" +
+                              (refused->openFailure.empty() ? "" : " (its port cannot be opened: " + EscapeControls(refused->openFailure) + ")"));
+                firstRefusal_ = CombineExitCodes(firstRefusal_, kExitNoModem);
+            } else {
+                output_.Error("fennwick-cli: " + EscapeControls(modem.port) + ": the software version (" +
+                              EscapeControls(identity.softwareVersion) + ") may not be updated by this tool; it is left out");
+                firstRefusal_ = CombineExitCodes(firstRefusal_, kExitVersionRefused);
+            }
+            return;
         }
         const auto twin =
-            std::find_if(ready.begin(), ready.end(), [&](const Modem& m) { return m.imei == identity.imei; });
-        if (twin != ready.end()) {
-            output.Error("fennwick-cli: " + EscapeControls(modem.port) + ": answers with the IMEI of " +
-                         EscapeControls(twin->port) + " (" + EscapeControls(identity.imei) +
-                         "); which place is the modem's is not certain, so it is left out");
-            firstRefusal = CombineExitCodes(firstRefusal, kExitPortGone);
-            continue;
+            std::find_if(ready_.begin(), ready_.end(), [&](const Modem& m) { return m.imei == identity.imei; });
+        if (twin != ready_.end()) {
+            output_.Error("fennwick-cli: " + EscapeControls(modem.port) + ": answers with the IMEI of " +
+                          EscapeControls(twin->port) + " (" + EscapeControls(identity.imei) +
+                          "); which place is the modem's is not certain, so it is left out");
+            firstRefusal_ = CombineExitCodes(firstRefusal_, kExitPortGone);
+            return;
         }
         modem.oldVersion = identity.softwareVersion;
         modem.imei = identity.imei;
-        modem.index = static_cast<int>(ready.size());
-        ready.push_back(std::move(modem));
-    }
-    if (ready.empty()) {
-        const int code = firstRefusal != 0 ? firstRefusal : kExitNoModem;
-        return ReportResult(output, {code,
-                                     code == kExitVersionRefused ? "version-refused"
-                                     : code == kExitAlreadyRunning ? "already-running"
-                                                                   : "no-modem",
-                                     "no modem that may be updated was found; nothing was sent"});
+        modem.index = static_cast<int>(ready_.size());
+        ready_.push_back(std::move(modem));
     }
 
-    // The firmware set, once for the run, after the modems said they may be updated, before any of
-    // them is switched.
-    const std::string folder = carried ? PayloadFolder() : options.firmwareDir;
-    if (const std::optional<VerbResult> refusal = ReadyFirmwareSet(output, carried, folder)) return ReportResult(output, *refusal);
-    const std::string fileList = PayloadFileList(folder);
-
-    // One question for the whole run.
-    std::string question = output.Pick("Update these ", "Diese ") + std::to_string(ready.size()) +
-                           output.Pick(" modems at once?\n", " Modems gleichzeitig updaten?\n");
-    for (const Modem& modem : ready)
-        question += "  " + EscapeControls(modem.port) + "  IMEI " + EscapeControls(modem.imei) + "  " +
-                    EscapeControls(modem.oldVersion) + output.Pick("  at ", "  an ") + EscapeControls(modem.location) + "\n";
-    question += output.Pick("Start the update?", "Das Update starten?");
-    const bool yes = AskYesNo(output, question, options.yes, !StdinIsTerminal() || options.json, false, false);
-    if (termination.load() == 0 && !yes) return ReportResult(output, {kExitNotDone, "declined", "the update was not started"});
-    if (const int signal = termination.load(); signal != 0)
-        return ReportResult(output, StoppedResult(signal, "before the update started; nothing was sent"));
-    output.Line(output.Pick("Starting the update of ", "Das Update von ") + std::to_string(ready.size()) +
-                output.Pick(" modems. It takes a few minutes; keep them plugged in.",
-                            " Modems beginnt. Es dauert einige Minuten; die Modems eingesteckt lassen."));
-
-    Display display(output, ready);
-    // The run's channels and its stop (the computer is kept awake by RunUpdate, around this run).
-    UpdateRun run;
-    const HistoryWriter history("update", SetFingerprintFor(options.firmwareDir));
-    std::vector<std::thread> workers;
-    std::atomic<int> running{static_cast<int>(ready.size())};
-    for (Modem& modem : ready) {
-        workers.emplace_back([&, modemPtr = &modem] {
-            UpdateOne(*modemPtr, display, run, fileList, output, options.verbose, ComeBackLimitMs(options), history);
-            running.fetch_sub(1);
-        });
+    VerbResult NoModemResult() const {
+        const int code = firstRefusal_ != 0 ? firstRefusal_ : kExitNoModem;
+        return {code,
+                code == kExitVersionRefused ? "version-refused"
+                : code == kExitAlreadyRunning ? "already-running"
+                                              : "no-modem",
+                "no modem that may be updated was found; nothing was sent"};
     }
-    bool interrupted = false;
-    int stoppedBy = 0;  // the signal that ended the run, 0 for Ctrl-C
-    // Each modem's silence during its engine's run: the bytes the engine read from it and the
-    // changes of its line. A modem whose port has gone is not silent (the engine's own search for
-    // it is bounded by the come-back limit); one that stays silent for the limit is stopped alone.
-    const uint32_t silenceLimitMs = static_cast<uint32_t>(options.silenceLimitS * 1000.0);
-    std::vector<SilenceWatch> silenceWatches(ready.size(), SilenceWatch(silenceLimitMs));
-    std::vector<bool> watching(ready.size(), false);
-    while (running.load() > 0) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(200));
-        for (size_t k = 0; k < ready.size(); ++k) {
-            Modem& modem = ready[k];
-            std::unique_lock lock(display.Mutex());
-            if (!modem.started || modem.done || modem.comingBack || modem.silenced || modem.channel < 0) continue;
-            const uint64_t activity = ModemProgress(modem.channel) + modem.changes;
-            const int channel = modem.channel;
-            const std::string phase = modem.phase;
-            lock.unlock();
-            const uint32_t now = CurrentClock().TickMs();
-            SilenceWatch& watch = silenceWatches[k];
-            if (!watching[k] || modem.locate() == 0) {
-                // From its engine's start; and again while its port is gone (the engine looks for it).
-                watching[k] = true;
-                watch.Start(now, activity);
-                continue;
+
+    // One question for the whole run; nothing when the update is to start.
+    std::optional<VerbResult> Ask() {
+        std::string question = output_.Pick("Update these ", "Diese ") + std::to_string(ready_.size()) +
+                               output_.Pick(" modems at once?\n", " Modems gleichzeitig updaten?\n");
+        for (const Modem& modem : ready_)
+            question += "  " + EscapeControls(modem.port) + "  IMEI " + EscapeControls(modem.imei) + "  " +
+                        EscapeControls(modem.oldVersion) + output_.Pick("  at ", "  an ") + EscapeControls(modem.location) + "\n";
+        question += output_.Pick("Start the update?", "Das Update starten?");
+        const bool yes = AskYesNo(output_, question, options_.yes, !StdinIsTerminal() || options_.json, false, false);
+        if (termination_.load() == 0 && !yes) return VerbResult{kExitNotDone, "declined", "the update was not started"};
+        if (const int signal = termination_.load(); signal != 0)
+            return StoppedResult(signal, "before the update started; nothing was sent");
+        output_.Line(output_.Pick("Starting the update of ", "Das Update von ") + std::to_string(ready_.size()) +
+                     output_.Pick(" modems. It takes a few minutes; keep them plugged in.",
+                                  " Modems beginnt. Es dauert einige Minuten; die Modems eingesteckt lassen."));
+        return std::nullopt;
+    }
+
+    // Every ready modem's update on a worker thread of its own, watched until the last has ended.
+    void RunAll() {
+        Display display(output_, ready_);
+        // The run's channels and its stop (the computer is kept awake by RunUpdate, around this run).
+        UpdateRun run;
+        const HistoryWriter history("update", SetFingerprintFor(options_.firmwareDir));
+        std::vector<std::thread> workers;
+        std::atomic<int> running{static_cast<int>(ready_.size())};
+        for (Modem& modem : ready_) {
+            workers.emplace_back([&, modemPtr = &modem] {
+                UpdateOne(*modemPtr, display, run, fileList_, output_, options_.verbose, ComeBackLimitMs(options_), history);
+                running.fetch_sub(1);
+            });
+        }
+        Watch(display, run, running);
+        for (std::thread& worker : workers) worker.join();
+        run.Finish();
+    }
+
+    // The run's loop while any update runs: each modem's silence, the signals, the redraw.
+    void Watch(Display& display, UpdateRun& run, const std::atomic<int>& running) {
+        // Each modem's silence during its engine's run: the bytes the engine read from it and the
+        // changes of its line. A modem whose port has gone is not silent (the engine's own search for
+        // it is bounded by the come-back limit); one that stays silent for the limit is stopped alone.
+        const uint32_t silenceLimitMs = static_cast<uint32_t>(options_.silenceLimitS * 1000.0);
+        std::vector<SilenceWatch> silenceWatches(ready_.size(), SilenceWatch(silenceLimitMs));
+        std::vector<bool> watching(ready_.size(), false);
+        while (running.load() > 0) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+            for (size_t k = 0; k < ready_.size(); ++k) {
+                bool watched = watching[k];
+                WatchSilence(display, ready_[k], silenceWatches[k], watched);
+                watching[k] = watched;
             }
-            const uint32_t silentMs = watch.Observe(now, activity);
-            if (!watch.LimitReached()) continue;
-            lock.lock();
-            modem.silenced = true;
-            modem.silence = SilenceWords(silentMs, phase);
-            lock.unlock();
-            RequestCancel(channel, CancelReason::kModemSilent);
+            if ((interrupts_.load() != 0 || termination_.load() != 0) && !interrupted_) {
+                // Ctrl-C, SIGTERM, SIGHUP: every modem's update ends on its normal failure path.
+                interrupted_ = true;
+                stoppedBy_ = termination_.load();
+                display.ErrorAbove(std::string("fennwick-cli: ") + (stoppedBy_ != 0 ? SignalWords(stoppedBy_) : "interrupted") +
+                                   output_.Pick("; ending every update", "; alle Updates werden beendet"));
+                run.StopAll();
+            }
+            display.Tick();
         }
-        if ((interrupts.load() != 0 || termination.load() != 0) && !interrupted) {
-            // Ctrl-C, SIGTERM, SIGHUP: every modem's update ends on its normal failure path.
-            interrupted = true;
-            stoppedBy = termination.load();
-            display.ErrorAbove(std::string("fennwick-cli: ") + (stoppedBy != 0 ? SignalWords(stoppedBy) : "interrupted") +
-                               output.Pick("; ending every update", "; alle Updates werden beendet"));
-            run.StopAll();
-        }
-        display.Tick();
     }
-    for (std::thread& worker : workers) worker.join();
-    run.Finish();
+
+    // One look at one modem's silence; its update is stopped when the limit is reached.
+    static void WatchSilence(Display& display, Modem& modem, SilenceWatch& watch, bool& watching) {
+        std::unique_lock lock(display.Mutex());
+        if (!modem.started || modem.done || modem.comingBack || modem.silenced || modem.channel < 0) return;
+        const uint64_t activity = ModemProgress(modem.channel) + modem.changes;
+        const int channel = modem.channel;
+        const std::string phase = modem.phase;
+        lock.unlock();
+        const uint32_t now = CurrentClock().TickMs();
+        if (!watching || modem.locate() == 0) {
+            // From its engine's start; and again while its port is gone (the engine looks for it).
+            watching = true;
+            watch.Start(now, activity);
+            return;
+        }
+        const uint32_t silentMs = watch.Observe(now, activity);
+        if (!watch.LimitReached()) return;
+        lock.lock();
+        modem.silenced = true;
+        modem.silence = SilenceWords(silentMs, phase);
+        lock.unlock();
+        RequestCancel(channel, CancelReason::kModemSilent);
+    }
 
     // The table, and the exit code of the first failure class in the order of the exit codes.
-    int exitCode = firstRefusal;
-    output.Line("");
-    char header[256];
-    std::snprintf(header, sizeof header, "%-8s %-15s %-9s %-28s %-28s %s", "PORT", "IMEI", "RESULT", "OLD VERSION",
-                  "NEW VERSION", "TIME");
-    output.Line(header);
-    for (const Modem& modem : ready) {
+    int ReportTable() {
+        int exitCode = firstRefusal_;
+        output_.Line("");
+        char header[256];
+        std::snprintf(header, sizeof header, "%-8s %-15s %-9s %-28s %-28s %s", "PORT", "IMEI", "RESULT", "OLD VERSION",
+                      "NEW VERSION", "TIME");
+        output_.Line(header);
+        for (const Modem& modem : ready_) {
+            ReportRow(modem);
+            if (modem.exitCode != kExitPassed) exitCode = CombineExitCodes(exitCode, modem.exitCode);
+        }
+        if (interrupted_) exitCode = stoppedBy_ != 0 ? ExitCodeForSignal(stoppedBy_) : int(kExitInterrupted);
+        WriteTraces(output_, ready_);
+        if (!output_.LogPath().empty() && output_.LogProblem().empty())
+            output_.Line(output_.Pick("The engine's trace of every modem: ", "Das Protokoll aller Modems steht in ") + output_.LogPath());
+        size_t passed = 0;
+        for (const Modem& modem : ready_) passed += modem.exitCode == kExitPassed ? 1 : 0;
+        const std::string summary = std::to_string(passed) + " of " + std::to_string(ready_.size()) + " modems passed";
+        return ReportResult(output_, {exitCode, exitCode == kExitPassed ? "passed" : "failed", summary});
+    }
+
+    // One modem's row of the table (with its message when it did not pass) and its --json object.
+    void ReportRow(const Modem& modem) {
         char row[512];
         // The modem's answers as fields: a line break in one cannot forge a row.
         std::snprintf(row, sizeof row, "%-8s %-15s %-9s %-28s %-28s %s", EscapeControls(modem.port).c_str(),
                       EscapeControls(modem.imei).c_str(), modem.outcome.c_str(), EscapeControls(modem.oldVersion).c_str(),
                       modem.newVersion.empty() ? "-" : EscapeControls(modem.newVersion).c_str(),
                       Elapsed(modem.endMs - modem.startMs).c_str());
-        output.Line(row);
-        if (modem.exitCode != kExitPassed) {
-            output.Line("         " + modem.message);
-            exitCode = CombineExitCodes(exitCode, modem.exitCode);
-        }
+        output_.Line(row);
+        if (modem.exitCode != kExitPassed) output_.Line("         " + modem.message);
         JsonLine line;
         line.Text("type", "modem").Number("channel", modem.channel).Text("port", modem.port)
             .Text("location", modem.location).Text("imei", modem.imei).Text("outcome", modem.outcome)
             .Number("exit_code", modem.exitCode).Text("old_version", modem.oldVersion)
             .Text("new_version", modem.newVersion).Number("seconds", (modem.endMs - modem.startMs) / 1000)
             .Text("message", modem.message);
-        output.Json(line);
+        output_.Json(line);
     }
-    if (interrupted) exitCode = stoppedBy != 0 ? ExitCodeForSignal(stoppedBy) : int(kExitInterrupted);
-    WriteTraces(output, ready);
-    if (!output.LogPath().empty() && output.LogProblem().empty())
-        output.Line(output.Pick("The engine's trace of every modem: ", "Das Protokoll aller Modems steht in ") + output.LogPath());
-    size_t passed = 0;
-    for (const Modem& modem : ready) passed += modem.exitCode == kExitPassed ? 1 : 0;
-    const std::string summary = std::to_string(passed) + " of " + std::to_string(ready.size()) + " modems passed";
-    return ReportResult(output, {exitCode, exitCode == kExitPassed ? "passed" : "failed", summary});
+
+    const CliOptions& options_;
+    TerminalOutput& output_;
+    // The run's modems as found, claimed and answered; released in the reverse order at its end.
+    std::vector<ModemInstance> instances_;
+    std::vector<UsbTtyCandidate> usbTtys_;
+    std::vector<UsbId> ids_;
+    UsbPortLinks usbLinks_;
+    std::vector<Modem> modems_;
+    std::vector<std::string> refused_;
+    int firstRefusal_ = 0;
+    int nextUsbNumber_ = kFirstUsbNumber;
+    const bool carried_;
+    RunPayloadFolder payloadFolder_;
+    std::vector<std::unique_ptr<ModemClaim>> modemLocks_;
+    std::vector<Modem> ready_;
+    std::string fileList_;
+    std::atomic<int>& interrupts_;
+    std::atomic<int>& termination_;
+    bool interrupted_ = false;
+    int stoppedBy_ = 0;  // the signal that ended the run, 0 for Ctrl-C
+};
+
+}  // namespace
+
+int RunUpdateMany(const CliOptions& options, TerminalOutput& output) {
+    ManyModemUpdate update(options, output);
+    return update.Run();
 }
 
 }  // namespace fennwick::cli
