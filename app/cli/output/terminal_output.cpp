@@ -260,18 +260,12 @@ void TerminalOutput::Status(std::string_view text) {
         PrintLocked(out_, Pick("Status: ", "Status: ") + words);
 }
 
-void TerminalOutput::Step(const StepEvent& event) {
+void TerminalOutput::Step(const SessionStep& step) {
     std::lock_guard lock(mutex_);
     if (frozen_) {
-        phase_.step = event.step;
+        phase_.step = step.step;
         return;
     }
-    SessionStep step;
-    step.channel = event.channel;
-    step.step = event.step;
-    step.archive = event.archive;
-    step.archiveCount = event.archiveCount;
-    step.archiveName = event.archiveName;
     const std::string before = phase_.Shown();
     const int progressBefore = phase_.workProgress;
     phase_.OnEngineStep(step, mode_.language);

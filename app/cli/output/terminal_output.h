@@ -105,7 +105,7 @@ public:
     void SaidAlready(std::string_view words);
     // The engine's typed step as it begins: the phase shown from now on where the step names one
     // better than its status text (StepWords); the step also says how long a silence is expected.
-    void Step(const StepEvent& event);
+    void Step(const SessionStep& step);
     // Redraws the bar when the terminal's size changed (called often from the main thread).
     void Tick();
     // Redraws the bar's line once (its clock and phase move) on a terminal; called once a second

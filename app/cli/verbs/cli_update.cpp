@@ -125,7 +125,7 @@ public:
     }
     void OnEngineStep(const SessionStep& step) override {
         events_.fetch_add(1);
-        output_.Step(StepEvent{step.channel, step.step, step.archive, step.archiveCount, step.archiveName});
+        output_.Step(step);
         last_.store(step.step);
         if (ReachedDownloadMode(step.step)) reachedDownload_.store(true);
     }

@@ -43,8 +43,8 @@ std::vector<std::string> Lines(const std::string& text) {
     return lines;
 }
 
-StepEvent StepOf(EngineStep step, int archive = -1, const char* name = "") {
-    StepEvent event;
+SessionStep StepOf(EngineStep step, int archive = -1, const char* name = "") {
+    SessionStep event;
     event.channel = 0;
     event.step = step;
     event.archive = archive;
